@@ -1,0 +1,38 @@
+// BK-tree over scansets by Manhattan distance; answers the distance from a
+// query to its nearest stored scanset. Filled from one thread, then queried
+// concurrently and read-only.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+
+#include "index/scanset.hpp"
+
+namespace corvanta {
+
+// Answer of nearest() on an empty tree: the largest finite double.
+inline constexpr double empty_tree_distance = 1.7976931348623157e308;
+
+struct BKTree {
+    struct Node {
+        Scanset scanset;
+        std::unordered_map<double, std::unique_ptr<Node>> children;  // key: distance to this node
+    };
+
+    std::unique_ptr<Node> root;
+
+    BKTree() = default;
+    BKTree(const BKTree&) = delete;
+    BKTree& operator=(const BKTree&) = delete;
+    BKTree(BKTree&&) noexcept = default;
+    BKTree& operator=(BKTree&&) noexcept;
+    // Releases the nodes with an explicit stack: the tree may be far taller
+    // than a worker thread's stack allows to recurse.
+    ~BKTree();
+
+    void insert(const Scanset& s);
+    // Smallest distance from q to any stored scanset; empty_tree_distance when empty.
+    double nearest(const Scanset& q) const;
+};
+
+}  // namespace corvanta

@@ -1,0 +1,40 @@
+// Thread start, join and error carrying for the search threads.
+#include "search/thread_runner.hpp"
+
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace corvanta {
+
+void run_on_threads(std::uint64_t n_threads, const std::function<void(std::uint64_t)>& body,
+                    std::atomic<bool>& stop) {
+    std::mutex error_mutex;
+    std::exception_ptr first_error;
+    auto record = [&](std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(error_mutex);
+        if (!first_error) first_error = std::move(error);
+        stop.store(true);
+    };
+
+    std::vector<std::thread> threads;
+    for (std::uint64_t i = 0; i < n_threads; ++i) {
+        try {
+            threads.emplace_back([&body, &record, i] {
+                try {
+                    body(i);
+                } catch (...) {
+                    record(std::current_exception());
+                }
+            });
+        } catch (...) {
+            record(std::current_exception());
+            break;
+        }
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (first_error) std::rethrow_exception(first_error);
+}
+
+}  // namespace corvanta

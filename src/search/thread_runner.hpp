@@ -1,0 +1,18 @@
+// Runs one body per thread index on its own thread, joins every thread in
+// start order and carries the first error raised on any of them (or the
+// failure to start one) back to the calling thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace corvanta {
+
+// Starts body(0) .. body(n_threads - 1) on n_threads threads. When a body
+// throws or a thread cannot be started, `stop` is raised so the others may
+// end early; once every started thread is joined the first error is rethrown.
+void run_on_threads(std::uint64_t n_threads, const std::function<void(std::uint64_t)>& body,
+                    std::atomic<bool>& stop);
+
+}  // namespace corvanta
