@@ -1,13 +1,12 @@
 // The search driver.
 #include "search/driver.hpp"
 
-#include <algorithm>
 #include <limits>
 #include <mutex>
 
-#include "index/bk_tree.hpp"
-#include "index/scanset.hpp"
+#include "search/search_data.hpp"
 #include "search/thread_runner.hpp"
+#include "search/validate.hpp"
 #include "search/worker.hpp"
 
 namespace corvanta {
@@ -19,18 +18,9 @@ std::pair<double, Assignment> find_optimal_bijection(
     const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
     const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets, std::uint64_t n_redset_tables,
     std::uint64_t n_tpcds_tables) {
-    const std::uint64_t bitset_width = std::max(n_redset_tables, n_tpcds_tables);
-
-    std::vector<Scanset> redset_scanset_list;
-    redset_scanset_list.reserve(redset_scansets.size());
-    for (const auto& ids : redset_scansets) redset_scanset_list.push_back(make_scanset(ids, bitset_width));
-
-    std::vector<Scanset> tpcds_scanset_list;
-    tpcds_scanset_list.reserve(tpcds_scansets.size());
-    for (const auto& ids : tpcds_scansets) tpcds_scanset_list.push_back(make_scanset(ids, bitset_width));
-
-    BKTree tpcds_tree;
-    for (const Scanset& s : tpcds_scanset_list) tpcds_tree.insert(s);
+    validate_inputs(n_threads, n_iterations_per_thread, redset_scanset_counters, redset_scansets,
+                    tpcds_scansets, r_table_to_scansets, n_redset_tables, n_tpcds_tables);
+    const SearchData data = build_search_data(redset_scansets, tpcds_scansets, n_redset_tables, n_tpcds_tables);
 
     double best_distance = std::numeric_limits<double>::infinity();
     Assignment best_assignment;
@@ -40,9 +30,10 @@ std::pair<double, Assignment> find_optimal_bijection(
     run_on_threads(
         n_threads,
         [&](std::uint64_t thread_index) {
-            hill_climbing_worker(thread_index, n_iterations_per_thread, tpcds_tree, redset_scanset_counters,
-                                 redset_scanset_list, r_table_to_scansets, n_redset_tables, n_tpcds_tables,
-                                 bitset_width, best_mutex, best_distance, best_assignment, &control);
+            hill_climbing_worker(thread_index, n_iterations_per_thread, data.tpcds_tree, redset_scanset_counters,
+                                 data.redset_scanset_list, r_table_to_scansets, n_redset_tables,
+                                 n_tpcds_tables, data.bitset_width, best_mutex, best_distance, best_assignment,
+                                 &control);
         },
         control.stop);
 
