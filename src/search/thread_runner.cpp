@@ -1,15 +1,22 @@
 // Thread start, join and error carrying for the search threads.
 #include "search/thread_runner.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvanta {
 
 void run_on_threads(std::uint64_t n_threads, const std::function<void(std::uint64_t)>& body,
                     std::atomic<bool>& stop) {
+    run_on_threads(n_threads, body, stop,
+                   [](std::function<void()> entry) { return std::thread(std::move(entry)); });
+}
+
+void run_on_threads(std::uint64_t n_threads, const std::function<void(std::uint64_t)>& body,
+                    std::atomic<bool>& stop, const ThreadStarter& start_thread) {
     std::mutex error_mutex;
     std::exception_ptr first_error;
     auto record = [&](std::exception_ptr error) {
@@ -19,15 +26,19 @@ void run_on_threads(std::uint64_t n_threads, const std::function<void(std::uint6
     };
 
     std::vector<std::thread> threads;
-    for (std::uint64_t i = 0; i < n_threads; ++i) {
+    for (std::uint64_t i = 0; i < n_threads && !stop.load(); ++i) {
         try {
-            threads.emplace_back([&body, &record, i] {
+            // Room for the handle first: a started thread must never lack one.
+            if (threads.size() == threads.capacity()) {
+                threads.reserve(std::max<std::size_t>(8, 2 * threads.size()));
+            }
+            threads.push_back(start_thread([&body, &record, i] {
                 try {
                     body(i);
                 } catch (...) {
                     record(std::current_exception());
                 }
-            });
+            }));
         } catch (...) {
             record(std::current_exception());
             break;

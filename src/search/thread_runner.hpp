@@ -6,13 +6,22 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 namespace corvanta {
 
+// Starts a thread running `entry`. The search starts std::threads; a test
+// may pass a starter that fails, as the system does when it runs out of
+// threads.
+using ThreadStarter = std::function<std::thread(std::function<void()> entry)>;
+
 // Starts body(0) .. body(n_threads - 1) on n_threads threads. When a body
 // throws or a thread cannot be started, `stop` is raised so the others may
-// end early; once every started thread is joined the first error is rethrown.
+// end early; no further thread is started, and once every started thread is
+// joined the first error is rethrown.
 void run_on_threads(std::uint64_t n_threads, const std::function<void(std::uint64_t)>& body,
                     std::atomic<bool>& stop);
+void run_on_threads(std::uint64_t n_threads, const std::function<void(std::uint64_t)>& body,
+                    std::atomic<bool>& stop, const ThreadStarter& start_thread);
 
 }  // namespace corvanta

@@ -1,10 +1,119 @@
-// Argument checks of a search call.
+// Argument checks of a search call: every id and index within its range,
+// the table index complete and free of repeats, then the size bounds.
 #include "search/validate.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "index/scanset.hpp"
+#include "search/limits.hpp"
 
 namespace corvanta {
 
-void validate_inputs(std::uint64_t, std::uint64_t, const std::vector<std::uint64_t>&,
-                     const std::vector<std::vector<std::uint64_t>>&, const std::vector<std::vector<std::uint64_t>>&,
-                     const std::vector<std::vector<std::uint64_t>>&, std::uint64_t, std::uint64_t) {}
+namespace {
+
+std::string str(std::uint64_t value) { return std::to_string(value); }
+
+[[noreturn]] void refuse(const std::string& message) { throw std::invalid_argument(message); }
+
+std::string at(const char* name, std::uint64_t i, std::uint64_t j) {
+    return std::string(name) + "[" + str(i) + "][" + str(j) + "]";
+}
+
+// Entry r (1..n_redset_tables) of r_table_to_scansets must list each scanset
+// that holds table r exactly once; it may also list scansets that do not.
+// Incremental pricing rescores exactly the listed scansets, so a missing one
+// leaves its change out of a candidate total and a repeat counts it twice.
+void check_table_index(const std::vector<std::vector<std::uint64_t>>& redset_scansets,
+                       const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
+                       std::uint64_t n_redset_tables) {
+    const std::uint64_t n = redset_scansets.size();
+
+    // holders[start[r] .. start[r + 1]) = the scansets holding table r, by
+    // ascending scanset index (repeated when a scanset repeats the id).
+    std::vector<std::uint64_t> start(n_redset_tables + 2, 0);
+    for (const auto& ids : redset_scansets) {
+        for (const std::uint64_t id : ids) ++start[id + 1];
+    }
+    for (std::uint64_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    std::vector<std::uint64_t> holders(start.back());
+    std::vector<std::uint64_t> fill(start.begin(), start.end() - 1);
+    for (std::uint64_t k = 0; k < n; ++k) {
+        for (const std::uint64_t id : redset_scansets[k]) holders[fill[id]++] = k;
+    }
+
+    // listed_for[k] == r while entry r is being checked and lists scanset k.
+    std::vector<std::uint64_t> listed_for(n, 0);
+    for (std::uint64_t r = 1; r <= n_redset_tables; ++r) {
+        const auto& entry = r_table_to_scansets[r];
+        for (std::uint64_t i = 0; i < entry.size(); ++i) {
+            const std::uint64_t k = entry[i];
+            if (k >= n) {
+                refuse(at("r_table_to_scansets", r, i) + " is scanset " + str(k) + ", but redset_scansets has " +
+                       str(n) + " entries");
+            }
+            if (listed_for[k] == r) {
+                refuse(at("r_table_to_scansets", r, i) + " is scanset " + str(k) +
+                       " again: each scanset must be listed once");
+            }
+            listed_for[k] = r;
+        }
+        for (std::uint64_t h = start[r]; h < start[r + 1]; ++h) {
+            if (listed_for[holders[h]] != r) {
+                refuse("r_table_to_scansets[" + str(r) + "] does not list scanset " + str(holders[h]) +
+                       ", which holds table " + str(r));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void validate_inputs(std::uint64_t n_threads, std::uint64_t n_iterations_per_thread,
+                     const std::vector<std::uint64_t>& redset_scanset_counters,
+                     const std::vector<std::vector<std::uint64_t>>& redset_scansets,
+                     const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
+                     const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
+                     std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables) {
+    if (redset_scanset_counters.size() < redset_scansets.size()) {
+        refuse("redset_scanset_counters has " + str(redset_scanset_counters.size()) + " entries, fewer than the " +
+               str(redset_scansets.size()) + " of redset_scansets");
+    }
+    for (std::uint64_t k = 0; k < redset_scansets.size(); ++k) {
+        const auto& ids = redset_scansets[k];
+        for (std::uint64_t i = 0; i < ids.size(); ++i) {
+            if (ids[i] < 1 || ids[i] > n_redset_tables) {
+                refuse(at("redset_scansets", k, i) + " is table " + str(ids[i]) + ", outside 1.." +
+                       str(n_redset_tables));
+            }
+        }
+    }
+    const std::uint64_t bitset_width = std::max(n_redset_tables, n_tpcds_tables);
+    const std::uint64_t words = bitset_words(bitset_width);
+    for (std::uint64_t k = 0; k < tpcds_scansets.size(); ++k) {
+        const auto& ids = tpcds_scansets[k];
+        for (std::uint64_t i = 0; i < ids.size(); ++i) {
+            if (ids[i] / 64 >= words) {
+                refuse(at("tpcds_scansets", k, i) + " is table " + str(ids[i]) + ", outside 0.." +
+                       str(64 * words - 1) + ", the ids that fit the bitsets of max(n_redset_tables, "
+                       "n_tpcds_tables) = " + str(bitset_width));
+            }
+        }
+    }
+    if (r_table_to_scansets.size() <= n_redset_tables) {
+        refuse("r_table_to_scansets has " + str(r_table_to_scansets.size()) + " entries, but n_redset_tables is " +
+               str(n_redset_tables) + ", which needs entries 0.." + str(n_redset_tables));
+    }
+    check_table_index(redset_scansets, r_table_to_scansets, n_redset_tables);
+    if (n_tpcds_tables == 0 && n_redset_tables > 0 && n_threads > 0 && n_iterations_per_thread > 0) {
+        refuse("n_tpcds_tables is 0, so the " + str(n_redset_tables) +
+               " redset tables have no TPC-DS table to map onto");
+    }
+
+    check_search_size(n_threads, n_iterations_per_thread, redset_scanset_counters, redset_scansets,
+                      tpcds_scansets, r_table_to_scansets, n_redset_tables, n_tpcds_tables,
+                      physical_memory_bytes());
+}
 
 }  // namespace corvanta

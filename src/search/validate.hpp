@@ -1,6 +1,7 @@
-// Checks on the arguments of a search, made on the calling thread before any
-// worker starts; a broken limit is a std::invalid_argument naming the
-// argument, the position and the value.
+// Checks on the arguments of a search, made on the calling thread before
+// anything is built: a broken limit is a std::invalid_argument naming the
+// argument, the position and the value; a call too large for this machine
+// is refused by the size bounds of search/limits.hpp.
 #pragma once
 
 #include <cstdint>

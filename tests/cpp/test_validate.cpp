@@ -1,0 +1,214 @@
+// Argument checks and size bounds of a search call: each limit broken once
+// with its whole message, the inputs that stay allowed, and the memory
+// estimate behind the size bound.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "search/driver.hpp"
+#include "search/limits.hpp"
+#include "search/validate.hpp"
+
+using namespace corvanta;
+using Ids = std::vector<std::uint64_t>;
+using Lists = std::vector<Ids>;
+
+namespace {
+
+constexpr std::uint64_t huge = std::uint64_t{1} << 63;
+
+struct Call {
+    std::uint64_t n_threads = 2;
+    std::uint64_t n_iterations_per_thread = 2;
+    Ids counters{1, 2, 3, 4};
+    Lists redset{{1, 2}, {2, 3}, {4, 5}, {5, 1}};
+    Lists tpcds{{1, 2}, {3}, {2, 4}};
+    Lists index{{}, {0, 3}, {0, 1}, {1}, {2}, {2, 3}};
+    std::uint64_t R = 5;
+    std::uint64_t T = 4;
+
+    void validate() const {
+        validate_inputs(n_threads, n_iterations_per_thread, counters, redset, tpcds, index, R, T);
+    }
+    std::pair<double, Assignment> solve() const {
+        return find_optimal_bijection(n_threads, n_iterations_per_thread, counters, redset, tpcds, index, R, T);
+    }
+};
+
+template <typename Error>
+std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+struct BrokenCase {
+    const char* name;
+    std::function<void(Call&)> change;
+    std::string message;
+};
+
+class BrokenLimit : public ::testing::TestWithParam<BrokenCase> {};
+
+}  // namespace
+
+TEST(Validate, TheBaseCallIsValid) { EXPECT_NO_THROW(Call{}.validate()); }
+
+TEST_P(BrokenLimit, IsRefusedBeforeAnyThreadStarts) {
+    Call call;
+    GetParam().change(call);
+    EXPECT_EQ(message_of<std::invalid_argument>([&] { call.validate(); }), GetParam().message);
+    // The driver refuses it the same way, before building anything.
+    EXPECT_EQ(message_of<std::invalid_argument>([&] { call.solve(); }), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenLimit,
+    ::testing::Values(
+        BrokenCase{"CountersShort", [](Call& c) { c.counters.pop_back(); },
+                   "redset_scanset_counters has 3 entries, fewer than the 4 of redset_scansets"},
+        BrokenCase{"RedsetIdAboveR", [](Call& c) { c.redset[3][1] = 9; },
+                   "redset_scansets[3][1] is table 9, outside 1..5"},
+        BrokenCase{"RedsetIdZero", [](Call& c) { c.redset[0][0] = 0; },
+                   "redset_scansets[0][0] is table 0, outside 1..5"},
+        BrokenCase{"TpcdsIdWithoutABit", [](Call& c) { c.tpcds[1].push_back(64); },
+                   "tpcds_scansets[1][1] is table 64, outside 0..63, the ids that fit the bitsets of "
+                   "max(n_redset_tables, n_tpcds_tables) = 5"},
+        BrokenCase{"IndexShort", [](Call& c) { c.index.pop_back(); },
+                   "r_table_to_scansets has 5 entries, but n_redset_tables is 5, which needs entries 0..5"},
+        BrokenCase{"IndexShortForHugeR", [](Call& c) { c.R = huge; },
+                   "r_table_to_scansets has 6 entries, but n_redset_tables is 9223372036854775808, which needs "
+                   "entries 0..9223372036854775808"},
+        BrokenCase{"IndexListsNoSuchScanset", [](Call& c) { c.index[4] = {2, 7}; },
+                   "r_table_to_scansets[4][1] is scanset 7, but redset_scansets has 4 entries"},
+        BrokenCase{"IndexRepeatsAScanset", [](Call& c) { c.index[2] = {0, 1, 0}; },
+                   "r_table_to_scansets[2][2] is scanset 0 again: each scanset must be listed once"},
+        BrokenCase{"IndexMissesAHolder", [](Call& c) { c.index[5] = {2}; },
+                   "r_table_to_scansets[5] does not list scanset 3, which holds table 5"},
+        BrokenCase{"NoTpcdsTables", [](Call& c) { c.T = 0; },
+                   "n_tpcds_tables is 0, so the 5 redset tables have no TPC-DS table to map onto"},
+        BrokenCase{"TooManyThreads", [](Call& c) { c.n_threads = max_threads + 1; },
+                   "n_threads is 4097, above the limit of 4096 threads"},
+        BrokenCase{"TooManyRestarts", [](Call& c) { c.n_iterations_per_thread = max_restarts_per_thread + 1; },
+                   "n_iterations_per_thread is 4294967297, above the limit of 4294967296 restarts per thread"},
+        BrokenCase{"PassTooLarge", [](Call& c) { c.T = std::uint64_t{1} << 40; },
+                   "n_redset_tables = 5 with n_tpcds_tables = 1099511627776 is too large a search: one "
+                   "climbing pass prices 5 x 1099511627775 moves on bitsets of 17179869185 words, above the "
+                   "limit of 1099511627776 word steps per pass"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Inputs inside the limits: the table index may list scansets that do not
+// hold the table, and entry 0 and entries past n_redset_tables are never
+// read; such extras change no result.
+TEST(Validate, ExtraIndexEntriesAreAllowedAndChangeNothing) {
+    Call clean;
+    clean.n_threads = 1;  // one worker: no tie between workers to settle by timing
+    clean.n_iterations_per_thread = 4;
+    Call extra = clean;
+    extra.index[0] = {9, 9, 9};
+    extra.index[3] = {1, 2, 0};  // scansets 0 and 2 do not hold table 3
+    extra.index.push_back({42, 42});
+    extra.counters.push_back(7);  // more counters than scansets
+    extra.tpcds.push_back({63, 0});  // ids above n_tpcds_tables that fit the bitset
+    Call clean_with_tpcds = clean;
+    clean_with_tpcds.tpcds.push_back({63, 0});
+    EXPECT_NO_THROW(extra.validate());
+    EXPECT_EQ(extra.solve(), clean_with_tpcds.solve());
+}
+
+struct AllowedCase {
+    const char* name;
+    std::function<void(Call&)> change;
+};
+
+class AllowedInput : public ::testing::TestWithParam<AllowedCase> {};
+
+TEST_P(AllowedInput, IsAccepted) {
+    Call call;
+    GetParam().change(call);
+    EXPECT_NO_THROW(call.validate());
+}
+
+// Counts that only matter once workers climb are checked only then.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AllowedInput,
+    ::testing::Values(AllowedCase{"NoTpcdsTablesWithoutThreads", [](Call& c) { c.T = 0, c.n_threads = 0; }},
+                      AllowedCase{"NoTpcdsTablesWithoutRestarts",
+                                  [](Call& c) { c.T = 0, c.n_iterations_per_thread = 0; }},
+                      AllowedCase{"NoTablesAtAll",
+                                  [](Call& c) {
+                                      c.T = 0, c.R = 0, c.redset = {{}, {}}, c.index = {{}};
+                                  }},
+                      AllowedCase{"ThreadCap", [](Call& c) { c.n_threads = max_threads, c.n_iterations_per_thread = 0; }},
+                      AllowedCase{"RestartCap", [](Call& c) { c.n_iterations_per_thread = max_restarts_per_thread; }},
+                      AllowedCase{"HugeRestartsWithoutThreads",
+                                  [](Call& c) { c.n_threads = 0, c.n_iterations_per_thread = ~std::uint64_t{0}; }},
+                      AllowedCase{"HugePassWithoutRestarts",
+                                  [](Call& c) { c.T = std::uint64_t{1} << 40, c.n_iterations_per_thread = 0, c.tpcds = {}, c.redset = {}, c.index = Lists(6); }},
+                      AllowedCase{"HugeTpcdsCountWithNothingToBuild",
+                                  [](Call& c) { c.T = huge, c.R = 0, c.redset = {}, c.tpcds = {}, c.index = {{}}; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Validate, NoTablesAtAllStillSearches) {
+    Call call;
+    call.T = 0, call.R = 0, call.redset = {{}, {}}, call.index = {{}};
+    call.tpcds = {{1}};
+    // Each of the two empty scansets is at distance 1 from {1}: 1*1 + 2*1.
+    EXPECT_EQ(call.solve(), (std::pair<double, Assignment>{3.0, {}}));
+}
+
+// The memory bound: the estimate counts every bitset (driver, tree, worker
+// copies) and saturates instead of wrapping; a call over the machine's
+// memory is a std::length_error with the figures.
+TEST(SizeBound, MemoryEstimateGrowsWithBitsetsAndThreadsAndSaturates) {
+    const Call c;
+    auto bytes = [&](std::uint64_t threads, std::uint64_t T) {
+        return search_memory_bytes(threads, c.counters, c.redset, c.tpcds, c.index, c.R, T);
+    };
+    const std::uint64_t mib_words = (std::uint64_t{1} << 20) / 8;
+    const std::uint64_t big_T = 64 * mib_words;  // bitsets of 1 MiB (+ 1 word)
+    // 4 redset + 2 x 3 TPC-DS bitsets in the driver, 4 + 1 mapped per worker.
+    EXPECT_GE(bytes(0, big_T), 10 * (std::uint64_t{1} << 20));
+    EXPECT_LT(bytes(0, big_T), 11 * (std::uint64_t{1} << 20));
+    EXPECT_GE(bytes(3, big_T) - bytes(2, big_T), 5 * (std::uint64_t{1} << 20));
+    EXPECT_EQ(bytes(1, ~std::uint64_t{0}), ~std::uint64_t{0});
+    EXPECT_EQ(bytes(max_threads, huge), ~std::uint64_t{0});
+}
+
+TEST(SizeBound, CallOverTheMemoryIsALengthErrorWithTheFigures) {
+    Call c;
+    c.n_threads = 3;
+    c.T = 640;  // bitsets of 11 words
+    const std::uint64_t needed = search_memory_bytes(3, c.counters, c.redset, c.tpcds, c.index, c.R, c.T);
+    auto check = [&](std::uint64_t memory) {
+        check_search_size(c.n_threads, c.n_iterations_per_thread, c.counters, c.redset, c.tpcds, c.index, c.R,
+                          c.T, memory);
+    };
+    EXPECT_NO_THROW(check(needed));
+    EXPECT_EQ(message_of<std::length_error>([&] { check(needed - 1); }),
+              "the search needs at least " + std::to_string(needed) +
+                  " bytes of memory (bitsets of 11 words for 4 redset and 3 TPC-DS scansets, inputs copied by 3 "
+                  "threads), more than the " +
+                  std::to_string(needed - 1) + " bytes of this machine");
+}
+
+// A count of 2^63 TPC-DS tables, with nothing else wrong, ends in the memory
+// bound on any machine, without threads and before anything is allocated.
+TEST(SizeBound, HugeTpcdsCountIsRefusedBeforeAllocating) {
+    Call c;
+    c.n_threads = 0;
+    c.T = huge;
+    const std::uint64_t needed = search_memory_bytes(0, c.counters, c.redset, c.tpcds, c.index, c.R, c.T);
+    EXPECT_GT(needed, std::uint64_t{1} << 62);
+    EXPECT_EQ(message_of<std::length_error>([&] { c.solve(); }),
+              "the search needs at least " + std::to_string(needed) +
+                  " bytes of memory (bitsets of 144115188075855873 words for 4 redset and 3 TPC-DS scansets, "
+                  "inputs copied by 0 threads), more than the " +
+                  std::to_string(physical_memory_bytes()) + " bytes of this machine");
+}
