@@ -1,6 +1,11 @@
 # Set-up, build and checks on a fresh Debian machine with pyenv's CPython 3.12.
-#   make demo   - set everything up, build, run the demo search
-#   make test   - set everything up, build, run the C++ and Python tests
+#   make demo     - set everything up, build, run the demo search
+#   make test     - set everything up, build, run the C++ tests (plain and
+#                   under ASan+UBSan) and the Python tests
+#   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
+#   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
+#   make py-asan  - the Python tests against an ASan+UBSan build of the extension
+#   make py-tsan  - the Python tests against a TSan build of the extension
 # Each step is skipped when its inputs have not changed.
 
 SHELL := /bin/bash
@@ -14,12 +19,12 @@ APT_PACKAGES := libgtest-dev binutils
 CORE_SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp') CMakeLists.txt
 PY_SOURCES := $(shell find python -type f -not -path '*/__pycache__/*') pyproject.toml
 
-.PHONY: demo test setup build cpp-tests py-tests clean
+.PHONY: demo test setup build cpp-tests py-tests asan tsan py-asan py-tsan clean
 
 demo: build
 	$(PY) -m corvanta demo
 
-test: cpp-tests py-tests
+test: cpp-tests asan py-tests
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 
@@ -56,6 +61,48 @@ cpp-tests: build/cpp/CMakeCache.txt
 
 py-tests: build
 	$(PY) -m pytest
+
+# Sanitizer builds, each in its own build directory. address = ASan + UBSan
+# (any UBSan finding is fatal); thread = TSan.
+SANITIZE_asan := address
+SANITIZE_tsan := thread
+SANITIZE_py-asan := address
+SANITIZE_py-tsan := thread
+SAN_ENV_address := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+SAN_ENV_thread := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+SAN_RUNTIME_address := libasan.so
+SAN_RUNTIME_thread := libtsan.so
+
+build/asan/CMakeCache.txt build/tsan/CMakeCache.txt: build/%/CMakeCache.txt: $(STAMPS)/apt $(STAMPS)/pip
+	$(CMAKE) -S . -B build/$* -G Ninja -DCORVANTA_TESTS=ON -DCORVANTA_SANITIZE=$(SANITIZE_$*) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
+
+asan tsan: %: build/%/CMakeCache.txt
+	$(CMAKE) --build build/$* -j $(JOBS)
+	cd build/$* && $(SAN_ENV_$(SANITIZE_$*)) ../../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
+
+# The Python tests against a sanitizer build of the extension: the module is
+# built in build/py-<san> and staged with the package sources in
+# build/py-<san>/site, which goes first on the import path. The sanitizer
+# runtime is preloaded into the (uninstrumented) interpreter, and the C++
+# runtime with it: the interpreter does not link libstdc++, and the
+# sanitizer's interceptor of C++ throws must find it at start-up. CPython
+# leaks at exit by design, so leak detection is off.
+build/py-asan/CMakeCache.txt build/py-tsan/CMakeCache.txt: build/%/CMakeCache.txt: $(STAMPS)/apt $(STAMPS)/pip
+	$(CMAKE) -S . -B build/$* -G Ninja -DCORVANTA_PYTHON=ON -DCORVANTA_SANITIZE=$(SANITIZE_$*) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
+
+py-asan py-tsan: %: build/%/CMakeCache.txt
+	$(CMAKE) --build build/$* -j $(JOBS) --target _corvanta
+	rm -rf build/$*/site && mkdir -p build/$*/site
+	cp -r python/corvanta build/$*/site/ && cp build/$*/_corvanta*.so build/$*/site/corvanta/
+	cxx=$$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/$*/CMakeCache.txt) && \
+	CORVANTA_SANITIZER=$(SANITIZE_$*) PYTHONPATH=$(abspath build/$*/site) \
+	  LD_PRELOAD="$$($$cxx -print-file-name=$(SAN_RUNTIME_$(SANITIZE_$*))) $$($$cxx -print-file-name=libstdc++.so)" \
+	  $(subst detect_leaks=1,detect_leaks=0,$(SAN_ENV_$(SANITIZE_$*))) \
+	  $(PY) -m pytest -p no:cacheprovider --capture=sys
 
 clean:
 	rm -rf build $(VENV)

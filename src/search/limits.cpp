@@ -103,8 +103,9 @@ void check_search_size(std::uint64_t n_threads, std::uint64_t n_iterations_per_t
         const std::uint64_t moves = mul(n_redset_tables, n_tpcds_tables - 1);
         const std::uint64_t steps = mul(moves, words);
         if (steps > max_pass_word_steps) {
-            throw std::invalid_argument("n_redset_tables = " + str(n_redset_tables) + " with n_tpcds_tables = " +
-                                        str(n_tpcds_tables) + " is too large a search: one climbing pass prices " +
+            throw std::invalid_argument("n_redset_tables = " + str(n_redset_tables) +
+                                        " with n_tpcds_tables = " + str(n_tpcds_tables) +
+                                        " is too large a search: one climbing pass prices " +
                                         str(n_redset_tables) + " x " + str(n_tpcds_tables - 1) +
                                         " moves on bitsets of " + str(words) + " words, above the limit of " +
                                         str(max_pass_word_steps) + " word steps per pass");
@@ -117,8 +118,9 @@ void check_search_size(std::uint64_t n_threads, std::uint64_t n_iterations_per_t
     if (needed > memory_bytes) {
         throw std::length_error("the search needs at least " + str(needed) + " bytes of memory (bitsets of " +
                                 str(words) + " words for " + str(redset_scansets.size()) + " redset and " +
-                                str(tpcds_scansets.size()) + " TPC-DS scansets, inputs copied by " + str(n_threads) +
-                                " threads), more than the " + str(memory_bytes) + " bytes of this machine");
+                                str(tpcds_scansets.size()) + " TPC-DS scansets, inputs copied by " +
+                                str(n_threads) + " threads), more than the " + str(memory_bytes) +
+                                " bytes of this machine");
     }
 }
 

@@ -101,7 +101,8 @@ void validate_inputs(std::uint64_t n_threads, std::uint64_t n_iterations_per_thr
             }
         }
     }
-    if (r_table_to_scansets.size() <= n_redset_tables) {
+    // Entry 0 is never read, so without redset tables the index may be empty.
+    if (n_redset_tables > 0 && r_table_to_scansets.size() <= n_redset_tables) {
         refuse("r_table_to_scansets has " + str(r_table_to_scansets.size()) + " entries, but n_redset_tables is " +
                str(n_redset_tables) + ", which needs entries 0.." + str(n_redset_tables));
     }

@@ -138,21 +138,23 @@ TEST_P(AllowedInput, IsAccepted) {
 // Counts that only matter once workers climb are checked only then.
 INSTANTIATE_TEST_SUITE_P(
     Cases, AllowedInput,
-    ::testing::Values(AllowedCase{"NoTpcdsTablesWithoutThreads", [](Call& c) { c.T = 0, c.n_threads = 0; }},
-                      AllowedCase{"NoTpcdsTablesWithoutRestarts",
-                                  [](Call& c) { c.T = 0, c.n_iterations_per_thread = 0; }},
-                      AllowedCase{"NoTablesAtAll",
-                                  [](Call& c) {
-                                      c.T = 0, c.R = 0, c.redset = {{}, {}}, c.index = {{}};
-                                  }},
-                      AllowedCase{"ThreadCap", [](Call& c) { c.n_threads = max_threads, c.n_iterations_per_thread = 0; }},
-                      AllowedCase{"RestartCap", [](Call& c) { c.n_iterations_per_thread = max_restarts_per_thread; }},
-                      AllowedCase{"HugeRestartsWithoutThreads",
-                                  [](Call& c) { c.n_threads = 0, c.n_iterations_per_thread = ~std::uint64_t{0}; }},
-                      AllowedCase{"HugePassWithoutRestarts",
-                                  [](Call& c) { c.T = std::uint64_t{1} << 40, c.n_iterations_per_thread = 0, c.tpcds = {}, c.redset = {}, c.index = Lists(6); }},
-                      AllowedCase{"HugeTpcdsCountWithNothingToBuild",
-                                  [](Call& c) { c.T = huge, c.R = 0, c.redset = {}, c.tpcds = {}, c.index = {{}}; }}),
+    ::testing::Values(
+        AllowedCase{"EmptyCall", [](Call& c) { c = Call{0, 0, {}, {}, {}, {}, 0, 0}; }},
+        AllowedCase{"NoRedsetTablesNoIndex", [](Call& c) { c.R = 0, c.redset = {{}}, c.index = {}; }},
+        AllowedCase{"NoTpcdsTablesWithoutThreads", [](Call& c) { c.T = 0, c.n_threads = 0; }},
+        AllowedCase{"NoTpcdsTablesWithoutRestarts", [](Call& c) { c.T = 0, c.n_iterations_per_thread = 0; }},
+        AllowedCase{"NoTablesAtAll", [](Call& c) { c.T = 0, c.R = 0, c.redset = {{}, {}}, c.index = {{}}; }},
+        AllowedCase{"ThreadCap", [](Call& c) { c.n_threads = max_threads, c.n_iterations_per_thread = 0; }},
+        AllowedCase{"RestartCap", [](Call& c) { c.n_iterations_per_thread = max_restarts_per_thread; }},
+        AllowedCase{"HugeRestartsWithoutThreads",
+                    [](Call& c) { c.n_threads = 0, c.n_iterations_per_thread = ~std::uint64_t{0}; }},
+        AllowedCase{"HugePassWithoutRestarts",
+                    [](Call& c) {
+                        c.T = std::uint64_t{1} << 40, c.n_iterations_per_thread = 0;
+                        c.redset = {}, c.tpcds = {}, c.index = Lists(6);
+                    }},
+        AllowedCase{"HugeTpcdsCountWithNothingToBuild",
+                    [](Call& c) { c.T = huge, c.R = 0, c.redset = {}, c.tpcds = {}, c.index = {{}}; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Validate, NoTablesAtAllStillSearches) {
