@@ -1,7 +1,7 @@
 # Set-up, build and checks on a fresh Debian machine with pyenv's CPython 3.12.
 #   make demo     - set everything up, build, run the demo search
-#   make test     - set everything up, build, run the C++ tests (plain and
-#                   under ASan+UBSan) and the Python tests
+#   make test     - set everything up, build, run the C++ tests and the
+#                   Python tests, plain and under ASan+UBSan
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
 #   make py-asan  - the Python tests against an ASan+UBSan build of the extension
@@ -24,7 +24,7 @@ PY_SOURCES := $(shell find python -type f -not -path '*/__pycache__/*') pyprojec
 demo: build
 	$(PY) -m corvanta demo
 
-test: cpp-tests asan py-tests
+test: cpp-tests asan py-tests py-asan
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 
