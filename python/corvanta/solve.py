@@ -239,7 +239,13 @@ def _check_table_ids(redset_scansets: Sequence[Sequence[int]], n_redset_tables: 
     """Every id must name a workload table before the table index is built."""
     for k, ids in enumerate(redset_scansets):
         for j, table in enumerate(ids):
-            if isinstance(table, bool) or not isinstance(table, int) or not 1 <= table <= n_redset_tables:
+            try:
+                number = operator.index(table)
+            except TypeError:
+                raise TypeError(
+                    f"redset_scansets[{k}][{j}] must be an integer, not {type(table).__name__}"
+                ) from None
+            if isinstance(table, bool) or not 1 <= number <= n_redset_tables:
                 raise ValueError(
                     f"redset_scansets[{k}][{j}] is {table!r}, not a table id in 1..{n_redset_tables}"
                 )

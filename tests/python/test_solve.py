@@ -125,6 +125,17 @@ def test_no_workers_give_infinity_and_nothing(small, threads, workers):
     assert result == SolveResult(math.inf, {}, None, {})
 
 
+def test_numpy_inputs_are_taken_like_lists(small):
+    np = pytest.importorskip("numpy")
+    as_numpy = dict(
+        small,
+        redset_scansets=[np.array(ids, dtype=np.int64) for ids in small["redset_scansets"]],
+        redset_scanset_counters=np.array(small["redset_scanset_counters"], dtype=np.uint64),
+        n_redset_tables=np.int64(small["n_redset_tables"]),
+    )
+    assert solve(**as_numpy, threads=2, restarts=1) == solve(**small, threads=2, restarts=1)
+
+
 def test_default_threads_are_the_machines_cores(small):
     result = solve(**small, restarts=0)
     assert list(result.workers) == list(range(os.cpu_count()))
@@ -144,6 +155,7 @@ def test_default_threads_are_the_machines_cores(small):
         (dict(progress="yes"), TypeError, "progress"),
         (dict(redset_scansets=[[1], [0]]), ValueError, r"redset_scansets\[1\]\[0\]"),
         (dict(redset_scansets=[[1], [8]]), ValueError, r"redset_scansets\[1\]\[0\] is 8"),
+        (dict(redset_scansets=[[1], [1.0]]), TypeError, r"redset_scansets\[1\]\[0\] must be an integer"),
         (dict(n_redset_tables=-1), ValueError, "n_redset_tables"),
     ],
 )
