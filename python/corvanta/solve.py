@@ -177,19 +177,24 @@ def _run(
 ) -> SolveResult:
     """Runs the search on checked arguments. `cancelled`, when given, is asked
     at every progress look; True stops the search and raises SearchCancelled."""
-    search = _engine.BackgroundSearch(
-        worker_list,
-        threads,
-        restarts,
-        redset_scanset_counters,
-        redset_scansets,
-        tpcds_scansets,
-        r_table_to_scansets,
-        n_redset_tables,
-        n_tpcds_tables,
-    )
+    # Everything from the start of the search on sits inside the try, so an
+    # exception arriving at any point (Ctrl-C included) stops and joins the
+    # workers before it propagates: a traceback that keeps this frame alive
+    # must not keep a search running.
+    search: _engine.BackgroundSearch | None = None
     reporter: _Reporter | None = None
     try:
+        search = _engine.BackgroundSearch(
+            worker_list,
+            threads,
+            restarts,
+            redset_scanset_counters,
+            redset_scansets,
+            tpcds_scansets,
+            r_table_to_scansets,
+            n_redset_tables,
+            n_tpcds_tables,
+        )
         reporter = _Reporter(progress, search.restarts_total)
         last_report = time.monotonic()
         while not search.wait_for(WAIT_SLICE):
@@ -202,8 +207,9 @@ def _run(
         bests = search.results()
         reporter.report(search.restarts_done)
     except BaseException:
-        search.stop()
-        search.join()
+        if search is not None:
+            search.stop()
+            search.join()
         raise
     finally:
         if reporter is not None:

@@ -282,6 +282,15 @@ def test_an_error_in_the_progress_callable_stops_and_joins_the_search():
     assert os_thread_count() == threads_before
 
 
+def test_an_error_on_a_worker_thread_reaches_the_caller(small):
+    # No TPC-DS table to draw from: refused by the checks or by the first
+    # draw on a worker thread, a ValueError either way, never a crash.
+    threads_before = os_thread_count()
+    with pytest.raises(ValueError):
+        solve(**dict(small, n_tpcds_tables=0), threads=2, restarts=1)
+    assert os_thread_count() == threads_before
+
+
 def test_core_package_does_not_import_dask():
     code = (
         "import sys, corvanta, corvanta.distributed\n"
