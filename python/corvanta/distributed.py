@@ -125,7 +125,8 @@ def solve(
         workers: the worker indices to run (default: ``range(n)`` with n the
             number of threads of the cluster's Dask workers).
         shards: how many tasks the workers are split into (default: one per
-            Dask worker thread, at most one per worker index). Each shard is
+            Dask worker thread, or one per worker index while the cluster has
+            no workers; never more than one per worker index). Each shard is
             a contiguous run of the worker indices.
         threads_per_shard: native threads each task runs its workers on
             (default 1, matching one task per Dask worker thread).
@@ -151,10 +152,14 @@ def solve(
     if threads_per_shard == 0:
         raise ValueError("threads_per_shard must be at least 1")
     cluster_threads = sum(client.nthreads().values())
+    if workers is None and cluster_threads == 0:
+        raise ValueError("the cluster has no worker threads yet: pass the worker indices (workers=...)")
     worker_list = _worker_indices(range(cluster_threads) if workers is None else workers)
-    n_shards = _count("shards", cluster_threads if shards is None else shards)
+    if shards is None:
+        shards = cluster_threads or len(worker_list)
+    n_shards = _count("shards", shards)
     if worker_list and n_shards == 0:
-        raise ValueError("shards must be at least 1 (or the cluster has no worker threads)")
+        raise ValueError("shards must be at least 1")
     if r_table_to_scansets is None:
         _check_table_ids(redset_scansets, n_redset_tables)
         r_table_to_scansets = table_index([list(ids) for ids in redset_scansets], n_redset_tables)

@@ -52,6 +52,10 @@ def test_default_workers_are_one_per_cluster_thread_and_progress_counts_them(cli
 def test_bad_input_is_refused_before_anything_is_sent(client):
     with pytest.raises(ValueError, match=r"redset_scansets\[0\]\[0\]"):
         corvanta_distributed.solve([[9]], [1], [[1]], 1, 1, client=client, workers=[0])
+    with pytest.raises(ValueError, match="shards"):
+        corvanta_distributed.solve(*PROBLEM, client=client, workers=[0], shards=0)
+    with pytest.raises(ValueError, match="threads_per_shard"):
+        corvanta_distributed.solve(*PROBLEM, client=client, threads_per_shard=0)
     assert corvanta_distributed.solve(*PROBLEM, client=client, workers=[]) == SolveResult(math.inf, {}, None, {})
 
 
