@@ -54,7 +54,8 @@ class SolveResult:
     its assignment; of workers with equal totals the one with the lowest
     worker index gives the assignment (`best_worker`). `workers` holds each
     worker's own best by worker index, in ascending order. With no worker, or
-    when no worker ended below +infinity, the answer is (inf, {})."""
+    when no worker ended below +infinity, the answer is (inf, {}) and
+    `best_worker` is None."""
 
     best_distance: float
     assignment: dict[int, int]
@@ -69,7 +70,7 @@ def merge_workers(workers: Mapping[int, WorkerResult]) -> SolveResult:
     best_index: int | None = None
     best_distance = float("inf")
     for index, worker in ordered.items():
-        if best_index is None or worker.distance < best_distance:
+        if worker.distance < best_distance:
             best_index, best_distance = index, worker.distance
     assignment = dict(ordered[best_index].assignment) if best_index is not None else {}
     return SolveResult(best_distance, assignment, best_index, ordered)

@@ -90,7 +90,8 @@ def test_nothing_found_is_written_as_null(tmp_path, capsys):
     problem = dict(PROBLEM, redset_scansets=[[1]], redset_scanset_counters=[2], tpcds_scansets=[], n_redset_tables=1)
     assert main(["solve", write(tmp_path, problem), "--workers", "0:1"]) == 0
     out = json.loads(capsys.readouterr().out)
-    assert out["best_distance"] is None and out["workers"] == {"0": {"distance": None, "assignment": {}}}
+    assert out["best_distance"] is None and out["best_worker"] is None
+    assert out["workers"] == {"0": {"distance": None, "assignment": {}}}
 
 
 @pytest.mark.parametrize(
