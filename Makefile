@@ -82,8 +82,8 @@ asan tsan: %: build/%/CMakeCache.txt
 	$(CMAKE) --build build/$* -j $(JOBS)
 	cd build/$* && $(SAN_ENV_$(SANITIZE_$*)) ../../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
 
-# The Python tests against a sanitizer build of the extension: the module is
-# built in build/py-<san> and staged with the package sources in
+# The Python tests against a sanitizer build of the extension: the modules
+# are built in build/py-<san> and staged with the package sources in
 # build/py-<san>/site, which goes first on the import path. The sanitizer
 # runtime is preloaded into the (uninstrumented) interpreter, and the C++
 # runtime with it: the interpreter does not link libstdc++, and the
@@ -95,9 +95,9 @@ build/py-asan/CMakeCache.txt build/py-tsan/CMakeCache.txt: build/%/CMakeCache.tx
 	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
 py-asan py-tsan: %: build/%/CMakeCache.txt
-	$(CMAKE) --build build/$* -j $(JOBS) --target _corvanta
+	$(CMAKE) --build build/$* -j $(JOBS)
 	rm -rf build/$*/site && mkdir -p build/$*/site
-	cp -r python/corvanta build/$*/site/ && cp build/$*/_corvanta*.so build/$*/site/corvanta/
+	cp -r python/corvanta build/$*/site/ && cp build/$*/*.so build/$*/site/corvanta/
 	cxx=$$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/$*/CMakeCache.txt) && \
 	CORVANTA_SANITIZER=$(SANITIZE_$*) PYTHONPATH=$(abspath build/$*/site) \
 	  LD_PRELOAD="$$($$cxx -print-file-name=$(SAN_RUNTIME_$(SANITIZE_$*))) $$($$cxx -print-file-name=libstdc++.so)" \

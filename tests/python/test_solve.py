@@ -109,14 +109,22 @@ def test_given_table_index_is_used_as_given(small):
     index = table_index(small["redset_scansets"], small["n_redset_tables"])
     derived = solve(**small, threads=2, restarts=1)
     assert solve(**small, threads=2, restarts=1, r_table_to_scansets=index) == derived
-    # An index that leaves every scanset out prices every move at zero
-    # change, so no climb moves: each worker keeps its random start.
+    # A given index may list scansets that do not hold the table (they price
+    # no change), and is used as it is.
+    wider = [entry if t == 0 else sorted(set(entry) | {0}) for t, entry in enumerate(index)]
+    assert wider != index
+    assert solve(**small, threads=2, restarts=1, r_table_to_scansets=wider) == derived
+    # An index that leaves scansets out would price moves without them, so
+    # totals would not be those of the assignments: refused on both paths.
     empty = [[] for _ in index]
-    frozen = solve(**small, threads=2, restarts=1, r_table_to_scansets=empty)
-    spec = find_optimal_bijection(1, 1, *spec_args(small, 1, 1)[2:5], empty, *spec_args(small, 1, 1)[6:])
-    assert (frozen.workers[0].distance, frozen.workers[0].assignment) == spec
-    assert all(frozen.workers[i].distance >= derived.workers[i].distance for i in derived.workers)
-    assert frozen != derived
+    holder = small["redset_scansets"].index(next(s for s in small["redset_scansets"] if 1 in s))
+    message = f"r_table_to_scansets[1] does not list scanset {holder}, which holds table 1"
+    with pytest.raises(ValueError) as error:
+        solve(**small, threads=2, restarts=1, r_table_to_scansets=empty)
+    assert str(error.value) == message
+    with pytest.raises(ValueError) as error:
+        find_optimal_bijection(1, 1, *spec_args(small, 1, 1)[2:5], empty, *spec_args(small, 1, 1)[6:])
+    assert str(error.value) == message
 
 
 @pytest.mark.parametrize("threads, workers", [(0, None), (4, []), (2, range(0))])
