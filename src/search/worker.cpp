@@ -81,7 +81,7 @@ std::optional<double> climb_literal(const WorkerInputs& in, Assignment& assignme
 }
 
 std::optional<WorkerBest> run_worker(const WorkerInputs& in, std::uint64_t thread_index,
-                                     std::uint64_t n_restarts, SearchControl* control) {
+                                     std::uint64_t n_restarts, SearchControl* control, Engine /*engine*/) {
     const std::atomic<bool>* stop = control ? &control->stop : nullptr;
     WorkerBest best;
     for (std::uint64_t k = 0; k < n_restarts; ++k) {

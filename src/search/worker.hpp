@@ -59,9 +59,14 @@ Assignment draw_assignment(std::uint64_t seed, std::uint64_t n_redset_tables, st
 std::optional<double> climb_literal(const WorkerInputs& in, Assignment& assignment,
                                     const std::atomic<bool>* stop);
 
+// How a worker climbs. Both engines reach the same results to the bit;
+// `automatic` takes the fast one wherever it can guarantee that.
+enum class Engine { automatic, literal, fast };
+
 // Restarts 0..n_restarts-1 of worker `thread_index`; nothing when stopped early.
 std::optional<WorkerBest> run_worker(const WorkerInputs& in, std::uint64_t thread_index,
-                                     std::uint64_t n_restarts, SearchControl* control);
+                                     std::uint64_t n_restarts, SearchControl* control,
+                                     Engine engine = Engine::automatic);
 
 // The body of one search thread: copies its inputs, runs its restarts and
 // replaces the shared best under `best_mutex` when its own is strictly lower.

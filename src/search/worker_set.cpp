@@ -1,0 +1,44 @@
+// A pool of threads working through a list of worker indices.
+#include "search/worker_set.hpp"
+
+#include <atomic>
+
+#include "search/search_data.hpp"
+#include "search/thread_runner.hpp"
+#include "search/validate.hpp"
+
+namespace corvanta {
+
+std::vector<WorkerBest> run_worker_set(const std::vector<std::uint64_t>& worker_indices,
+                                       std::uint64_t n_threads, std::uint64_t n_restarts,
+                                       const std::vector<std::uint64_t>& redset_scanset_counters,
+                                       const std::vector<std::vector<std::uint64_t>>& redset_scansets,
+                                       const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
+                                       const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
+                                       std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
+                                       Engine engine) {
+    const std::uint64_t runs = worker_indices.empty() ? 0 : n_restarts;
+    validate_inputs(n_threads, runs, redset_scanset_counters, redset_scansets, tpcds_scansets,
+                    r_table_to_scansets, n_redset_tables, n_tpcds_tables);
+    const SearchData data = build_search_data(redset_scansets, tpcds_scansets, n_redset_tables, n_tpcds_tables);
+    const WorkerInputs in{redset_scanset_counters, data.redset_scanset_list, r_table_to_scansets,
+                          data.tpcds_tree, n_redset_tables, n_tpcds_tables, data.bitset_width};
+
+    std::vector<WorkerBest> bests(worker_indices.size());
+    std::atomic<std::size_t> next{0};
+    SearchControl control;
+    const std::uint64_t pool = std::min<std::uint64_t>(n_threads, worker_indices.size());
+    run_on_threads(
+        pool,
+        [&](std::uint64_t) {
+            for (std::size_t i = next++; i < worker_indices.size(); i = next++) {
+                std::optional<WorkerBest> best = run_worker(in, worker_indices[i], n_restarts, &control, engine);
+                if (!best) return;  // stopped
+                bests[i] = std::move(*best);
+            }
+        },
+        control.stop);
+    return bests;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,25 @@
+// Runs a chosen set of workers, each identified by its worker index (which
+// fixes its seeds), on a pool of threads, and returns every worker's own best.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "search/worker.hpp"
+
+namespace corvanta {
+
+// The bests of `worker_indices` (same order), each worker running
+// `n_restarts` restarts exactly as the search thread of that index would.
+// Workers are taken in list order by `n_threads` threads; the results do not
+// depend on the number of threads. Arguments are checked like the search's.
+std::vector<WorkerBest> run_worker_set(const std::vector<std::uint64_t>& worker_indices,
+                                       std::uint64_t n_threads, std::uint64_t n_restarts,
+                                       const std::vector<std::uint64_t>& redset_scanset_counters,
+                                       const std::vector<std::vector<std::uint64_t>>& redset_scansets,
+                                       const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
+                                       const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
+                                       std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
+                                       Engine engine = Engine::automatic);
+
+}  // namespace corvanta
