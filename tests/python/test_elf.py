@@ -12,7 +12,7 @@ import pytest
 from package_extensions import PACKAGE_DIR, extension_files, module_name, pyenv_python
 
 EXTENSIONS = extension_files()
-WEAK_LIST = Path(__file__).resolve().parents[2] / "src" / "binding" / "weak_python_symbols.h"
+WEAK_LIST = Path(__file__).resolve().parents[2] / "src" / "binding" / "weak_python_symbols.hpp"
 
 # libc (glibc or musl), libm, the C++ runtime and the compiler's support library
 ALLOWED_NEEDED = re.compile(r"(libc\.so\.\d+|libc\.musl-x86_64\.so\.1|libm\.so\.\d+|libstdc\+\+\.so\.\d+|libgcc_s\.so\.\d+)")

@@ -3,5 +3,5 @@
 // load the file and reach the version check of PyInit_*, which refuses it
 // with a clear ImportError instead of an "undefined symbol" loader error.
 // Forced into every source of an extension module (corvanta_add_extension);
-// tests/python/test_interpreter_version.py fails when a symbol is missing here.
+// tests/python/test_elf.py fails when one of them is missing here.
 #pragma weak _PyThreadState_UncheckedGet
