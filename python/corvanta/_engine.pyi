@@ -46,3 +46,30 @@ def run_worker_set(
 ) -> list[WorkerBest]:
     """Each listed worker's best (distance, assignment), in list order, each worker
     running n_restarts restarts with the seeds of its worker index."""
+
+class BackgroundSearch(metaclass=_Pybind11Type):
+    """The workers of run_worker_set, searching on threads of their own while the
+    caller waits, watches or stops them. Stopping and joining happen when the
+    object is destroyed at the latest."""
+
+    def __init__(
+        self,
+        worker_indices: collections.abc.Sequence[typing.SupportsInt],
+        n_threads: typing.SupportsInt,
+        n_restarts: typing.SupportsInt,
+        redset_scanset_counters: collections.abc.Sequence[typing.SupportsInt],
+        redset_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+        tpcds_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+        r_table_to_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+        n_redset_tables: typing.SupportsInt,
+        n_tpcds_tables: typing.SupportsInt,
+        engine: Engine = ...,
+    ) -> None: ...
+    def wait_for(self, timeout: typing.SupportsFloat) -> bool: ...
+    def stop(self) -> None: ...
+    def join(self) -> None: ...
+    def results(self) -> list[WorkerBest]: ...
+    @property
+    def restarts_done(self) -> int: ...
+    @property
+    def restarts_total(self) -> int: ...
