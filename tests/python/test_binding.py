@@ -464,7 +464,7 @@ def test_interpreter_lock_is_held_for_the_whole_call():
         time.sleep(0.02)
         assert counter.count > 0
         elapsed = 0.0
-        while elapsed < 0.05 and args[1] <= 64:
+        while elapsed < 0.05 and args[1] <= 1024:
             before = counter.count
             start = time.perf_counter()
             find_optimal_bijection(*args)
