@@ -88,7 +88,10 @@ asan tsan: %: build/%/CMakeCache.txt
 # runtime is preloaded into the (uninstrumented) interpreter, and the C++
 # runtime with it: the interpreter does not link libstdc++, and the
 # sanitizer's interceptor of C++ throws must find it at start-up. CPython
-# leaks at exit by design, so leak detection is off.
+# leaks at exit by design, so leak detection is off. The tests of the built
+# files and the wheel (loader view, other interpreters, stubs) are about the
+# plain build and are left out.
+SAN_PY_IGNORE := test_elf.py test_interpreters.py test_stubs.py test_wheel.py
 build/py-asan/CMakeCache.txt build/py-tsan/CMakeCache.txt: build/%/CMakeCache.txt: $(STAMPS)/apt $(STAMPS)/pip
 	$(CMAKE) -S . -B build/$* -G Ninja -DCORVANTA_PYTHON=ON -DCORVANTA_SANITIZE=$(SANITIZE_$*) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
@@ -102,7 +105,7 @@ py-asan py-tsan: %: build/%/CMakeCache.txt
 	CORVANTA_SANITIZER=$(SANITIZE_$*) PYTHONPATH=$(abspath build/$*/site) \
 	  LD_PRELOAD="$$($$cxx -print-file-name=$(SAN_RUNTIME_$(SANITIZE_$*))) $$($$cxx -print-file-name=libstdc++.so)" \
 	  $(subst detect_leaks=1,detect_leaks=0,$(SAN_ENV_$(SANITIZE_$*))) \
-	  $(PY) -m pytest -p no:cacheprovider --capture=sys
+	  $(PY) -m pytest -p no:cacheprovider --capture=sys $(SAN_PY_IGNORE:%=--ignore=tests/python/%)
 
 clean:
 	rm -rf build $(VENV)

@@ -16,6 +16,12 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         .value("literal", corvanta::Engine::literal)
         .value("fast", corvanta::Engine::fast);
 
+    // Registered before the functions that return it, so that their signatures
+    // name the Python class.
+    py::class_<corvanta::WorkerBest>(m, "WorkerBest", "One worker's best local optimum.")
+        .def_readonly("distance", &corvanta::WorkerBest::distance)
+        .def_readonly("assignment", &corvanta::WorkerBest::assignment);
+
     m.def("run_worker_set", &corvanta::run_worker_set, py::call_guard<py::gil_scoped_release>(),
           "Each listed worker's best (distance, assignment), in list order, each worker\n"
           "running n_restarts restarts with the seeds of its worker index.",
@@ -23,10 +29,6 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
           py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
           py::arg("r_table_to_scansets"), py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
           py::arg("engine") = corvanta::Engine::automatic);
-
-    py::class_<corvanta::WorkerBest>(m, "WorkerBest", "One worker's best local optimum.")
-        .def_readonly("distance", &corvanta::WorkerBest::distance)
-        .def_readonly("assignment", &corvanta::WorkerBest::assignment);
 
     using corvanta::BackgroundSearch;
     using Ids = std::vector<std::uint64_t>;
