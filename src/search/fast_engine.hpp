@@ -1,0 +1,75 @@
+// The fast climb: the same restarts, passes, moves and totals as the literal
+// climb, priced in exact integer arithmetic from per-table tables of
+// candidate costs that an applied move updates only where it changes them.
+// It runs only on inputs where those integers provably equal the literal
+// climb's doubles.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "search/assignment.hpp"
+#include "search/worker.hpp"
+
+namespace corvanta {
+
+// Read-only tables of one search for the fast climb, built from a worker's
+// inputs. Bitsets here are over TPC-DS ids 0..T (`words` words each); a
+// mapped redset scanset only ever holds ids 1..T.
+struct FastProblem {
+    std::uint64_t n_redset_tables = 0;
+    std::uint64_t n_tpcds_tables = 0;
+    std::size_t words = 1;
+
+    // The distinct TPC-DS bitsets cut to ids 1..T, each with the number of
+    // its ids outside 1..T (the smallest such number among the TPC-DS
+    // scansets with that cut bitset), which every distance to it adds.
+    std::vector<std::uint64_t> tpcds_bits;  // words per bitset
+    std::vector<std::uint32_t> tpcds_extra;
+
+    // The redset scansets whose cost can differ from 0: their weight (the
+    // counter), the number of ids they list (repeats included) and their
+    // distinct tables ("members"), stored one scanset after the other.
+    std::vector<std::int64_t> weight;
+    std::vector<std::uint32_t> length;
+    std::vector<std::uint32_t> member_begin;  // scanset j: members member_begin[j] .. member_begin[j+1]-1
+    std::vector<std::uint32_t> member_table;
+    std::vector<std::uint32_t> member_scanset;
+
+    // Per redset table r (0..R): the members that are r, one per scanset holding r.
+    std::vector<std::uint32_t> table_begin;
+    std::vector<std::uint32_t> table_members;
+};
+
+// Why the fast climb cannot reproduce the literal climb to the bit on these
+// inputs, or nothing when it can.
+std::optional<std::string> fast_climb_obstacle(const WorkerInputs& in);
+
+// Requires that fast_climb_obstacle(in) is empty.
+FastProblem build_fast_problem(const WorkerInputs& in);
+
+// A worker's working memory for the fast climb, reused by its restarts.
+struct FastWorkspace {
+    std::vector<std::uint32_t> target;     // table r -> TPC-DS id (index 0 unused)
+    std::vector<std::uint32_t> distance;   // member i, TPC-DS id t: distance of i's scanset with i's table on t
+    std::vector<std::int64_t> table_cost;  // table r, TPC-DS id t: summed cost of r's scansets with r on t
+    std::vector<std::int64_t> best_change; // table r: smallest change of total over r's moves
+    std::vector<std::uint32_t> best_target;
+    std::vector<std::uint32_t> dirty_stamp;
+    std::vector<std::uint32_t> dirty;
+    std::vector<std::uint32_t> nearest_via;  // per TPC-DS id: smallest distance over TPC-DS bitsets holding it
+    std::vector<std::uint64_t> prefix;       // ORs of member targets, for the bitset without one member
+    std::vector<std::uint64_t> suffix;
+    std::vector<std::uint64_t> without;
+};
+
+// Scores `assignment` (keys exactly 1..R) and climbs it like climb_literal,
+// leaving the final assignment in it; returns the final total, or nothing
+// when `stop` was raised during the climb.
+std::optional<double> climb_fast(const FastProblem& problem, FastWorkspace& workspace, Assignment& assignment,
+                                 const std::atomic<bool>* stop);
+
+}  // namespace corvanta
