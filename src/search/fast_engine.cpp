@@ -26,6 +26,10 @@
 
 #include "index/bk_tree.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvanta {
 
 namespace {
@@ -34,7 +38,6 @@ constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;  // doubles hold e
 constexpr std::uint64_t index_limit = std::uint64_t{1} << 31;
 // Working memory of one worker's fast climb beyond which the literal climb runs.
 constexpr std::uint64_t memory_limit = std::uint64_t{256} << 20;
-constexpr std::uint32_t no_distance = std::numeric_limits<std::uint32_t>::max();
 constexpr std::int64_t no_move = std::numeric_limits<std::int64_t>::max();
 
 template <typename Visit>
@@ -55,97 +58,268 @@ std::uint64_t popcount_words(const std::uint64_t* bits, std::size_t words) {
     return count;
 }
 
-bool has_bit(const std::uint64_t* bits, std::uint64_t id) { return (bits[id / 64] >> (id % 64)) & 1; }
+// The climb, for bitsets of `Words` words (0: p.words words).
+template <std::size_t Words>
+struct Climb {
+    const FastProblem& p;
+    FastWorkspace& ws;
+    const std::size_t words = Words ? Words : p.words;
 
-// Fills row[t - 1], t = 1..T, with the nearest distance of a scanset that
-// lists `length` ids, whose other tables map onto `without`, when the
-// remaining table maps onto t.
-void price_member(const FastProblem& p, FastWorkspace& ws, const std::uint64_t* without, std::uint32_t length,
-                  std::uint32_t* row) {
-    const std::size_t words = p.words;
-    const std::uint64_t T = p.n_tpcds_tables;
-    std::uint32_t* via = ws.nearest_via.data();
-    std::fill(via, via + T + 1, no_distance);
-    std::uint64_t m0 = no_distance;
-    const std::size_t n_tpcds = p.tpcds_extra.size();
-    for (std::size_t s = 0; s < n_tpcds; ++s) {
-        const std::uint64_t* bits = &p.tpcds_bits[s * words];
-        std::uint64_t h = p.tpcds_extra[s];
-        for (std::size_t w = 0; w < words; ++w) h += std::popcount(without[w] ^ bits[w]);
-        m0 = std::min(m0, h);
-        for (std::size_t w = 0; w < words; ++w) {
-            for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
-                const std::uint64_t t = w * 64 + std::countr_zero(word);
-                via[t] = static_cast<std::uint32_t>(std::min<std::uint64_t>(via[t], h));
+    // Distances from `bits` to every TPC-DS bitset, kept in the workspace;
+    // returns the smallest.
+    std::uint32_t distances(const std::uint64_t* bits) const {
+#if defined(__SSE2__)
+        if (Words == 1 && p.lanes != 0) return lane_distances(bits[0]);
+#endif
+        std::uint32_t* h = ws.tpcds_distance.data();
+        std::uint32_t m0 = std::numeric_limits<std::uint32_t>::max();
+        for (std::size_t s = 0; s < p.tpcds_extra.size(); ++s) {
+            const std::uint64_t* other = &p.tpcds_bits[s * words];
+            std::uint32_t d = p.tpcds_extra[s];
+            for (std::size_t w = 0; w < words; ++w) d += static_cast<std::uint32_t>(std::popcount(bits[w] ^ other[w]));
+            h[s] = d;
+            m0 = std::min(m0, d);
+        }
+        return m0;
+    }
+
+#if defined(__SSE2__)
+    // Byte lanes, 16 TPC-DS bitsets at a time: distance = size + extra ids
+    // + |bits| - 2 |bits and S|, the intersection counted by adding the
+    // lanes of the TPC-DS ids in `bits`.
+    std::uint32_t lane_distances(std::uint64_t bits) const {
+        std::uint32_t ids[64];
+        std::uint32_t n_ids = 0;
+        for (std::uint64_t word = bits; word != 0; word &= word - 1) ids[n_ids++] = std::countr_zero(word);
+        const std::size_t lanes = p.lanes;
+        const __m128i size = _mm_set1_epi8(static_cast<char>(n_ids));
+        __m128i smallest = _mm_set1_epi8(-1);
+        for (std::size_t v = 0; v < lanes; v += 16) {
+            __m128i common = _mm_setzero_si128();
+            for (std::uint32_t k = 0; k < n_ids; ++k) {
+                const auto* holds = reinterpret_cast<const __m128i*>(&p.lane_holds[ids[k] * lanes + v]);
+                common = _mm_add_epi8(common, _mm_loadu_si128(holds));
+            }
+            const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p.lane_base[v]));
+            const __m128i d = _mm_subs_epu8(_mm_adds_epu8(base, size), _mm_add_epi8(common, common));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&ws.lane_distance[v]), d);
+            smallest = _mm_min_epu8(smallest, d);
+        }
+        smallest = _mm_min_epu8(smallest, _mm_srli_si128(smallest, 8));
+        smallest = _mm_min_epu8(smallest, _mm_srli_si128(smallest, 4));
+        smallest = _mm_min_epu8(smallest, _mm_srli_si128(smallest, 2));
+        smallest = _mm_min_epu8(smallest, _mm_srli_si128(smallest, 1));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(smallest)) & 0xFF;
+    }
+#endif
+
+    // Nearest distance of a mapped scanset with bitset `bits` and `surplus`.
+    std::uint64_t nearest(const std::uint64_t* bits, std::uint64_t surplus) const { return surplus + distances(bits); }
+
+    // Prices all moves of one table in one scanset, given `without`, the
+    // bitset of the scanset's other tables: with m0 the smallest distance
+    // from `without` to a TPC-DS bitset, a target outside `without` held by
+    // a TPC-DS bitset at m0 lowers the scanset's distance by 2 against the
+    // others, one held by a bitset at m0 + 1 (and none at m0) by 1. Writes
+    // those two target sets.
+    void price(const std::uint64_t* without, std::uint64_t* two, std::uint64_t* one) const {
+        const std::uint32_t m0 = distances(without);
+        for (std::size_t w = 0; w < words; ++w) two[w] = one[w] = 0;
+#if defined(__SSE2__)
+        if (Words == 1 && p.lanes != 0) {
+            const __m128i at_m0 = _mm_set1_epi8(static_cast<char>(m0));
+            const __m128i at_m1 = _mm_set1_epi8(static_cast<char>(m0 + 1));
+            for (std::size_t v = 0; v < p.lanes; v += 16) {
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ws.lane_distance[v]));
+                for (auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, at_m0))); m; m &= m - 1) {
+                    two[0] |= p.tpcds_bits[v + std::countr_zero(m)];
+                }
+                for (auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, at_m1))); m; m &= m - 1) {
+                    one[0] |= p.tpcds_bits[v + std::countr_zero(m)];
+                }
+            }
+            two[0] &= ~without[0];
+            one[0] &= ~(without[0] | two[0]);
+            return;
+        }
+#endif
+        const std::uint32_t* h = ws.tpcds_distance.data();
+        for (std::size_t s = 0; s < p.tpcds_extra.size(); ++s) {
+            const std::uint64_t* other = &p.tpcds_bits[s * words];
+            if (h[s] == m0) {
+                for (std::size_t w = 0; w < words; ++w) two[w] |= other[w];
+            } else if (h[s] == m0 + 1) {
+                for (std::size_t w = 0; w < words; ++w) one[w] |= other[w];
             }
         }
-    }
-    // |without| is at most the number of other tables, so base >= 0.
-    const std::uint64_t base = length - popcount_words(without, words) - 1;
-    for (std::uint64_t t = 1; t <= T; ++t) {
-        const std::uint64_t g =
-            has_bit(without, t) ? m0 + 1 : std::min<std::uint64_t>(m0 + 1, std::uint64_t{via[t]} - 1);
-        row[t - 1] = static_cast<std::uint32_t>(base + g);
-    }
-}
-
-// Nearest distance of a mapped scanset with bitset `bits` and `surplus`.
-std::uint64_t nearest(const FastProblem& p, const std::uint64_t* bits, std::uint64_t surplus) {
-    std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
-    for (std::size_t s = 0; s < p.tpcds_extra.size(); ++s) {
-        std::uint64_t h = p.tpcds_extra[s];
-        for (std::size_t w = 0; w < p.words; ++w) h += std::popcount(bits[w] ^ p.tpcds_bits[s * p.words + w]);
-        best = std::min(best, h);
-    }
-    return surplus + best;
-}
-
-// Fills ws.prefix / ws.suffix with the ORs of the targets of scanset j's
-// members before / after each member.
-void member_ors(const FastProblem& p, FastWorkspace& ws, std::uint32_t j) {
-    const std::size_t words = p.words;
-    const std::uint32_t first = p.member_begin[j];
-    const std::uint32_t count = p.member_begin[j + 1] - first;
-    std::fill(ws.prefix.begin(), ws.prefix.begin() + words, 0);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t t = ws.target[p.member_table[first + i]];
-        for (std::size_t w = 0; w < words; ++w) ws.prefix[(i + 1) * words + w] = ws.prefix[i * words + w];
-        ws.prefix[(i + 1) * words + t / 64] |= std::uint64_t{1} << (t % 64);
-    }
-    std::fill(ws.suffix.begin() + count * words, ws.suffix.begin() + (count + 1) * words, 0);
-    for (std::uint32_t i = count; i-- > 0;) {
-        const std::uint32_t t = ws.target[p.member_table[first + i]];
-        for (std::size_t w = 0; w < words; ++w) ws.suffix[i * words + w] = ws.suffix[(i + 1) * words + w];
-        ws.suffix[i * words + t / 64] |= std::uint64_t{1} << (t % 64);
-    }
-}
-
-// The bitset of scanset j's targets without member i (relative index), in ws.without.
-const std::uint64_t* without_member(const FastProblem& p, FastWorkspace& ws, std::uint32_t i) {
-    for (std::size_t w = 0; w < p.words; ++w) {
-        ws.without[w] = ws.prefix[i * p.words + w] | ws.suffix[(i + 1) * p.words + w];
-    }
-    return ws.without.data();
-}
-
-void find_best_move(const FastProblem& p, FastWorkspace& ws, std::uint32_t r) {
-    const std::uint64_t T = p.n_tpcds_tables;
-    const std::int64_t* costs = &ws.table_cost[r * T];
-    const std::uint32_t cur = ws.target[r];
-    const std::int64_t base = costs[cur - 1];
-    std::int64_t best = no_move;
-    std::uint32_t best_t = 0;
-    for (std::uint32_t t = 1; t <= T; ++t) {
-        if (t == cur) continue;
-        const std::int64_t change = costs[t - 1] - base;
-        if (change < best) {
-            best = change;
-            best_t = t;
+        for (std::size_t w = 0; w < words; ++w) {
+            two[w] &= ~without[w];
+            one[w] &= ~(without[w] | two[w]);
         }
     }
-    ws.best_change[r] = best;
-    ws.best_target[r] = best_t;
-}
+
+    // Adds `amount` to the discounts of the targets in `mask` of table r.
+    void add_discount(std::uint32_t r, const std::uint64_t* mask, std::int64_t amount) {
+        std::int64_t* row = &ws.discount[r * (p.n_tpcds_tables + 1)];
+        for (std::size_t w = 0; w < words; ++w) {
+            for (std::uint64_t word = mask[w]; word != 0; word &= word - 1) row[w * 64 + std::countr_zero(word)] += amount;
+        }
+    }
+
+    // ws.prefix / ws.suffix: ORs of the targets of scanset j's members
+    // before / after each member.
+    void member_ors(std::uint32_t j) {
+        const std::uint32_t first = p.member_begin[j];
+        const std::uint32_t count = p.member_begin[j + 1] - first;
+        std::uint64_t* prefix = ws.prefix.data();
+        std::uint64_t* suffix = ws.suffix.data();
+        for (std::size_t w = 0; w < words; ++w) prefix[w] = suffix[count * words + w] = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t t = ws.target[p.member_table[first + i]];
+            for (std::size_t w = 0; w < words; ++w) prefix[(i + 1) * words + w] = prefix[i * words + w];
+            prefix[(i + 1) * words + t / 64] |= std::uint64_t{1} << (t % 64);
+        }
+        for (std::uint32_t i = count; i-- > 0;) {
+            const std::uint32_t t = ws.target[p.member_table[first + i]];
+            for (std::size_t w = 0; w < words; ++w) suffix[i * words + w] = suffix[(i + 1) * words + w];
+            suffix[i * words + t / 64] |= std::uint64_t{1} << (t % 64);
+        }
+    }
+
+    // Re-prices member `member` (relative index i in scanset j) after the
+    // scanset's other tables moved; returns whether its table's discounts changed.
+    bool reprice(std::uint32_t j, std::uint32_t i, bool initial) {
+        const std::uint32_t member = p.member_begin[j] + i;
+        std::uint64_t* without = &ws.without[member * words];
+        std::uint64_t* two = &ws.two[member * words];
+        std::uint64_t* one = &ws.one[member * words];
+        std::uint64_t* fresh_two = ws.fresh.data();
+        std::uint64_t* fresh_one = fresh_two + words;
+        bool same = !initial;
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::uint64_t bits = ws.prefix[i * words + w] | ws.suffix[(i + 1) * words + w];
+            same = same && bits == without[w];
+            without[w] = bits;
+        }
+        if (same) return false;
+        price(without, fresh_two, fresh_one);
+        bool changed = initial;
+        for (std::size_t w = 0; w < words; ++w) changed = changed || fresh_two[w] != two[w] || fresh_one[w] != one[w];
+        if (!changed) return false;
+        const std::uint32_t r = p.member_table[member];
+        const std::int64_t weight = p.weight[j];
+        if (!initial) {
+            add_discount(r, two, -2 * weight);
+            add_discount(r, one, -weight);
+        }
+        add_discount(r, fresh_two, 2 * weight);
+        add_discount(r, fresh_one, weight);
+        for (std::size_t w = 0; w < words; ++w) {
+            two[w] = fresh_two[w];
+            one[w] = fresh_one[w];
+        }
+        return true;
+    }
+
+    // The best move of table r: the first target (ascending, not its own)
+    // with the largest discount, and the change of total it makes.
+    void find_best_move(std::uint32_t r) {
+        const std::uint64_t T = p.n_tpcds_tables;
+        const std::int64_t* row = &ws.discount[r * (T + 1)];
+        const std::uint32_t cur = ws.target[r];
+        std::int64_t best = std::numeric_limits<std::int64_t>::min();
+        std::uint32_t best_t = 0;
+        for (std::uint32_t t = 1; t <= T; ++t) {
+            if (t != cur && row[t] > best) {
+                best = row[t];
+                best_t = t;
+            }
+        }
+        ws.best_change[r] = best_t == 0 ? no_move : row[cur] - best;
+        ws.best_target[r] = best_t;
+    }
+
+    std::optional<double> run(Assignment& assignment, const std::atomic<bool>* stop) {
+        const std::uint64_t R = p.n_redset_tables;
+        const std::uint64_t T = p.n_tpcds_tables;
+        const std::size_t n_scansets = p.weight.size();
+        const std::size_t n_members = p.member_table.size();
+        std::uint32_t widest = 0;
+        for (std::size_t j = 0; j < n_scansets; ++j) widest = std::max(widest, p.member_begin[j + 1] - p.member_begin[j]);
+
+        ws.target.assign(R + 1, 0);
+        for (std::uint64_t r = 1; r <= R; ++r) ws.target[r] = static_cast<std::uint32_t>(assignment.at(r));
+        ws.without.resize(n_members * words);
+        ws.two.resize(n_members * words);
+        ws.one.resize(n_members * words);
+        ws.discount.assign((R + 1) * (T + 1), 0);
+        ws.best_change.assign(R + 1, no_move);
+        ws.best_target.assign(R + 1, 0);
+        ws.dirty_stamp.assign(R + 1, 0);
+        ws.dirty.clear();
+        ws.tpcds_distance.resize(p.tpcds_extra.size());
+        ws.lane_distance.resize(p.lanes);
+        ws.prefix.resize((widest + 1) * words);
+        ws.suffix.resize((widest + 1) * words);
+        ws.fresh.resize(2 * words);
+
+        if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
+
+        std::int64_t current_total = 0;
+        for (std::uint32_t j = 0; j < n_scansets; ++j) {
+            member_ors(j);
+            const std::uint32_t count = p.member_begin[j + 1] - p.member_begin[j];
+            const std::uint64_t* all = &ws.prefix[count * words];
+            std::uint64_t distinct = 0;
+            for (std::size_t w = 0; w < words; ++w) distinct += std::popcount(all[w]);
+            current_total += p.weight[j] * static_cast<std::int64_t>(nearest(all, p.length[j] - distinct));
+            for (std::uint32_t i = 0; i < count; ++i) reprice(j, i, true);
+        }
+        for (std::uint32_t r = 1; r <= R; ++r) find_best_move(r);
+
+        std::uint32_t stamp = 0;
+        for (;;) {
+            if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
+            std::int64_t best = no_move;
+            std::uint32_t best_r = 0;
+            for (std::uint32_t r = 1; r <= R; ++r) {
+                if (ws.best_change[r] < best) {
+                    best = ws.best_change[r];
+                    best_r = r;
+                }
+            }
+            if (!(best < 0)) break;
+
+            current_total += best;
+            ws.target[best_r] = ws.best_target[best_r];
+            ++stamp;
+            ws.dirty.clear();
+            ws.dirty.push_back(best_r);
+            ws.dirty_stamp[best_r] = stamp;
+            for (std::uint32_t q = p.table_begin[best_r]; q < p.table_begin[best_r + 1]; ++q) {
+                const std::uint32_t moved = p.table_members[q];
+                const std::uint32_t j = p.member_scanset[moved];
+                const std::uint32_t first = p.member_begin[j];
+                const std::uint32_t count = p.member_begin[j + 1] - first;
+                if (count == 1) continue;
+                member_ors(j);
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    // The moved table's own `without` did not change.
+                    if (first + i == moved || !reprice(j, i, false)) continue;
+                    const std::uint32_t r = p.member_table[first + i];
+                    if (ws.dirty_stamp[r] != stamp) {
+                        ws.dirty_stamp[r] = stamp;
+                        ws.dirty.push_back(r);
+                    }
+                }
+            }
+            for (const std::uint32_t r : ws.dirty) find_best_move(r);
+        }
+
+        for (std::uint64_t r = 1; r <= R; ++r) assignment.at(r) = ws.target[r];
+        return static_cast<double>(current_total);
+    }
+};
 
 }  // namespace
 
@@ -240,9 +414,24 @@ FastProblem build_fast_problem(const WorkerInputs& in) {
         auto [it, inserted] = distinct.emplace(std::move(cut), extra);
         if (!inserted) it->second = std::min(it->second, extra);
     });
+    std::uint64_t widest = 0;
     for (const auto& [bits, extra] : distinct) {
         p.tpcds_bits.insert(p.tpcds_bits.end(), bits.begin(), bits.end());
         p.tpcds_extra.push_back(extra);
+        widest = std::max(widest, extra + popcount_words(bits.data(), p.words));
+    }
+    // Byte lanes hold every distance (at most size + extra ids + T) below
+    // 255, the value of the padding lanes.
+    if (p.words == 1 && widest + T < 255) {
+        const std::size_t n_tpcds = p.tpcds_extra.size();
+        p.lanes = (n_tpcds + 15) / 16 * 16;
+        p.lane_base.assign(p.lanes, 255);
+        p.lane_holds.assign((T + 1) * p.lanes, 0);
+        p.tpcds_bits.resize(p.lanes, 0);
+        for (std::size_t s = 0; s < n_tpcds; ++s) {
+            p.lane_base[s] = static_cast<std::uint8_t>(p.tpcds_extra[s] + std::popcount(p.tpcds_bits[s]));
+            for (std::uint64_t t = 1; t <= T; ++t) p.lane_holds[t * p.lanes + s] = (p.tpcds_bits[s] >> t) & 1;
+        }
     }
 
     std::vector<std::uint32_t> holding_count(R + 1, 0);
@@ -276,96 +465,10 @@ FastProblem build_fast_problem(const WorkerInputs& in) {
     return p;
 }
 
-std::optional<double> climb_fast(const FastProblem& p, FastWorkspace& ws, Assignment& assignment,
+std::optional<double> climb_fast(const FastProblem& problem, FastWorkspace& workspace, Assignment& assignment,
                                  const std::atomic<bool>* stop) {
-    const std::uint64_t R = p.n_redset_tables;
-    const std::uint64_t T = p.n_tpcds_tables;
-    const std::size_t words = p.words;
-    const std::size_t n_scansets = p.weight.size();
-    std::uint32_t widest = 0;
-    for (std::size_t j = 0; j < n_scansets; ++j) widest = std::max(widest, p.member_begin[j + 1] - p.member_begin[j]);
-
-    ws.target.assign(R + 1, 0);
-    for (std::uint64_t r = 1; r <= R; ++r) ws.target[r] = static_cast<std::uint32_t>(assignment.at(r));
-    ws.distance.resize(p.member_table.size() * T);
-    ws.table_cost.assign((R + 1) * T, 0);
-    ws.best_change.assign(R + 1, no_move);
-    ws.best_target.assign(R + 1, 0);
-    ws.dirty_stamp.assign(R + 1, 0);
-    ws.dirty.clear();
-    ws.nearest_via.resize(T + 1);
-    ws.prefix.resize((widest + 1) * words);
-    ws.suffix.resize((widest + 1) * words);
-    ws.without.resize(words);
-
-    if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
-
-    // Initial score and every member's row.
-    std::int64_t current_total = 0;
-    for (std::uint32_t j = 0; j < n_scansets; ++j) {
-        member_ors(p, ws, j);
-        const std::uint32_t first = p.member_begin[j];
-        const std::uint32_t count = p.member_begin[j + 1] - first;
-        const std::uint64_t* all = &ws.prefix[count * words];
-        const std::uint64_t distinct = popcount_words(all, words);
-        current_total += p.weight[j] * static_cast<std::int64_t>(nearest(p, all, p.length[j] - distinct));
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::uint32_t* row = &ws.distance[(first + i) * T];
-            price_member(p, ws, without_member(p, ws, i), p.length[j], row);
-            std::int64_t* costs = &ws.table_cost[p.member_table[first + i] * T];
-            for (std::uint64_t t = 0; t < T; ++t) costs[t] += p.weight[j] * static_cast<std::int64_t>(row[t]);
-        }
-    }
-    for (std::uint32_t r = 1; r <= R; ++r) find_best_move(p, ws, r);
-
-    std::vector<std::uint32_t> fresh(T);
-    std::uint32_t stamp = 0;
-    for (;;) {
-        if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
-        std::int64_t best = no_move;
-        std::uint32_t best_r = 0;
-        for (std::uint32_t r = 1; r <= R; ++r) {
-            if (ws.best_change[r] < best) {
-                best = ws.best_change[r];
-                best_r = r;
-            }
-        }
-        if (!(best < 0)) break;
-
-        current_total += best;
-        ws.target[best_r] = ws.best_target[best_r];
-        ++stamp;
-        ws.dirty.clear();
-        ws.dirty.push_back(best_r);
-        ws.dirty_stamp[best_r] = stamp;
-        for (std::uint32_t q = p.table_begin[best_r]; q < p.table_begin[best_r + 1]; ++q) {
-            const std::uint32_t moved = p.table_members[q];
-            const std::uint32_t j = p.member_scanset[moved];
-            const std::uint32_t first = p.member_begin[j];
-            const std::uint32_t count = p.member_begin[j + 1] - first;
-            const std::int64_t w = p.weight[j];
-            member_ors(p, ws, j);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                if (first + i == moved) continue;  // its other tables did not move
-                std::uint32_t* row = &ws.distance[(first + i) * T];
-                price_member(p, ws, without_member(p, ws, i), p.length[j], fresh.data());
-                const std::uint32_t r = p.member_table[first + i];
-                std::int64_t* costs = &ws.table_cost[r * T];
-                for (std::uint64_t t = 0; t < T; ++t) {
-                    costs[t] += w * (static_cast<std::int64_t>(fresh[t]) - static_cast<std::int64_t>(row[t]));
-                    row[t] = fresh[t];
-                }
-                if (ws.dirty_stamp[r] != stamp) {
-                    ws.dirty_stamp[r] = stamp;
-                    ws.dirty.push_back(r);
-                }
-            }
-        }
-        for (const std::uint32_t r : ws.dirty) find_best_move(p, ws, r);
-    }
-
-    for (std::uint64_t r = 1; r <= R; ++r) assignment.at(r) = ws.target[r];
-    return static_cast<double>(current_total);
+    if (problem.words == 1) return Climb<1>{problem, workspace}.run(assignment, stop);
+    return Climb<0>{problem, workspace}.run(assignment, stop);
 }
 
 }  // namespace corvanta

@@ -29,6 +29,13 @@ struct FastProblem {
     // scansets with that cut bitset), which every distance to it adds.
     std::vector<std::uint64_t> tpcds_bits;  // words per bitset
     std::vector<std::uint32_t> tpcds_extra;
+    // The same in byte lanes, for one-word bitsets whose distances all fit a
+    // byte: `lanes` (0 when not used) is the number of TPC-DS bitsets
+    // rounded up to 16; per bitset its size plus extra ids (255 in padding
+    // lanes), and per TPC-DS id t = 0..T whether each bitset holds t.
+    std::size_t lanes = 0;
+    std::vector<std::uint8_t> lane_base;
+    std::vector<std::uint8_t> lane_holds;
 
     // The redset scansets whose cost can differ from 0: their weight (the
     // counter), the number of ids they list (repeats included) and their
@@ -52,18 +59,27 @@ std::optional<std::string> fast_climb_obstacle(const WorkerInputs& in);
 FastProblem build_fast_problem(const WorkerInputs& in);
 
 // A worker's working memory for the fast climb, reused by its restarts.
+// Per member (a table in one scanset): the bitset of the scanset's other
+// tables' targets, and the targets that would lower the scanset's distance
+// by 2 ("two") and by 1 ("one") against moving the table elsewhere. Per
+// table r and target t: the discount, the summed weight x reduction of r's
+// scansets with r on t; a move r -> t changes the total by
+// discount(r, current target) - discount(r, t).
 struct FastWorkspace {
-    std::vector<std::uint32_t> target;     // table r -> TPC-DS id (index 0 unused)
-    std::vector<std::uint32_t> distance;   // member i, TPC-DS id t: distance of i's scanset with i's table on t
-    std::vector<std::int64_t> table_cost;  // table r, TPC-DS id t: summed cost of r's scansets with r on t
-    std::vector<std::int64_t> best_change; // table r: smallest change of total over r's moves
+    std::vector<std::uint32_t> target;  // table r -> TPC-DS id (index 0 unused)
+    std::vector<std::uint64_t> without;
+    std::vector<std::uint64_t> two;
+    std::vector<std::uint64_t> one;
+    std::vector<std::int64_t> discount;     // (R + 1) x (T + 1)
+    std::vector<std::int64_t> best_change;  // per table: change of total of its best move
     std::vector<std::uint32_t> best_target;
     std::vector<std::uint32_t> dirty_stamp;
     std::vector<std::uint32_t> dirty;
-    std::vector<std::uint32_t> nearest_via;  // per TPC-DS id: smallest distance over TPC-DS bitsets holding it
-    std::vector<std::uint64_t> prefix;       // ORs of member targets, for the bitset without one member
+    std::vector<std::uint32_t> tpcds_distance;  // scratch: distance to each TPC-DS bitset
+    std::vector<std::uint8_t> lane_distance;    // the same in byte lanes
+    std::vector<std::uint64_t> prefix;          // scratch: ORs of a scanset's member targets
     std::vector<std::uint64_t> suffix;
-    std::vector<std::uint64_t> without;
+    std::vector<std::uint64_t> fresh;
 };
 
 // Scores `assignment` (keys exactly 1..R) and climbs it like climb_literal,
