@@ -166,38 +166,39 @@ struct Climb {
         }
     }
 
-    // ws.prefix / ws.suffix: ORs of the targets of scanset j's members
-    // before / after each member.
-    void member_ors(std::uint32_t j) {
-        const std::uint32_t first = p.member_begin[j];
-        const std::uint32_t count = p.member_begin[j + 1] - first;
-        std::uint64_t* prefix = ws.prefix.data();
-        std::uint64_t* suffix = ws.suffix.data();
-        for (std::size_t w = 0; w < words; ++w) prefix[w] = suffix[count * words + w] = 0;
+    // ws.full: the targets of scanset j's tables; ws.shared: those that
+    // more than one of its tables map onto.
+    void scanset_targets(std::uint32_t j) {
+        const std::uint32_t* table = &p.member_table[p.member_begin[j]];
+        const std::uint32_t count = p.member_begin[j + 1] - p.member_begin[j];
+        std::uint64_t* full = ws.full.data();
+        std::uint64_t* shared = ws.shared.data();
+        for (std::size_t w = 0; w < words; ++w) full[w] = shared[w] = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint32_t t = ws.target[p.member_table[first + i]];
-            for (std::size_t w = 0; w < words; ++w) prefix[(i + 1) * words + w] = prefix[i * words + w];
-            prefix[(i + 1) * words + t / 64] |= std::uint64_t{1} << (t % 64);
-        }
-        for (std::uint32_t i = count; i-- > 0;) {
-            const std::uint32_t t = ws.target[p.member_table[first + i]];
-            for (std::size_t w = 0; w < words; ++w) suffix[i * words + w] = suffix[(i + 1) * words + w];
-            suffix[i * words + t / 64] |= std::uint64_t{1} << (t % 64);
+            const std::uint32_t t = ws.target[table[i]];
+            const std::uint64_t bit = std::uint64_t{1} << (t % 64);
+            shared[t / 64] |= full[t / 64] & bit;
+            full[t / 64] |= bit;
         }
     }
 
-    // Re-prices member `member` (relative index i in scanset j) after the
-    // scanset's other tables moved; returns whether its table's discounts changed.
+    // Re-prices member i of scanset j (whose targets are in ws.full and
+    // ws.shared) after the scanset's other tables moved; returns whether
+    // its table's discounts changed.
     bool reprice(std::uint32_t j, std::uint32_t i, bool initial) {
         const std::uint32_t member = p.member_begin[j] + i;
-        std::uint64_t* without = &ws.without[member * words];
-        std::uint64_t* two = &ws.two[member * words];
-        std::uint64_t* one = &ws.one[member * words];
+        std::uint64_t* state = &ws.member_state[member * 3 * words];
+        std::uint64_t* without = state;
+        std::uint64_t* two = state + words;
+        std::uint64_t* one = state + 2 * words;
         std::uint64_t* fresh_two = ws.fresh.data();
         std::uint64_t* fresh_one = fresh_two + words;
+        const std::uint32_t r = p.member_table[member];
+        const std::uint32_t t = ws.target[r];
         bool same = !initial;
         for (std::size_t w = 0; w < words; ++w) {
-            const std::uint64_t bits = ws.prefix[i * words + w] | ws.suffix[(i + 1) * words + w];
+            std::uint64_t bits = ws.full[w];
+            if (w == t / 64) bits &= ~((std::uint64_t{1} << (t % 64)) & ~ws.shared[w]);
             same = same && bits == without[w];
             without[w] = bits;
         }
@@ -206,7 +207,6 @@ struct Climb {
         bool changed = initial;
         for (std::size_t w = 0; w < words; ++w) changed = changed || fresh_two[w] != two[w] || fresh_one[w] != one[w];
         if (!changed) return false;
-        const std::uint32_t r = p.member_table[member];
         const std::int64_t weight = p.weight[j];
         if (!initial) {
             add_discount(r, two, -2 * weight);
@@ -239,19 +239,28 @@ struct Climb {
         ws.best_target[r] = best_t;
     }
 
+    // Tournament over the tables' best changes: each inner node holds the
+    // table with the smaller change of its two children, the lower table
+    // on equal changes, so the root is the pass's first best move.
+    void settle(std::uint32_t r) {
+        const std::int64_t* change = ws.best_change.data();
+        std::uint32_t* winner = ws.winner.data();
+        for (std::size_t node = (ws.leaves + r) / 2; node >= 1; node /= 2) {
+            const std::uint32_t left = winner[2 * node];
+            const std::uint32_t right = winner[2 * node + 1];
+            winner[node] = change[right] < change[left] ? right : left;
+        }
+    }
+
     std::optional<double> run(Assignment& assignment, const std::atomic<bool>* stop) {
         const std::uint64_t R = p.n_redset_tables;
         const std::uint64_t T = p.n_tpcds_tables;
         const std::size_t n_scansets = p.weight.size();
         const std::size_t n_members = p.member_table.size();
-        std::uint32_t widest = 0;
-        for (std::size_t j = 0; j < n_scansets; ++j) widest = std::max(widest, p.member_begin[j + 1] - p.member_begin[j]);
 
         ws.target.assign(R + 1, 0);
         for (std::uint64_t r = 1; r <= R; ++r) ws.target[r] = static_cast<std::uint32_t>(assignment.at(r));
-        ws.without.resize(n_members * words);
-        ws.two.resize(n_members * words);
-        ws.one.resize(n_members * words);
+        ws.member_state.resize(n_members * 3 * words);
         ws.discount.assign((R + 1) * (T + 1), 0);
         ws.best_change.assign(R + 1, no_move);
         ws.best_target.assign(R + 1, 0);
@@ -259,35 +268,40 @@ struct Climb {
         ws.dirty.clear();
         ws.tpcds_distance.resize(p.tpcds_extra.size());
         ws.lane_distance.resize(p.lanes);
-        ws.prefix.resize((widest + 1) * words);
-        ws.suffix.resize((widest + 1) * words);
+        ws.full.resize(words);
+        ws.shared.resize(words);
         ws.fresh.resize(2 * words);
 
         if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
 
         std::int64_t current_total = 0;
         for (std::uint32_t j = 0; j < n_scansets; ++j) {
-            member_ors(j);
-            const std::uint32_t count = p.member_begin[j + 1] - p.member_begin[j];
-            const std::uint64_t* all = &ws.prefix[count * words];
+            scanset_targets(j);
             std::uint64_t distinct = 0;
-            for (std::size_t w = 0; w < words; ++w) distinct += std::popcount(all[w]);
-            current_total += p.weight[j] * static_cast<std::int64_t>(nearest(all, p.length[j] - distinct));
+            for (std::size_t w = 0; w < words; ++w) distinct += std::popcount(ws.full[w]);
+            current_total += p.weight[j] * static_cast<std::int64_t>(nearest(ws.full.data(), p.length[j] - distinct));
+            const std::uint32_t count = p.member_begin[j + 1] - p.member_begin[j];
             for (std::uint32_t i = 0; i < count; ++i) reprice(j, i, true);
         }
         for (std::uint32_t r = 1; r <= R; ++r) find_best_move(r);
 
+        // Leaves leaves .. 2 leaves - 1 hold tables 0 .. leaves - 1 (table 0
+        // and those above R never move).
+        ws.leaves = std::bit_ceil(R + 1);
+        ws.best_change.resize(ws.leaves, no_move);
+        ws.winner.resize(2 * ws.leaves);
+        for (std::size_t r = 0; r < ws.leaves; ++r) ws.winner[ws.leaves + r] = static_cast<std::uint32_t>(r);
+        for (std::size_t node = ws.leaves - 1; node >= 1; --node) {
+            const std::uint32_t left = ws.winner[2 * node];
+            const std::uint32_t right = ws.winner[2 * node + 1];
+            ws.winner[node] = ws.best_change[right] < ws.best_change[left] ? right : left;
+        }
+
         std::uint32_t stamp = 0;
         for (;;) {
             if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
-            std::int64_t best = no_move;
-            std::uint32_t best_r = 0;
-            for (std::uint32_t r = 1; r <= R; ++r) {
-                if (ws.best_change[r] < best) {
-                    best = ws.best_change[r];
-                    best_r = r;
-                }
-            }
+            const std::uint32_t best_r = ws.leaves > 1 ? ws.winner[1] : 0;
+            const std::int64_t best = ws.best_change[best_r];
             if (!(best < 0)) break;
 
             current_total += best;
@@ -302,7 +316,7 @@ struct Climb {
                 const std::uint32_t first = p.member_begin[j];
                 const std::uint32_t count = p.member_begin[j + 1] - first;
                 if (count == 1) continue;
-                member_ors(j);
+                scanset_targets(j);
                 for (std::uint32_t i = 0; i < count; ++i) {
                     // The moved table's own `without` did not change.
                     if (first + i == moved || !reprice(j, i, false)) continue;
@@ -313,7 +327,10 @@ struct Climb {
                     }
                 }
             }
-            for (const std::uint32_t r : ws.dirty) find_best_move(r);
+            for (const std::uint32_t r : ws.dirty) {
+                find_best_move(r);
+                settle(r);
+            }
         }
 
         for (std::uint64_t r = 1; r <= R; ++r) assignment.at(r) = ws.target[r];
@@ -358,7 +375,8 @@ std::optional<std::string> fast_climb_obstacle(const WorkerInputs& in) {
         bound += static_cast<unsigned __int128>(in.redset_scanset_counters[k]) * (ids.size() + min_popcount);
         if (bound >= exact_limit) return "costs may reach 2^53, where doubles round";
     }
-    const unsigned __int128 memory = (static_cast<unsigned __int128>(members) * 4 + (R + 1) * 8) * (T + 1);
+    const unsigned __int128 memory = static_cast<unsigned __int128>(members) * 24 * (T / 64 + 1) +
+                                     static_cast<unsigned __int128>(R + 1) * 8 * (T + 1);
     if (members >= index_limit || memory > memory_limit) return "too large for the fast engine's tables";
 
     // Every scanset holding r must be listed once in entry r: the literal

@@ -66,19 +66,19 @@ FastProblem build_fast_problem(const WorkerInputs& in);
 // scansets with r on t; a move r -> t changes the total by
 // discount(r, current target) - discount(r, t).
 struct FastWorkspace {
-    std::vector<std::uint32_t> target;  // table r -> TPC-DS id (index 0 unused)
-    std::vector<std::uint64_t> without;
-    std::vector<std::uint64_t> two;
-    std::vector<std::uint64_t> one;
-    std::vector<std::int64_t> discount;     // (R + 1) x (T + 1)
-    std::vector<std::int64_t> best_change;  // per table: change of total of its best move
+    std::vector<std::uint32_t> target;        // table r -> TPC-DS id (index 0 unused)
+    std::vector<std::uint64_t> member_state;  // per member: without, two, one (words each)
+    std::vector<std::int64_t> discount;       // (R + 1) x (T + 1)
+    std::vector<std::int64_t> best_change;    // per table: change of total of its best move
     std::vector<std::uint32_t> best_target;
+    std::size_t leaves = 0;                   // tournament over best_change: leaves >= R + 1
+    std::vector<std::uint32_t> winner;        // node -> table with the first smallest change below it
     std::vector<std::uint32_t> dirty_stamp;
     std::vector<std::uint32_t> dirty;
     std::vector<std::uint32_t> tpcds_distance;  // scratch: distance to each TPC-DS bitset
     std::vector<std::uint8_t> lane_distance;    // the same in byte lanes
-    std::vector<std::uint64_t> prefix;          // scratch: ORs of a scanset's member targets
-    std::vector<std::uint64_t> suffix;
+    std::vector<std::uint64_t> full;            // scratch: a scanset's targets
+    std::vector<std::uint64_t> shared;          // scratch: its targets held by more than one table
     std::vector<std::uint64_t> fresh;
 };
 
