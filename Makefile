@@ -1,6 +1,7 @@
 # Set-up, build and checks on a fresh Debian machine with pyenv's CPython 3.12.
 #   make demo   - set everything up, build, run the demo search
 #   make test   - set everything up, build, run the C++ and Python tests
+#   make bench  - set everything up, build, run the engine benchmark (minutes)
 # Each step is skipped when its inputs have not changed.
 
 SHELL := /bin/bash
@@ -14,12 +15,16 @@ APT_PACKAGES := libgtest-dev binutils
 CORE_SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp') CMakeLists.txt
 PY_SOURCES := $(shell find python -type f -not -path '*/__pycache__/*') pyproject.toml
 
-.PHONY: demo test setup build cpp-tests py-tests clean
+.PHONY: demo test bench setup build cpp-tests py-tests clean
 
 demo: build
 	$(PY) -m corvanta demo
 
 test: cpp-tests py-tests
+
+# Not part of `test`: it takes minutes and its figures depend on the machine.
+bench: build
+	$(PY) bench/bench_engine.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 

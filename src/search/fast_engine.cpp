@@ -4,19 +4,25 @@
 // literal climb's doubles hold exact integers, so integer arithmetic in any
 // order gives the same totals, the same comparisons and the same moves.
 //
-// Pricing. Let B0 be the TPC-DS bitset of a scanset's other tables (all of
-// its tables but r, mapped), len the number of ids it lists. Moving r onto t
-// gives the bitset B0 + {t} with surplus len - |B0 + {t}|. For t outside B0,
-// the Hamming distance from B0 + {t} to a TPC-DS bitset S is d(B0, S) - 1
-// when S holds t and d(B0, S) + 1 otherwise, so the nearest distance is
-// min(m0 + 1, m_t - 1), with m0 the smallest d(B0, S) and m_t the smallest
-// over the S that hold t; one pass over the TPC-DS bitsets gives every m_t.
+// Pricing. Let B0 be the targets of a scanset's other tables (all of its
+// tables but r) and len the number of ids it lists. Moving r onto t gives the
+// bitset B0 + {t} with surplus len - |B0 + {t}|. For t outside B0 the Hamming
+// distance from B0 + {t} to a TPC-DS bitset S is d(B0, S) - 1 when S holds t
+// and d(B0, S) + 1 otherwise, so the scanset's distance is
+// len - |B0| - 1 + min(m0 + 1, m_t - 1), with m0 the smallest d(B0, S) and
+// m_t the smallest over the S that hold t; for t in B0 it is len - |B0| + m0.
+// Against that common value a target lowers the distance by 2 when a TPC-DS
+// bitset at distance m0 holds it, by 1 when only one at m0 + 1 does, and
+// otherwise by 0 (or when in B0). One pass over the TPC-DS bitsets prices all
+// targets of a (table, scanset) pair as those two target sets.
 //
-// Caching. For each table r and target t the climb keeps the summed cost of
-// r's scansets with r on t; the change of total of the move r -> t is that
-// sum minus the one at r's current target. Applying a move r* -> t* changes
-// B0 only for the other tables of r*'s scansets, so only their rows are
-// re-priced, and only their best moves are looked for again.
+// Caching. Per table r and target t the climb keeps the discount: the sum
+// over r's scansets of counter x reduction with r on t. The move r -> t
+// changes the total by discount(r, current target) - discount(r, t).
+// Applying a move of r* changes B0 only for the other tables of r*'s
+// scansets, so only those pairs are re-priced, only their changed targets'
+// discounts are adjusted, and only their tables' best moves are looked for
+// again.
 #include "search/fast_engine.hpp"
 
 #include <algorithm>

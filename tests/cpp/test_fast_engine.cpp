@@ -235,6 +235,29 @@ TEST(FastEngine, AgreesOnManyRestartsAndFarWorkers) {
     expect_engines_agree(p, 6, {0, 3, 999, 123456789}, "restarts");
 }
 
+// Distances that do not fit a byte lane (a TPC-DS scanset with over 200 ids
+// above T, possible since R widens the bitsets) take the per-bitset path.
+TEST(FastEngine, AgreesWhenDistancesExceedAByte) {
+    std::mt19937_64 rng(41);
+    for (int i = 0; i < 4; ++i) {
+        Problem p;
+        p.R = 250;
+        p.T = 20 + rng() % 8;
+        for (int k = 0; k < 30; ++k) {
+            Ids ids;
+            for (std::uint64_t n = 1 + rng() % 4; n > 0; --n) ids.push_back(1 + rng() % 12 + (rng() % 4 == 0 ? rng() % 238 : 0));
+            p.redset.push_back(ids);
+            p.counters.push_back(1 + rng() % 50);
+        }
+        Ids wide;
+        for (std::uint64_t id = p.T + 1; id < 256; ++id) wide.push_back(id);
+        p.tpcds = {wide, {1, 2}, {3}, {2, 4, 5}, {1 + rng() % p.T, 1 + rng() % p.T}};
+        p.index = table_index(p, nullptr);
+        ASSERT_EQ(build_fast_problem(Built(p).in).lanes, 0u);
+        expect_engines_agree(p, 2, {0, 1}, "wide #" + std::to_string(i));
+    }
+}
+
 TEST(FastEngine, RaisedStopEndsTheWorkerAndRestartsAreCounted) {
     std::mt19937_64 rng(3);
     const Problem p = random_problem(rng, {10, 8, 12, 4});
