@@ -90,32 +90,56 @@ struct Climb {
     }
 
 #if defined(__SSE2__)
-    // Byte lanes, 16 TPC-DS bitsets at a time: distance = size + extra ids
+    // Byte lanes, 16 TPC-DS bitsets per vector: distance = size + extra ids
     // + |bits| - 2 |bits and S|, the intersection counted by adding the
-    // lanes of the TPC-DS ids in `bits`.
-    std::uint32_t lane_distances(std::uint64_t bits) const {
-        std::uint32_t ids[64];
-        std::uint32_t n_ids = 0;
-        for (std::uint64_t word = bits; word != 0; word &= word - 1) ids[n_ids++] = std::countr_zero(word);
+    // lanes of the TPC-DS ids in `bits`. Vectors = 0: p.lanes / 16 of them.
+    template <std::size_t Vectors>
+    std::uint32_t lane_distances_of(std::uint64_t bits) const {
+        constexpr std::size_t most = Vectors ? Vectors : 1;
+        const std::size_t vectors = Vectors ? Vectors : p.lanes / 16;
         const std::size_t lanes = p.lanes;
-        const __m128i size = _mm_set1_epi8(static_cast<char>(n_ids));
+        const auto* holds = reinterpret_cast<const __m128i*>(p.lane_holds.data());
+        const auto* base = reinterpret_cast<const __m128i*>(p.lane_base.data());
+        auto* out = reinterpret_cast<__m128i*>(ws.lane_distance.data());
+        const __m128i size = _mm_set1_epi8(static_cast<char>(std::popcount(bits)));
         __m128i smallest = _mm_set1_epi8(-1);
-        for (std::size_t v = 0; v < lanes; v += 16) {
-            __m128i common = _mm_setzero_si128();
-            for (std::uint32_t k = 0; k < n_ids; ++k) {
-                const auto* holds = reinterpret_cast<const __m128i*>(&p.lane_holds[ids[k] * lanes + v]);
-                common = _mm_add_epi8(common, _mm_loadu_si128(holds));
+        for (std::size_t first = 0; first < vectors; first += most) {
+            const std::size_t count = Vectors ? Vectors : 1;
+            __m128i common[most];
+#pragma GCC unroll 8
+            for (std::size_t v = 0; v < count; ++v) common[v] = _mm_setzero_si128();
+            for (std::uint64_t word = bits; word != 0; word &= word - 1) {
+                const __m128i* row = holds + std::countr_zero(word) * (lanes / 16) + first;
+#pragma GCC unroll 8
+                for (std::size_t v = 0; v < count; ++v) common[v] = _mm_add_epi8(common[v], _mm_loadu_si128(row + v));
             }
-            const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p.lane_base[v]));
-            const __m128i d = _mm_subs_epu8(_mm_adds_epu8(base, size), _mm_add_epi8(common, common));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(&ws.lane_distance[v]), d);
-            smallest = _mm_min_epu8(smallest, d);
+#pragma GCC unroll 8
+            for (std::size_t v = 0; v < count; ++v) {
+                const __m128i d = _mm_subs_epu8(_mm_adds_epu8(_mm_loadu_si128(base + first + v), size),
+                                                _mm_add_epi8(common[v], common[v]));
+                _mm_storeu_si128(out + first + v, d);
+                smallest = _mm_min_epu8(smallest, d);
+            }
         }
         smallest = _mm_min_epu8(smallest, _mm_srli_si128(smallest, 8));
         smallest = _mm_min_epu8(smallest, _mm_srli_si128(smallest, 4));
         smallest = _mm_min_epu8(smallest, _mm_srli_si128(smallest, 2));
         smallest = _mm_min_epu8(smallest, _mm_srli_si128(smallest, 1));
         return static_cast<std::uint32_t>(_mm_cvtsi128_si32(smallest)) & 0xFF;
+    }
+
+    std::uint32_t lane_distances(std::uint64_t bits) const {
+        switch (p.lanes / 16) {
+            case 1: return lane_distances_of<1>(bits);
+            case 2: return lane_distances_of<2>(bits);
+            case 3: return lane_distances_of<3>(bits);
+            case 4: return lane_distances_of<4>(bits);
+            case 5: return lane_distances_of<5>(bits);
+            case 6: return lane_distances_of<6>(bits);
+            case 7: return lane_distances_of<7>(bits);
+            case 8: return lane_distances_of<8>(bits);
+            default: return lane_distances_of<0>(bits);
+        }
     }
 #endif
 
@@ -175,7 +199,7 @@ struct Climb {
     // ws.full: the targets of scanset j's tables; ws.shared: those that
     // more than one of its tables map onto.
     void scanset_targets(std::uint32_t j) {
-        const std::uint32_t* table = &p.member_table[p.member_begin[j]];
+        const std::uint32_t* table = p.member_table.data() + p.member_begin[j];
         const std::uint32_t count = p.member_begin[j + 1] - p.member_begin[j];
         std::uint64_t* full = ws.full.data();
         std::uint64_t* shared = ws.shared.data();

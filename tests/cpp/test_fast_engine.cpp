@@ -258,6 +258,26 @@ TEST(FastEngine, AgreesWhenDistancesExceedAByte) {
     }
 }
 
+// Many TPC-DS scansets take several byte-lane vectors (more than eight
+// take the general loop).
+TEST(FastEngine, AgreesWithManyTpcdsScansets) {
+    std::mt19937_64 rng(8);
+    for (const std::size_t n_tpcds : {20, 70, 150}) {
+        Problem p = random_problem(rng, {12, 24, 30, 5});
+        p.T = 24;
+        p.tpcds.clear();
+        while (p.tpcds.size() < n_tpcds) {
+            Ids ids;
+            for (std::uint64_t n = 1 + rng() % 5; n > 0; --n) ids.push_back(1 + rng() % p.T);
+            p.tpcds.push_back(ids);
+        }
+        const Built built(p);
+        ASSERT_FALSE(fast_climb_obstacle(built.in).has_value());
+        EXPECT_GE(build_fast_problem(built.in).lanes, n_tpcds * 9 / 10);
+        expect_engines_agree(p, 2, {0, 4}, "tpcds " + std::to_string(n_tpcds));
+    }
+}
+
 TEST(FastEngine, RaisedStopEndsTheWorkerAndRestartsAreCounted) {
     std::mt19937_64 rng(3);
     const Problem p = random_problem(rng, {10, 8, 12, 4});
