@@ -1,6 +1,7 @@
 // A pool of threads working through a list of worker indices.
 #include "search/worker_set.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include "search/search_data.hpp"
@@ -8,6 +9,26 @@
 #include "search/validate.hpp"
 
 namespace corvanta {
+
+std::vector<std::optional<WorkerBest>> run_worker_pool(const WorkerInputs& in,
+                                                       const std::vector<std::uint64_t>& worker_indices,
+                                                       std::uint64_t n_threads, std::uint64_t n_restarts,
+                                                       SearchControl& control, Engine engine) {
+    std::vector<std::optional<WorkerBest>> bests(worker_indices.size());
+    std::atomic<std::size_t> next{0};
+    const std::uint64_t pool = std::min<std::uint64_t>(n_threads, worker_indices.size());
+    run_on_threads(
+        pool,
+        [&](std::uint64_t) {
+            for (std::size_t i = next++; i < worker_indices.size(); i = next++) {
+                std::optional<WorkerBest> best = run_worker(in, worker_indices[i], n_restarts, &control, engine);
+                if (!best) return;  // stopped
+                bests[i] = std::move(best);
+            }
+        },
+        control.stop);
+    return bests;
+}
 
 std::vector<WorkerBest> run_worker_set(const std::vector<std::uint64_t>& worker_indices,
                                        std::uint64_t n_threads, std::uint64_t n_restarts,
@@ -24,20 +45,13 @@ std::vector<WorkerBest> run_worker_set(const std::vector<std::uint64_t>& worker_
     const WorkerInputs in{redset_scanset_counters, data.redset_scanset_list, r_table_to_scansets,
                           data.tpcds_tree, n_redset_tables, n_tpcds_tables, data.bitset_width};
 
-    std::vector<WorkerBest> bests(worker_indices.size());
-    std::atomic<std::size_t> next{0};
     SearchControl control;
-    const std::uint64_t pool = std::min<std::uint64_t>(n_threads, worker_indices.size());
-    run_on_threads(
-        pool,
-        [&](std::uint64_t) {
-            for (std::size_t i = next++; i < worker_indices.size(); i = next++) {
-                std::optional<WorkerBest> best = run_worker(in, worker_indices[i], n_restarts, &control, engine);
-                if (!best) return;  // stopped
-                bests[i] = std::move(*best);
-            }
-        },
-        control.stop);
+    std::vector<std::optional<WorkerBest>> found =
+        run_worker_pool(in, worker_indices, n_threads, n_restarts, control, engine);
+    std::vector<WorkerBest> bests(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (found[i]) bests[i] = std::move(*found[i]);
+    }
     return bests;
 }
 

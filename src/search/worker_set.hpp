@@ -3,11 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "search/worker.hpp"
 
 namespace corvanta {
+
+// The pool behind every worker-set search: `worker_indices` are taken in list
+// order by min(n_threads, number of workers) threads, each worker running
+// `n_restarts` restarts exactly as the search thread of that index would.
+// Entry i of the result is worker_indices[i]'s best, or nothing when the
+// search was stopped (control.stop) before that worker finished. The first
+// error raised on a pool thread is rethrown once every thread has ended.
+std::vector<std::optional<WorkerBest>> run_worker_pool(const WorkerInputs& in,
+                                                       const std::vector<std::uint64_t>& worker_indices,
+                                                       std::uint64_t n_threads, std::uint64_t n_restarts,
+                                                       SearchControl& control, Engine engine);
 
 // The bests of `worker_indices` (same order), each worker running
 // `n_restarts` restarts exactly as the search thread of that index would.

@@ -63,3 +63,17 @@ def test_real_workload_search_returns_a_full_mapping():
 def test_bad_thread_count_is_a_type_error(bad):
     with pytest.raises(TypeError):
         find_optimal_bijection(bad, 1, [], [], [], [], 0, 0)
+
+
+def test_restart_k_plus_1000_of_a_worker_is_restart_k_of_the_next():
+    """Worker i's best over 1000 + n restarts is the earlier-wins minimum of
+    its first 1000 restarts and worker i + 1's first n."""
+    from corvanta import _engine
+
+    w = generate_workload(7, 12, seed=5)
+    args = (w.counters, w.scansets, [[1, 2], [2, 3], [4], [1, 5]], table_index(w.scansets, 7), 7, 5)
+    (long_run,) = _engine.run_worker_set([2], 1, 1003, *args)
+    (first,) = _engine.run_worker_set([2], 1, 1000, *args)
+    (nxt,) = _engine.run_worker_set([3], 1, 3, *args)
+    expected = first if first.distance <= nxt.distance else nxt
+    assert (long_run.distance, long_run.assignment) == (expected.distance, expected.assignment)

@@ -1,0 +1,290 @@
+"""The `corvanta` command line: `corvanta solve PROBLEM.json` runs a search on
+a problem read from JSON and writes the result as JSON; `corvanta demo` maps a
+realistic generated workload onto the real TPC-DS query scansets."""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+from collections.abc import Sequence
+from typing import Any, NoReturn
+
+from corvanta.solve import SolveResult, solve
+from corvanta.workload import generate_workload, load_tpcds
+
+__all__ = ["ProblemError", "load_problem", "main", "result_to_json"]
+
+# Exit status for bad input (arguments, problem file, output path) and for
+# Ctrl-C.
+EXIT_BAD_INPUT = 2
+EXIT_INTERRUPTED = 130
+
+_UINT64_LIMIT = 2**64
+
+# The problem file's keys: the arguments of find_optimal_bijection.
+_COUNT_KEYS = ("n_redset_tables", "n_tpcds_tables")
+_OPTIONAL_COUNT_KEYS = ("n_threads", "n_iterations_per_thread")
+_LIST_KEYS = ("redset_scanset_counters",)
+_LIST_OF_LISTS_KEYS = ("redset_scansets", "tpcds_scansets")
+_OPTIONAL_LIST_OF_LISTS_KEYS = ("r_table_to_scansets",)
+_REQUIRED_KEYS = _LIST_KEYS + _LIST_OF_LISTS_KEYS + _COUNT_KEYS
+_KNOWN_KEYS = set(_REQUIRED_KEYS + _OPTIONAL_COUNT_KEYS + _OPTIONAL_LIST_OF_LISTS_KEYS)
+
+
+class ProblemError(ValueError):
+    """A problem file that cannot be read or does not describe a problem."""
+
+
+def load_problem(path: str) -> dict[str, Any]:
+    """The problem in the JSON file `path`: an object with the keys
+    redset_scanset_counters, redset_scansets, tpcds_scansets, n_redset_tables
+    and n_tpcds_tables, and optionally n_threads, n_iterations_per_thread and
+    r_table_to_scansets. Raises ProblemError naming the first fault."""
+    try:
+        with open(path, encoding="utf-8") as file:
+            problem = json.load(file)
+    except OSError as error:
+        raise ProblemError(f"cannot read {path}: {error.strerror or error}") from None
+    except UnicodeDecodeError as error:
+        raise ProblemError(f"{path} is not UTF-8 text: {error.reason}") from None
+    except json.JSONDecodeError as error:
+        where = f"line {error.lineno} column {error.colno}"
+        raise ProblemError(f"{path} is not valid JSON: {error.msg} at {where}") from None
+    except RecursionError:
+        raise ProblemError(f"{path} is nested too deeply") from None
+
+    if not isinstance(problem, dict):
+        raise ProblemError(f"{path}: the problem must be a JSON object, not {_json_type(problem)}")
+    unknown = sorted(set(problem) - _KNOWN_KEYS)
+    if unknown:
+        raise ProblemError(f"{path}: unknown key {unknown[0]!r}")
+    missing = [key for key in _REQUIRED_KEYS if key not in problem]
+    if missing:
+        raise ProblemError(f"{path}: missing key {missing[0]!r}")
+    for key in _COUNT_KEYS + _OPTIONAL_COUNT_KEYS:
+        if key in problem:
+            _check_integer(path, key, problem[key])
+    for key in _LIST_KEYS:
+        _check_list(path, key, problem[key])
+        for i, value in enumerate(problem[key]):
+            _check_integer(path, f"{key}[{i}]", value)
+    for key in _LIST_OF_LISTS_KEYS + _OPTIONAL_LIST_OF_LISTS_KEYS:
+        if key not in problem:
+            continue
+        _check_list(path, key, problem[key])
+        for i, inner in enumerate(problem[key]):
+            _check_list(path, f"{key}[{i}]", inner)
+            for j, value in enumerate(inner):
+                _check_integer(path, f"{key}[{i}][{j}]", value)
+    return problem
+
+
+def _json_type(value: object) -> str:
+    names = {
+        dict: "an object",
+        list: "an array",
+        str: "a string",
+        bool: "a boolean",
+        float: "a number",
+        int: "an integer",
+    }
+    return "null" if value is None else names.get(type(value), type(value).__name__)
+
+
+def _check_integer(path: str, where: str, value: object) -> None:
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value < _UINT64_LIMIT:
+        shown = json.dumps(value) if not isinstance(value, (dict, list)) else _json_type(value)
+        raise ProblemError(f"{path}: {where} must be an integer in 0..2**64-1, not {shown}")
+
+
+def _check_list(path: str, where: str, value: object) -> None:
+    if not isinstance(value, list):
+        raise ProblemError(f"{path}: {where} must be an array, not {_json_type(value)}")
+
+
+def result_to_json(result: SolveResult) -> dict[str, Any]:
+    """The result as JSON data. Table ids and worker indices become string
+    keys; a distance of +infinity (nothing found) becomes null."""
+
+    def distance(value: float) -> float | None:
+        return None if math.isinf(value) else value
+
+    def assignment(mapping: dict[int, int]) -> dict[str, int]:
+        return {str(table): target for table, target in mapping.items()}
+
+    return {
+        "best_distance": distance(result.best_distance),
+        "assignment": assignment(result.assignment),
+        "best_worker": result.best_worker,
+        "workers": {
+            str(index): {"distance": distance(worker.distance), "assignment": assignment(worker.assignment)}
+            for index, worker in result.workers.items()
+        },
+    }
+
+
+def _worker_range(text: str) -> range:
+    """`A:B` -> range(A, B): workers A, A+1, ..., B-1."""
+    parts = text.split(":")
+    try:
+        if len(parts) != 2:
+            raise ValueError
+        start, stop = (int(part, 10) for part in parts)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected A:B (workers A to B-1), not {text!r}") from None
+    if not 0 <= start <= stop:
+        raise argparse.ArgumentTypeError(f"expected 0 <= A <= B in A:B, not {text!r}")
+    return range(start, stop)
+
+
+def _non_negative(text: str) -> int:
+    try:
+        value = int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}") from None
+    if not 0 <= value < _UINT64_LIMIT:
+        raise argparse.ArgumentTypeError(f"expected a whole number from 0 up, not {text!r}")
+    return value
+
+
+class _Parser(argparse.ArgumentParser):
+    """Usage errors as one line on stderr, exit status 2."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(EXIT_BAD_INPUT, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog="corvanta",
+        description="Map the tables of a data-warehouse workload onto the TPC-DS tables.",
+    )
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND", parser_class=_Parser)
+
+    solve_cmd = commands.add_parser(
+        "solve",
+        help="search the problem in a JSON file and print or write the result as JSON",
+        description=(
+            "Search the problem in PROBLEM.json (an object with the arguments of find_optimal_bijection "
+            "under their names; r_table_to_scansets, n_threads and n_iterations_per_thread are optional) "
+            "and print the result as JSON, or write it to --output."
+        ),
+    )
+    solve_cmd.add_argument("problem", metavar="PROBLEM.json", help="the problem file")
+    solve_cmd.add_argument(
+        "--threads", type=_non_negative, metavar="N",
+        help="threads to run the workers on (default: n_threads of the problem, else the machine's cores)",
+    )
+    solve_cmd.add_argument(
+        "--restarts", type=_non_negative, metavar="N",
+        help="restarts per worker (default: n_iterations_per_thread of the problem, else 1)",
+    )
+    solve_cmd.add_argument(
+        "--workers", type=_worker_range, metavar="A:B",
+        help="run workers A to B-1 (default: 0:THREADS)",
+    )
+    solve_cmd.add_argument("--output", metavar="RESULT.json", help="write the result here instead of stdout")
+    solve_cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
+
+    demo = commands.add_parser("demo", help="map a generated warehouse workload onto TPC-DS")
+    demo.add_argument("--tables", type=int, default=40, help="workload tables (default 40)")
+    demo.add_argument("--scansets", type=int, default=200, help="workload scansets (default 200)")
+    demo.add_argument("--threads", type=int, default=2, help="threads, one worker each (default 2)")
+    demo.add_argument("--restarts", type=int, default=2, help="restarts per worker (default 2)")
+    demo.add_argument("--seed", type=int, default=0, help="seed of the generated workload (default 0)")
+    demo.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
+    return parser
+
+
+def _show_progress(args: argparse.Namespace) -> bool:
+    return not args.no_progress and sys.stderr.isatty()
+
+
+def run_solve(args: argparse.Namespace) -> int:
+    problem = load_problem(args.problem)
+    threads = args.threads if args.threads is not None else problem.get("n_threads", os.cpu_count() or 1)
+    restarts = args.restarts if args.restarts is not None else problem.get("n_iterations_per_thread", 1)
+    workers = args.workers if args.workers is not None else range(threads)
+    if workers and threads == 0:
+        raise ProblemError("workers need at least one thread (--threads)")
+    result = solve(
+        problem["redset_scansets"],
+        problem["redset_scanset_counters"],
+        problem["tpcds_scansets"],
+        problem["n_redset_tables"],
+        problem["n_tpcds_tables"],
+        threads=threads,
+        restarts=restarts,
+        workers=workers,
+        progress=_show_progress(args),
+        r_table_to_scansets=problem.get("r_table_to_scansets"),
+    )
+    text = json.dumps(result_to_json(result), indent=2, allow_nan=False) + "\n"
+    if args.output is None:
+        sys.stdout.write(text)
+    else:
+        try:
+            with open(args.output, "w", encoding="utf-8") as file:
+                file.write(text)
+        except OSError as error:
+            raise ProblemError(f"cannot write {args.output}: {error.strerror or error}") from None
+    return 0
+
+
+def run_demo(args: argparse.Namespace) -> int:
+    for name in ("tables", "scansets", "threads", "restarts"):
+        if getattr(args, name) < (1 if name == "tables" else 0):
+            raise ProblemError(f"--{name} must be at least {1 if name == 'tables' else 0}")
+    tpcds = load_tpcds()
+    workload = generate_workload(args.tables, args.scansets, args.seed)
+    print(
+        f"workload: {workload.n_tables} tables, {len(workload.scansets)} scansets, "
+        f"{sum(workload.counters)} queries; TPC-DS: {tpcds.n_tables} tables, "
+        f"{len(tpcds.scansets)} query scansets"
+    )
+    print(f"searching with {args.threads} threads x {args.restarts} restarts ...", flush=True)
+    start = time.perf_counter()
+    result = solve(
+        workload.scansets,
+        workload.counters,
+        tpcds.scansets,
+        workload.n_tables,
+        tpcds.n_tables,
+        threads=args.threads,
+        restarts=args.restarts,
+        progress=_show_progress(args),
+    )
+    elapsed = time.perf_counter() - start
+    print(f"best distance: {result.best_distance:g}")
+    print(f"time: {elapsed:.2f} s")
+    print("mapping:")
+    for table, target in sorted(result.assignment.items()):
+        print(f"  workload table {table:>4} \u2192 {tpcds.table_name(target)} ({target})")
+    return 0
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Runs the command line; returns the exit status (0, 2 for bad input,
+    130 when interrupted)."""
+    parser = _parser()
+    args = parser.parse_args(argv)
+    try:
+        if args.command == "solve":
+            return run_solve(args)
+        return run_demo(args)
+    except KeyboardInterrupt:
+        print(f"{parser.prog}: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except BrokenPipeError:
+        # The reader of stdout went away (`corvanta solve p.json | head`):
+        # nothing more can be shown, and Python must not fail flushing it.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
+    except (ValueError, TypeError, OverflowError, IndexError, MemoryError) as error:
+        message = " ".join(str(error).split()) or type(error).__name__
+        print(f"{parser.prog}: error: {message}", file=sys.stderr)
+        return EXIT_BAD_INPUT

@@ -1,0 +1,119 @@
+// The background search: same per-worker bests as the synchronous worker set
+// whatever the thread count, a prompt stop, and no thread outliving the
+// object.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <stdexcept>
+
+#include "search/background_search.hpp"
+#include "search/worker_set.hpp"
+
+using namespace corvanta;
+using Ids = std::vector<std::uint64_t>;
+using Lists = std::vector<Ids>;
+
+namespace {
+
+struct Problem {
+    Ids counters;
+    Lists redset;
+    Lists tpcds;
+    Lists index;
+    std::uint64_t R = 0;
+    std::uint64_t T = 0;
+};
+
+// R tables, n scansets of 1..5 tables with counters 1..9, against m TPC-DS
+// scansets over T tables.
+Problem random_problem(std::uint64_t seed, std::uint64_t R, std::uint64_t T, int n, int m) {
+    std::mt19937_64 rng(seed);
+    Problem p;
+    p.R = R;
+    p.T = T;
+    p.index.resize(R + 1);
+    for (int k = 0; k < n; ++k) {
+        Ids ids;
+        const int size = 1 + static_cast<int>(rng() % 5);
+        for (int i = 0; i < size; ++i) ids.push_back(1 + rng() % R);
+        for (std::uint64_t id : ids) {
+            if (p.index[id].empty() || p.index[id].back() != static_cast<std::uint64_t>(k)) {
+                p.index[id].push_back(k);
+            }
+        }
+        p.redset.push_back(ids);
+        p.counters.push_back(1 + rng() % 9);
+    }
+    for (int k = 0; k < m; ++k) {
+        Ids ids;
+        const int size = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < size; ++i) ids.push_back(1 + rng() % T);
+        p.tpcds.push_back(ids);
+    }
+    return p;
+}
+
+
+}  // namespace
+
+TEST(BackgroundSearch, GivesTheWorkerSetsBestsWhateverTheThreadCount) {
+    const Problem p = random_problem(7, 12, 8, 30, 15);
+    const Ids workers{5, 0, 3, 1, 1001};
+    const std::vector<WorkerBest> expected =
+        run_worker_set(workers, 1, 3, p.counters, p.redset, p.tpcds, p.index, p.R, p.T);
+    for (std::uint64_t threads : {1, 2, 8}) {
+        BackgroundSearch search(workers, threads, 3, p.counters, p.redset, p.tpcds, p.index, p.R, p.T);
+        EXPECT_TRUE(search.wait_for(60.0));
+        EXPECT_EQ(search.restarts_total(), 15u);
+        EXPECT_EQ(search.restarts_done(), 15u);
+        const std::vector<WorkerBest> got = search.results();
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].distance, expected[i].distance) << "worker " << workers[i];
+            EXPECT_EQ(got[i].assignment, expected[i].assignment) << "worker " << workers[i];
+        }
+        EXPECT_EQ(search.results().size(), got.size());  // results can be read again
+    }
+}
+
+TEST(BackgroundSearch, NoWorkersFinishesAtOnceWithNoResults) {
+    const Problem p = random_problem(1, 3, 3, 4, 2);
+    BackgroundSearch search({}, 0, 5, p.counters, p.redset, p.tpcds, p.index, p.R, p.T);
+    EXPECT_TRUE(search.wait_for(10.0));
+    EXPECT_EQ(search.restarts_total(), 0u);
+    EXPECT_TRUE(search.results().empty());
+}
+
+TEST(BackgroundSearch, WorkersWithoutThreadsAreRefused) {
+    const Problem p = random_problem(1, 3, 3, 4, 2);
+    EXPECT_THROW(BackgroundSearch({0}, 0, 1, p.counters, p.redset, p.tpcds, p.index, p.R, p.T),
+                 std::invalid_argument);
+}
+
+// A search that would take minutes stops within a candidate table's work.
+TEST(BackgroundSearch, StopEndsALongSearchPromptly) {
+    const Problem p = random_problem(3, 400, 24, 3000, 100);
+    BackgroundSearch search({0, 1, 2, 3}, 2, 100000, p.counters, p.redset, p.tpcds, p.index, p.R, p.T);
+    EXPECT_FALSE(search.wait_for(0.2));
+    EXPECT_FALSE(search.wait_for(-1.0));
+    const auto asked = std::chrono::steady_clock::now();
+    search.stop();
+    EXPECT_TRUE(search.wait_for(5.0));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    std::printf("stop to end of search: %.4f s\n", seconds);
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(search.restarts_done(), search.restarts_total());
+    EXPECT_THROW(search.results(), std::runtime_error);
+}
+
+TEST(BackgroundSearch, DestroyingARunningSearchStopsAndJoinsIt) {
+    const Problem p = random_problem(4, 300, 24, 2000, 100);
+    const auto begun = std::chrono::steady_clock::now();
+    {
+        BackgroundSearch search({0, 1}, 2, 100000, p.counters, p.redset, p.tpcds, p.index, p.R, p.T);
+        search.wait_for(0.1);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_LT(seconds, 5.0);
+}

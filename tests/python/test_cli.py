@@ -1,0 +1,168 @@
+"""The command line: `corvanta solve` reads a JSON problem and writes the
+result as JSON, `corvanta demo` runs the demo, and bad input gives one line on
+stderr with exit status 2."""
+
+import json
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from corvanta import find_optimal_bijection, solve
+from corvanta.cli import main
+from corvanta.workload import generate_workload, load_tpcds, table_index
+
+TPCDS = load_tpcds()
+WORKLOAD = generate_workload(6, 12, seed=2)
+PROBLEM = {
+    "n_threads": 2,
+    "n_iterations_per_thread": 2,
+    "redset_scanset_counters": WORKLOAD.counters,
+    "redset_scansets": WORKLOAD.scansets,
+    "tpcds_scansets": TPCDS.scansets,
+    "n_redset_tables": WORKLOAD.n_tables,
+    "n_tpcds_tables": TPCDS.n_tables,
+}
+CONSOLE_SCRIPT = Path(sys.executable).with_name("corvanta")
+
+
+def solve_args(problem):
+    """The problem's workload arguments, as corvanta.solve takes them."""
+    keys = ("redset_scansets", "redset_scanset_counters", "tpcds_scansets", "n_redset_tables", "n_tpcds_tables")
+    return {key: problem[key] for key in keys}
+
+
+def write(tmp_path, data, name="problem.json"):
+    path = tmp_path / name
+    path.write_text(data if isinstance(data, str) else json.dumps(data))
+    return str(path)
+
+
+def expected_json(result):
+    def dist(d):
+        return None if d == float("inf") else d
+
+    return {
+        "best_distance": dist(result.best_distance),
+        "assignment": {str(k): v for k, v in result.assignment.items()},
+        "best_worker": result.best_worker,
+        "workers": {
+            str(i): {"distance": dist(w.distance), "assignment": {str(k): v for k, v in w.assignment.items()}}
+            for i, w in result.workers.items()
+        },
+    }
+
+
+def test_solve_prints_the_result_of_the_problems_own_arguments(tmp_path, capsys):
+    assert main(["solve", write(tmp_path, PROBLEM)]) == 0
+    out = json.loads(capsys.readouterr().out)
+    assert out == expected_json(solve(**solve_args(PROBLEM), threads=2, restarts=2))
+    spec_distance, _ = find_optimal_bijection(
+        2, 2, WORKLOAD.counters, WORKLOAD.scansets, TPCDS.scansets,
+        table_index(WORKLOAD.scansets, WORKLOAD.n_tables), WORKLOAD.n_tables, TPCDS.n_tables,
+    )
+    assert out["best_distance"] == spec_distance
+    assert sorted(out["workers"]) == ["0", "1"]
+
+
+def test_options_override_the_problem_and_output_goes_to_a_file(tmp_path, capsys):
+    problem = {k: v for k, v in PROBLEM.items() if k not in ("n_threads", "n_iterations_per_thread")}
+    problem["r_table_to_scansets"] = table_index(WORKLOAD.scansets, WORKLOAD.n_tables)
+    output = tmp_path / "result.json"
+    code = main(
+        ["solve", write(tmp_path, problem), "--threads", "1", "--restarts", "1", "--workers", "3:6",
+         "--output", str(output), "--no-progress"]
+    )
+    assert code == 0
+    assert capsys.readouterr() == ("", "")
+    expected = solve(**solve_args(problem), threads=2, restarts=1, workers=range(3, 6))
+    assert json.loads(output.read_text()) == expected_json(expected)
+
+
+def test_nothing_found_is_written_as_null(tmp_path, capsys):
+    assert main(["solve", write(tmp_path, PROBLEM), "--workers", "0:0"]) == 0
+    out = json.loads(capsys.readouterr().out)
+    assert out == {"best_distance": None, "assignment": {}, "best_worker": None, "workers": {}}
+    # A worker whose every restart stays at +infinity: no TPC-DS scanset,
+    # and a counter of 2 doubles the largest finite distance.
+    problem = dict(PROBLEM, redset_scansets=[[1]], redset_scanset_counters=[2], tpcds_scansets=[], n_redset_tables=1)
+    assert main(["solve", write(tmp_path, problem), "--workers", "0:1"]) == 0
+    out = json.loads(capsys.readouterr().out)
+    assert out["best_distance"] is None and out["best_worker"] is None
+    assert out["workers"] == {"0": {"distance": None, "assignment": {}}}
+
+
+@pytest.mark.parametrize(
+    "problem, argv, message",
+    [
+        ("{", [], "not valid JSON"),
+        ("[]", [], "must be a JSON object"),
+        ({**PROBLEM, "redset_scansets": None}, [], "redset_scansets must be an array"),
+        ({k: v for k, v in PROBLEM.items() if k != "tpcds_scansets"}, [], "missing key 'tpcds_scansets'"),
+        ({**PROBLEM, "n_threds": 2}, [], "unknown key 'n_threds'"),
+        ({**PROBLEM, "n_redset_tables": -1}, [], "n_redset_tables must be an integer"),
+        ({**PROBLEM, "redset_scanset_counters": [1.5]}, [], r"redset_scanset_counters\[0\]"),
+        ({**PROBLEM, "tpcds_scansets": [[1, "2"]]}, [], r"tpcds_scansets\[0\]\[1\]"),
+        ({**PROBLEM, "redset_scansets": [[1, 99]]}, [], r"redset_scansets\[0\]\[1\] is 99"),
+        ({**PROBLEM, "n_redset_tables": 2**64}, [], "n_redset_tables"),
+        (PROBLEM, ["--workers", "5"], "expected A:B"),
+        (PROBLEM, ["--workers", "4:2"], "A <= B"),
+        (PROBLEM, ["--threads", "-1"], "--threads"),
+        (PROBLEM, ["--threads", "0", "--workers", "0:2"], "at least one thread"),
+        (PROBLEM, ["--restarts", "x"], "--restarts"),
+        (PROBLEM, ["--bogus"], "unrecognized arguments"),
+    ],
+)
+def test_bad_input_is_one_line_on_stderr_and_status_2(tmp_path, capsys, problem, argv, message):
+    try:
+        code = main(["solve", write(tmp_path, problem), *argv])
+    except SystemExit as exit:  # usage errors leave through argparse
+        code = exit.code
+    captured = capsys.readouterr()
+    assert code == 2
+    assert captured.out == ""
+    lines = captured.err.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("corvanta")
+    assert re.search(message, lines[0]), lines[0]
+
+
+def test_missing_problem_file_and_unwritable_output(tmp_path, capsys):
+    assert main(["solve", str(tmp_path / "absent.json")]) == 2
+    assert "cannot read" in capsys.readouterr().err
+    assert main(["solve", write(tmp_path, PROBLEM), "--output", str(tmp_path / "no" / "r.json")]) == 2
+    assert "cannot write" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("command", [[str(CONSOLE_SCRIPT)], [sys.executable, "-m", "corvanta"]])
+def test_console_script_and_module_run_the_command_line(tmp_path, command):
+    good = subprocess.run(
+        [*command, "solve", write(tmp_path, PROBLEM), "--restarts", "1"],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert good.returncode == 0, good.stderr
+    assert json.loads(good.stdout)["best_distance"] >= 0
+    assert good.stderr == ""  # not a terminal: no progress bar
+
+    bad = subprocess.run(
+        [*command, "solve", write(tmp_path, {**PROBLEM, "redset_scansets": [[0]]}, "bad.json")],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert bad.returncode == 2
+    assert "Traceback" not in bad.stderr and len(bad.stderr.splitlines()) == 1
+
+
+def test_demo_prints_distance_time_and_mapping_by_tpcds_name():
+    out = subprocess.run(
+        [sys.executable, "-m", "corvanta", "demo", "--tables", "5", "--scansets", "10", "--restarts", "1"],
+        capture_output=True, text=True, check=True, timeout=120,
+    ).stdout
+    lines = out.splitlines()
+    assert any(line.startswith("best distance: ") for line in lines)
+    assert any(line.startswith("time: ") and line.endswith(" s") for line in lines)
+    mapping = [line for line in lines if line.startswith("  workload table")]
+    assert len(mapping) == 5
+    for line in mapping:
+        name, target = line.split("\u2192 ")[1].split(" (")
+        assert TPCDS.table_name(int(target.rstrip(")"))) == name

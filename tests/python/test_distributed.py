@@ -1,0 +1,84 @@
+"""corvanta.distributed.solve on a local Dask cluster of two worker
+processes: the same answer as corvanta.solve, whatever the sharding."""
+
+import _thread
+import math
+import os
+import threading
+import time
+
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+from corvanta import SolveResult, solve  # noqa: E402
+from corvanta import distributed as corvanta_distributed  # noqa: E402
+from corvanta.workload import generate_workload, load_tpcds  # noqa: E402
+
+TPCDS = load_tpcds()
+W = generate_workload(6, 12, seed=4)
+PROBLEM = (W.scansets, W.counters, TPCDS.scansets, W.n_tables, TPCDS.n_tables)
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+    ) as cluster, distributed.Client(cluster) as client:
+        yield client
+
+
+def test_cluster_run_equals_the_one_machine_run_for_any_sharding(client):
+    expected = solve(*PROBLEM, threads=2, restarts=2, workers=range(7))
+    for shards in (None, 1, 3, 7, 50):
+        with distributed.get_task_stream(client) as stream:
+            got = corvanta_distributed.solve(
+                *PROBLEM, client=client, restarts=2, workers=range(7), shards=shards
+            )
+        assert got == expected, f"shards={shards}"
+        tasks = [t for t in stream.data if "-shard-" in str(t["key"])]
+        assert len(tasks) == min(shards or 2, 7)
+        if shards == 7:
+            assert len({t["worker"] for t in tasks}) == 2  # both processes took part
+
+
+def test_default_workers_are_one_per_cluster_thread_and_progress_counts_them(client):
+    calls = []
+    got = corvanta_distributed.solve(*PROBLEM, client=client, progress=lambda d, t: calls.append((d, t)))
+    assert got == solve(*PROBLEM, threads=2, restarts=1, workers=range(2))
+    assert calls[-1] == (2, 2)
+
+
+def test_bad_input_is_refused_before_anything_is_sent(client):
+    with pytest.raises(ValueError, match=r"redset_scansets\[0\]\[0\]"):
+        corvanta_distributed.solve([[9]], [1], [[1]], 1, 1, client=client, workers=[0])
+    with pytest.raises(ValueError, match="shards"):
+        corvanta_distributed.solve(*PROBLEM, client=client, workers=[0], shards=0)
+    with pytest.raises(ValueError, match="threads_per_shard"):
+        corvanta_distributed.solve(*PROBLEM, client=client, threads_per_shard=0)
+    assert corvanta_distributed.solve(*PROBLEM, client=client, workers=[]) == SolveResult(math.inf, {}, None, {})
+
+
+def search_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def test_ctrl_c_cancels_the_shards_running_on_the_cluster(client):
+    """Interrupted while the shards run, the call raises KeyboardInterrupt at
+    once, and the workers' native search threads end within a few seconds."""
+    baseline = client.run(search_threads)
+    w = generate_workload(150, 1200, seed=11)
+    timer = threading.Timer(1.0, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            corvanta_distributed.solve(
+                w.scansets, w.counters, TPCDS.scansets, w.n_tables, TPCDS.n_tables,
+                client=client, restarts=10**6, workers=range(2),
+            )
+    finally:
+        timer.cancel()
+    deadline = time.monotonic() + 10
+    while client.run(search_threads) != baseline and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert client.run(search_threads) == baseline

@@ -1,0 +1,301 @@
+"""corvanta.solve: the same workers as find_optimal_bijection, answers that do
+not depend on thread timing, the interpreter lock released, Ctrl-C, progress
+and argument errors."""
+
+import _thread
+import io
+import logging
+import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+from tqdm import tqdm
+
+from corvanta import SolveResult, WorkerResult, _engine, find_optimal_bijection, solve
+from corvanta.workload import generate_workload, load_tpcds, table_index
+
+log = logging.getLogger(__name__)
+
+TPCDS = load_tpcds()
+
+
+@pytest.fixture(scope="module")
+def small():
+    """A small realistic workload against the real TPC-DS scansets."""
+    w = generate_workload(7, 14, seed=5)
+    return dict(
+        redset_scansets=w.scansets,
+        redset_scanset_counters=w.counters,
+        tpcds_scansets=TPCDS.scansets,
+        n_redset_tables=w.n_tables,
+        n_tpcds_tables=TPCDS.n_tables,
+    )
+
+
+def spec_args(problem, threads, restarts):
+    return (
+        threads,
+        restarts,
+        problem["redset_scanset_counters"],
+        problem["redset_scansets"],
+        problem["tpcds_scansets"],
+        table_index(problem["redset_scansets"], problem["n_redset_tables"]),
+        problem["n_redset_tables"],
+        problem["n_tpcds_tables"],
+    )
+
+
+def long_search_problem():
+    w = generate_workload(150, 1200, seed=11)
+    return (w.scansets, w.counters, TPCDS.scansets, w.n_tables, TPCDS.n_tables)
+
+
+def os_thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+def test_thread_count_does_not_change_the_answer(small):
+    results = [solve(**small, threads=threads, restarts=2, workers=range(8)) for threads in (1, 2, 8)]
+    assert results[0] == results[1] == results[2]
+    result = results[0]
+    assert sorted(result.workers) == list(range(8))
+    assert result.best_distance == min(w.distance for w in result.workers.values())
+    tied = [i for i, w in result.workers.items() if w.distance == result.best_distance]
+    assert result.best_worker == tied[0]
+    assert result.assignment == result.workers[tied[0]].assignment
+    assert sorted(result.assignment) == list(range(1, small["n_redset_tables"] + 1))
+
+
+# Two single-table scansets that any TPC-DS table fits exactly: every restart
+# of every worker ends at 0 with its own random assignment, so the answer is
+# decided by the tie rule alone.
+def test_ties_between_workers_go_to_the_lowest_index():
+    problem = dict(
+        redset_scansets=[[1], [2]],
+        redset_scanset_counters=[1, 1],
+        tpcds_scansets=[[1], [2], [3], [4], [5]],
+        n_redset_tables=2,
+        n_tpcds_tables=5,
+    )
+    for threads in (1, 2, 8):
+        result = solve(**problem, threads=threads, restarts=1, workers=[5, 3, 7, 4])
+        assert result.best_distance == 0.0 and result.best_worker == 3
+        assert result.assignment == result.workers[3].assignment
+        assert list(result.workers) == [3, 4, 5, 7]
+    assignments = {tuple(sorted(w.assignment.items())) for w in result.workers.values()}
+    assert len(assignments) > 1, "the workers must really disagree for this test to mean anything"
+
+
+@pytest.mark.parametrize("threads, restarts", [(1, 3), (3, 2)])
+def test_same_workers_and_best_distance_as_find_optimal_bijection(small, threads, restarts):
+    spec_distance, spec_assignment = find_optimal_bijection(*spec_args(small, threads, restarts))
+    result = solve(**small, threads=threads, restarts=restarts)
+    assert result.best_distance.hex() == spec_distance.hex()
+    assert spec_assignment in [w.assignment for w in result.workers.values() if w.distance == spec_distance]
+    if threads == 1:
+        assert (result.workers[0].distance, result.workers[0].assignment) == (spec_distance, spec_assignment)
+    for index, worker in result.workers.items():
+        (alone,) = _engine.run_worker_set([index], 1, restarts, *spec_args(small, threads, restarts)[2:])
+        assert (worker.distance, worker.assignment) == (alone.distance, alone.assignment)
+
+
+def test_given_table_index_is_used_as_given(small):
+    index = table_index(small["redset_scansets"], small["n_redset_tables"])
+    derived = solve(**small, threads=2, restarts=1)
+    assert solve(**small, threads=2, restarts=1, r_table_to_scansets=index) == derived
+    # An index that leaves every scanset out prices every move at zero
+    # change, so no climb moves: each worker keeps its random start.
+    empty = [[] for _ in index]
+    frozen = solve(**small, threads=2, restarts=1, r_table_to_scansets=empty)
+    spec = find_optimal_bijection(1, 1, *spec_args(small, 1, 1)[2:5], empty, *spec_args(small, 1, 1)[6:])
+    assert (frozen.workers[0].distance, frozen.workers[0].assignment) == spec
+    assert all(frozen.workers[i].distance >= derived.workers[i].distance for i in derived.workers)
+    assert frozen != derived
+
+
+@pytest.mark.parametrize("threads, workers", [(0, None), (4, []), (2, range(0))])
+def test_no_workers_give_infinity_and_nothing(small, threads, workers):
+    result = solve(**small, threads=threads, restarts=3, workers=workers)
+    assert result == SolveResult(math.inf, {}, None, {})
+
+
+def test_numpy_inputs_are_taken_like_lists(small):
+    np = pytest.importorskip("numpy")
+    as_numpy = dict(
+        small,
+        redset_scansets=[np.array(ids, dtype=np.int64) for ids in small["redset_scansets"]],
+        redset_scanset_counters=np.array(small["redset_scanset_counters"], dtype=np.uint64),
+        n_redset_tables=np.int64(small["n_redset_tables"]),
+    )
+    assert solve(**as_numpy, threads=2, restarts=1) == solve(**small, threads=2, restarts=1)
+
+
+def test_default_threads_are_the_machines_cores(small):
+    result = solve(**small, restarts=0)
+    assert list(result.workers) == list(range(os.cpu_count()))
+    assert all(w == WorkerResult(math.inf, {}) for w in result.workers.values())
+
+
+@pytest.mark.parametrize(
+    "change, error, message",
+    [
+        (dict(threads=-1), ValueError, "threads"),
+        (dict(threads=1.5), TypeError, "threads"),
+        (dict(restarts=-2), ValueError, "restarts"),
+        (dict(workers=[0, 2, 0]), ValueError, "distinct"),
+        (dict(workers=[-1]), ValueError, "worker index"),
+        (dict(workers=[2**64]), ValueError, "worker index"),
+        (dict(threads=0, workers=[0]), ValueError, "n_threads"),
+        (dict(progress="yes"), TypeError, "progress"),
+        (dict(redset_scansets=[[1], [0]]), ValueError, r"redset_scansets\[1\]\[0\]"),
+        (dict(redset_scansets=[[1], [8]]), ValueError, r"redset_scansets\[1\]\[0\] is 8"),
+        (dict(redset_scansets=[[1], [1.0]]), TypeError, r"redset_scansets\[1\]\[0\] must be an integer"),
+        (dict(n_redset_tables=-1), ValueError, "n_redset_tables"),
+    ],
+)
+def test_bad_arguments_are_refused_before_the_search(small, change, error, message):
+    args = dict(small, threads=1, restarts=1) | change
+    with pytest.raises(error, match=message):
+        solve(**args)
+
+
+def test_the_interpreter_lock_is_released_and_ctrl_c_stops_the_search():
+    """A recorder thread keeps ticking while a long search runs; after half
+    a second it sends the main thread a simulated Ctrl-C, which must come
+    back as KeyboardInterrupt promptly, with every search thread joined."""
+    problem = long_search_problem()
+    ticks = []
+    interrupted_at = []
+
+    def recorder():
+        start = time.monotonic()
+        while time.monotonic() - start < 0.5:
+            ticks.append(time.monotonic())
+            time.sleep(0.002)
+        interrupted_at.append(time.monotonic())
+        _thread.interrupt_main()
+
+    threads_before = os_thread_count()
+    thread = threading.Thread(target=recorder)
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        thread.start()
+        solve(*problem, threads=2, restarts=10**6)
+    ended = time.monotonic()
+    thread.join()
+    latency = ended - interrupted_at[0]
+    log.info("Ctrl-C to KeyboardInterrupt, in process: %.3f s", latency)
+    print(f"Ctrl-C to KeyboardInterrupt, in process: {latency:.3f} s")
+    during = [t for t in ticks if t >= started]
+    assert len(during) >= 20, f"only {len(during)} ticks while the search ran"
+    assert max(b - a for a, b in zip(during, during[1:])) < 0.25
+    assert latency < 1.0
+    assert os_thread_count() == threads_before
+
+
+def test_sigint_stops_a_long_search_in_a_subprocess(tmp_path):
+    script = tmp_path / "long_search.py"
+    script.write_text(
+        textwrap.dedent(
+            """
+            import corvanta
+            from corvanta.workload import generate_workload, load_tpcds
+            tpcds = load_tpcds()
+            w = generate_workload(150, 1200, seed=11)
+            print("ready", flush=True)
+            corvanta.solve(w.scansets, w.counters, tpcds.scansets, w.n_tables, tpcds.n_tables,
+                           threads=2, restarts=10**6)
+            print("finished", flush=True)
+            """
+        )
+    )
+    child = subprocess.Popen(
+        [sys.executable, str(script)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(0.5)  # well inside the search
+        assert child.poll() is None
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        _, stderr = child.communicate(timeout=30)
+        elapsed = time.monotonic() - sent
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    log.info("SIGINT to exit of the searching process: %.3f s", elapsed)
+    print(f"SIGINT to exit of the searching process: {elapsed:.3f} s")
+    assert "KeyboardInterrupt" in stderr
+    assert child.returncode != 0
+    assert elapsed < 2.0
+
+
+def test_progress_callable_is_called_from_the_calling_thread_only(small):
+    calls = []
+
+    def progress(done, total):
+        calls.append((done, total, threading.get_ident()))
+
+    start = time.monotonic()
+    solve(**small, threads=2, restarts=2, workers=range(4), progress=progress)
+    elapsed = time.monotonic() - start
+    assert calls[-1][:2] == (8, 8)
+    assert {ident for _, _, ident in calls} == {threading.get_ident()}
+    done = [d for d, _, _ in calls]
+    assert done == sorted(set(done))  # rising, each count once
+    assert len(calls) <= elapsed / 0.25 + 2
+
+
+def test_progress_advances_a_given_bar_and_leaves_it_open(small):
+    with tqdm(file=io.StringIO()) as bar:
+        solve(**small, threads=2, restarts=2, workers=range(3), progress=bar)
+        assert bar.total == 6 and bar.n == 6
+        bar.update(0)  # still usable
+
+
+def test_progress_true_draws_a_bar_on_stderr(small, capsys):
+    solve(**small, threads=1, restarts=1, workers=range(2), progress=True)
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert "2/2" in captured.err and "restart" in captured.err
+
+
+def test_an_error_in_the_progress_callable_stops_and_joins_the_search():
+    class Enough(Exception):
+        pass
+
+    def progress(done, total):
+        raise Enough
+
+    threads_before = os_thread_count()
+    start = time.monotonic()
+    with pytest.raises(Enough):
+        solve(*long_search_problem(), threads=2, restarts=10**6, progress=progress)
+    assert time.monotonic() - start < 5.0
+    assert os_thread_count() == threads_before
+
+
+def test_an_error_on_a_worker_thread_reaches_the_caller(small):
+    # No TPC-DS table to draw from: refused by the checks or by the first
+    # draw on a worker thread, a ValueError either way, never a crash.
+    threads_before = os_thread_count()
+    with pytest.raises(ValueError):
+        solve(**dict(small, n_tpcds_tables=0), threads=2, restarts=1)
+    assert os_thread_count() == threads_before
+
+
+def test_core_package_does_not_import_dask():
+    code = (
+        "import sys, corvanta, corvanta.distributed\n"
+        "corvanta.solve([[1]], [1], [[1]], 1, 1, threads=1)\n"
+        "print(sorted(m for m in sys.modules if m.split('.')[0] in ('dask', 'distributed')))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.strip() == "[]"
