@@ -33,6 +33,7 @@ from __future__ import annotations
 import argparse
 import json
 import math
+import multiprocessing
 import os
 import resource
 import statistics
@@ -113,6 +114,24 @@ def child_peak_rss(n_tables: int) -> None:
     print(json.dumps({"peak_rss_mb": peak_kb / 1024}))
 
 
+def spin(n: int) -> int:
+    total = 0
+    for i in range(n):
+        total += i * i
+    return total
+
+
+def machine_parallelism(runs: int = 3) -> float:
+    """Throughput of a CPU-bound loop in 2 processes over 1: what 2 threads
+    can get at most on this machine right now (other processes count)."""
+    n = 3_000_000
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        pool.map(spin, [1000, 1000])  # start both workers
+        one = statistics.median(timed(lambda: pool.map(spin, [n]))[0] for _ in range(runs))
+        two = statistics.median(timed(lambda: pool.map(spin, [n, n]))[0] for _ in range(runs))
+    return 2 * one / two
+
+
 def conversion_share(args, runs: int):
     full = statistics.median(timed(lambda: find_optimal_bijection(2, 4, *args))[0] for _ in range(runs))
     setup = statistics.median(timed(lambda: find_optimal_bijection(0, 4, *args))[0] for _ in range(runs))
@@ -146,6 +165,7 @@ def main(argv=None) -> int:
     )
     rows = []
     measured = []
+    parallelism = []
     for n_tables in options.sizes:
         args = problem(n_tables)
         literal_runs = options.literal_runs if n_tables <= options.literal_max_r else 0
@@ -155,6 +175,7 @@ def main(argv=None) -> int:
             measured.append((n_tables, literal))
         one = throughput(args, 1, 3)
         two = throughput(args, 2, 3)
+        parallelism.append(machine_parallelism())
         rows.append([n_tables, literal, fast, one, two, peak_rss_mb(n_tables)])
         print(f"  measured R = {n_tables}", file=sys.stderr, flush=True)
 
@@ -183,6 +204,11 @@ def main(argv=None) -> int:
         fitted = ", ".join(str(r) for r, _ in measured)
         print(f"* extrapolated, not measured: literal time fitted as {coefficient:.3g} * R^{exponent:.2f} s on R = {fitted}.")
     print(f"restarts/s: {THROUGHPUT_WORKERS} single-restart workers on a pool of 1 or 2 threads, wall time.")
+    print(
+        "machine: 2 processes running a CPU-bound loop got "
+        + ", ".join(f"{x:.2f}" for x in parallelism)
+        + "x the throughput of one, measured next to each row's 2T/1T (2.00 on an idle 2-core machine)."
+    )
     print("peak RSS: a fresh process building the workload and calling find_optimal_bijection(2 threads x 4 restarts).")
 
     largest = max(options.sizes)

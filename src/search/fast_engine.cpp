@@ -306,6 +306,7 @@ struct Climb {
 
         std::int64_t current_total = 0;
         for (std::uint32_t j = 0; j < n_scansets; ++j) {
+            if (j % 4096 == 4095 && stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
             scanset_targets(j);
             std::uint64_t distinct = 0;
             for (std::size_t w = 0; w < words; ++w) distinct += std::popcount(ws.full[w]);
