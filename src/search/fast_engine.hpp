@@ -1,6 +1,6 @@
 // The fast climb: the same restarts, passes, moves and totals as the literal
-// climb, priced in exact integer arithmetic from per-table tables of
-// candidate costs that an applied move updates only where it changes them.
+// climb, priced in exact integer arithmetic from per-table, per-target
+// discounts that an applied move updates only where it changes them.
 // It runs only on inputs where those integers provably equal the literal
 // climb's doubles.
 #pragma once
