@@ -2,6 +2,7 @@
 #   make demo     - set everything up, build, run the demo search
 #   make test     - set everything up, build, run the C++ tests and the
 #                   Python tests, plain and under ASan+UBSan
+#   make bench    - set everything up, build, run the engine benchmark (minutes)
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
 #   make py-asan  - the Python tests against an ASan+UBSan build of the extension
@@ -19,12 +20,16 @@ APT_PACKAGES := libgtest-dev binutils
 CORE_SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp') CMakeLists.txt
 PY_SOURCES := $(shell find python -type f -not -path '*/__pycache__/*') pyproject.toml
 
-.PHONY: demo test setup build cpp-tests py-tests asan tsan py-asan py-tsan clean
+.PHONY: demo test bench setup build cpp-tests py-tests asan tsan py-asan py-tsan clean
 
 demo: build
 	$(PY) -m corvanta demo
 
 test: cpp-tests asan py-tests py-asan
+
+# Not part of `test`: it takes minutes and its figures depend on the machine.
+bench: build
+	$(PY) bench/bench_engine.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 

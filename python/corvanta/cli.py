@@ -191,10 +191,10 @@ def _parser() -> argparse.ArgumentParser:
     solve_cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
 
     demo = commands.add_parser("demo", help="map a generated warehouse workload onto TPC-DS")
-    demo.add_argument("--tables", type=int, default=40, help="workload tables (default 40)")
-    demo.add_argument("--scansets", type=int, default=200, help="workload scansets (default 200)")
+    demo.add_argument("--tables", type=int, default=1000, help="workload tables (default 1000)")
+    demo.add_argument("--scansets", type=int, default=5000, help="workload scansets (default 5000)")
     demo.add_argument("--threads", type=int, default=2, help="threads, one worker each (default 2)")
-    demo.add_argument("--restarts", type=int, default=2, help="restarts per worker (default 2)")
+    demo.add_argument("--restarts", type=int, default=40, help="restarts per worker (default 40)")
     demo.add_argument("--seed", type=int, default=0, help="seed of the generated workload (default 0)")
     demo.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
     return parser

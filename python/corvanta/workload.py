@@ -3,6 +3,7 @@ realistic data-warehouse workloads to map onto them."""
 
 from __future__ import annotations
 
+import itertools
 import json
 import random
 from dataclasses import dataclass
@@ -77,6 +78,8 @@ def generate_workload(n_tables: int, n_scansets: int, seed: int = 0) -> Workload
     tables = list(range(1, n_tables + 1))
     rng.shuffle(tables)  # popularity rank -> table id
     weights = [1.0 / (rank + 1) ** 1.1 for rank in range(n_tables)]
+    # Cumulative once: choices() would re-add the weights on every draw.
+    cum_weights = list(itertools.accumulate(weights))
     sizes = [1, 2, 3, 4, 5, 6, 8, 10, 14, 20]
     size_weights = [22, 26, 20, 12, 8, 5, 3.5, 2, 1, 0.5]
 
@@ -87,7 +90,7 @@ def generate_workload(n_tables: int, n_scansets: int, seed: int = 0) -> Workload
         size = min(rng.choices(sizes, size_weights)[0], n_tables)
         chosen: set[int] = set()
         while len(chosen) < size:
-            chosen.add(rng.choices(tables, weights)[0])
+            chosen.add(rng.choices(tables, cum_weights=cum_weights)[0])
         key = tuple(sorted(chosen))
         counter = max(1, int(rng.paretovariate(1.2)))
         counts[key] = counts.get(key, 0) + counter

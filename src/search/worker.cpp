@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "search/cost_model.hpp"
+#include "search/fast_engine.hpp"
 
 namespace corvanta {
 
@@ -81,14 +82,26 @@ std::optional<double> climb_literal(const WorkerInputs& in, Assignment& assignme
 }
 
 std::optional<WorkerBest> run_worker(const WorkerInputs& in, std::uint64_t thread_index,
-                                     std::uint64_t n_restarts, SearchControl* control, Engine /*engine*/) {
+                                     std::uint64_t n_restarts, SearchControl* control, Engine engine) {
     const std::atomic<bool>* stop = control ? &control->stop : nullptr;
+    std::optional<FastProblem> fast;
+    if (engine != Engine::literal) {
+        const std::optional<std::string> obstacle = fast_climb_obstacle(in);
+        if (!obstacle) {
+            fast = build_fast_problem(in);
+        } else if (engine == Engine::fast) {
+            throw std::invalid_argument("the fast engine cannot run this search exactly: " + *obstacle);
+        }
+    }
+    FastWorkspace workspace;
+
     WorkerBest best;
     for (std::uint64_t k = 0; k < n_restarts; ++k) {
         if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
         Assignment assignment =
             draw_assignment(restart_seed(thread_index, k), in.n_redset_tables, in.n_tpcds_tables);
-        const std::optional<double> total = climb_literal(in, assignment, stop);
+        const std::optional<double> total =
+            fast ? climb_fast(*fast, workspace, assignment, stop) : climb_literal(in, assignment, stop);
         if (!total) return std::nullopt;
         if (*total < best.distance) {
             best.distance = *total;

@@ -59,8 +59,11 @@ Assignment draw_assignment(std::uint64_t seed, std::uint64_t n_redset_tables, st
 std::optional<double> climb_literal(const WorkerInputs& in, Assignment& assignment,
                                     const std::atomic<bool>* stop);
 
-// How a worker climbs. Both engines reach the same results to the bit;
-// `automatic` takes the fast one wherever it can guarantee that.
+// How a worker climbs. Both engines reach the same results to the bit.
+// `literal` always runs climb_literal, the reference. `fast` runs climb_fast
+// and throws std::invalid_argument (naming the reason) where it cannot
+// guarantee identical results (see fast_climb_obstacle). `automatic` runs
+// climb_fast wherever it can and climb_literal elsewhere.
 enum class Engine { automatic, literal, fast };
 
 // Restarts 0..n_restarts-1 of worker `thread_index`; nothing when stopped early.

@@ -23,7 +23,7 @@ PROBLEM = (W.scansets, W.counters, TPCDS.scansets, W.n_tables, TPCDS.n_tables)
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
     ) as cluster, distributed.Client(cluster) as client:
         yield client
 

@@ -1,0 +1,523 @@
+// The fast climb and the check of where it may run.
+//
+// With every cost a whole number and every sum of costs below 2^53, the
+// literal climb's doubles hold exact integers, so integer arithmetic in any
+// order gives the same totals, the same comparisons and the same moves.
+//
+// Pricing. Let B0 be the targets of a scanset's other tables (all of its
+// tables but r) and len the number of ids it lists. Moving r onto t gives the
+// bitset B0 + {t} with surplus len - |B0 + {t}|. For t outside B0 the Hamming
+// distance from B0 + {t} to a TPC-DS bitset S is d(B0, S) - 1 when S holds t
+// and d(B0, S) + 1 otherwise, so the scanset's distance is
+// len - |B0| - 1 + min(m0 + 1, m_t - 1), with m0 the smallest d(B0, S) and
+// m_t the smallest over the S that hold t; for t in B0 it is len - |B0| + m0.
+// Against that common value a target lowers the distance by 2 when a TPC-DS
+// bitset at distance m0 holds it, by 1 when only one at m0 + 1 does, and
+// otherwise by 0 (or when in B0). One pass over the TPC-DS bitsets prices all
+// targets of a (table, scanset) pair as those two target sets.
+//
+// Caching. Per table r and target t the climb keeps the discount: the sum
+// over r's scansets of counter x reduction with r on t. The move r -> t
+// changes the total by discount(r, current target) - discount(r, t).
+// Applying a move of r* changes B0 only for the other tables of r*'s
+// scansets, so only those pairs are re-priced, only their changed targets'
+// discounts are adjusted, and only their tables' best moves are looked for
+// again.
+#include "search/fast_engine.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <map>
+
+#include "index/bk_tree.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace corvanta {
+
+namespace {
+
+constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;  // doubles hold every integer below it
+constexpr std::uint64_t index_limit = std::uint64_t{1} << 31;
+// Working memory of one worker's fast climb beyond which the literal climb runs.
+constexpr std::uint64_t memory_limit = std::uint64_t{256} << 20;
+constexpr std::int64_t no_move = std::numeric_limits<std::int64_t>::max();
+
+template <typename Visit>
+void for_each_tree_scanset(const BKTree& tree, Visit visit) {
+    std::vector<const BKTree::Node*> pending;
+    if (tree.root) pending.push_back(tree.root.get());
+    while (!pending.empty()) {
+        const BKTree::Node* node = pending.back();
+        pending.pop_back();
+        visit(node->scanset);
+        for (const auto& entry : node->children) pending.push_back(entry.second.get());
+    }
+}
+
+std::uint64_t popcount_words(const std::uint64_t* bits, std::size_t words) {
+    std::uint64_t count = 0;
+    for (std::size_t w = 0; w < words; ++w) count += std::popcount(bits[w]);
+    return count;
+}
+
+// The climb, for bitsets of `Words` words (0: p.words words).
+template <std::size_t Words>
+struct Climb {
+    const FastProblem& p;
+    FastWorkspace& ws;
+    const std::size_t words = Words ? Words : p.words;
+
+    // Distances from `bits` to every TPC-DS bitset, kept in the workspace;
+    // returns the smallest.
+    std::uint32_t distances(const std::uint64_t* bits) const {
+#if defined(__SSE2__)
+        if (Words == 1 && p.lanes != 0) return lane_distances(bits[0]);
+#endif
+        std::uint32_t* h = ws.tpcds_distance.data();
+        std::uint32_t m0 = std::numeric_limits<std::uint32_t>::max();
+        for (std::size_t s = 0; s < p.tpcds_extra.size(); ++s) {
+            const std::uint64_t* other = &p.tpcds_bits[s * words];
+            std::uint32_t d = p.tpcds_extra[s];
+            for (std::size_t w = 0; w < words; ++w) d += static_cast<std::uint32_t>(std::popcount(bits[w] ^ other[w]));
+            h[s] = d;
+            m0 = std::min(m0, d);
+        }
+        return m0;
+    }
+
+#if defined(__SSE2__)
+    // Byte lanes, 16 TPC-DS bitsets per vector: distance = size + extra ids
+    // + |bits| - 2 |bits and S|, the intersection counted by adding the
+    // lanes of the TPC-DS ids in `bits`. Vectors = 0: p.lanes / 16 of them.
+    template <std::size_t Vectors>
+    std::uint32_t lane_distances_of(std::uint64_t bits) const {
+        constexpr std::size_t most = Vectors ? Vectors : 1;
+        const std::size_t vectors = Vectors ? Vectors : p.lanes / 16;
+        const std::size_t lanes = p.lanes;
+        const auto* holds = reinterpret_cast<const __m128i*>(p.lane_holds.data());
+        const auto* base = reinterpret_cast<const __m128i*>(p.lane_base.data());
+        auto* out = reinterpret_cast<__m128i*>(ws.lane_distance.data());
+        const __m128i size = _mm_set1_epi8(static_cast<char>(std::popcount(bits)));
+        __m128i smallest = _mm_set1_epi8(-1);
+        for (std::size_t first = 0; first < vectors; first += most) {
+            const std::size_t count = Vectors ? Vectors : 1;
+            __m128i common[most];
+#pragma GCC unroll 8
+            for (std::size_t v = 0; v < count; ++v) common[v] = _mm_setzero_si128();
+            for (std::uint64_t word = bits; word != 0; word &= word - 1) {
+                const __m128i* row = holds + std::countr_zero(word) * (lanes / 16) + first;
+#pragma GCC unroll 8
+                for (std::size_t v = 0; v < count; ++v) common[v] = _mm_add_epi8(common[v], _mm_loadu_si128(row + v));
+            }
+#pragma GCC unroll 8
+            for (std::size_t v = 0; v < count; ++v) {
+                const __m128i d = _mm_subs_epu8(_mm_adds_epu8(_mm_loadu_si128(base + first + v), size),
+                                                _mm_add_epi8(common[v], common[v]));
+                _mm_storeu_si128(out + first + v, d);
+                smallest = _mm_min_epu8(smallest, d);
+            }
+        }
+        smallest = _mm_min_epu8(smallest, _mm_srli_si128(smallest, 8));
+        smallest = _mm_min_epu8(smallest, _mm_srli_si128(smallest, 4));
+        smallest = _mm_min_epu8(smallest, _mm_srli_si128(smallest, 2));
+        smallest = _mm_min_epu8(smallest, _mm_srli_si128(smallest, 1));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(smallest)) & 0xFF;
+    }
+
+    std::uint32_t lane_distances(std::uint64_t bits) const {
+        switch (p.lanes / 16) {
+            case 1: return lane_distances_of<1>(bits);
+            case 2: return lane_distances_of<2>(bits);
+            case 3: return lane_distances_of<3>(bits);
+            case 4: return lane_distances_of<4>(bits);
+            case 5: return lane_distances_of<5>(bits);
+            case 6: return lane_distances_of<6>(bits);
+            case 7: return lane_distances_of<7>(bits);
+            case 8: return lane_distances_of<8>(bits);
+            default: return lane_distances_of<0>(bits);
+        }
+    }
+#endif
+
+    // Nearest distance of a mapped scanset with bitset `bits` and `surplus`.
+    std::uint64_t nearest(const std::uint64_t* bits, std::uint64_t surplus) const { return surplus + distances(bits); }
+
+    // Prices all moves of one table in one scanset, given `without`, the
+    // bitset of the scanset's other tables: with m0 the smallest distance
+    // from `without` to a TPC-DS bitset, a target outside `without` held by
+    // a TPC-DS bitset at m0 lowers the scanset's distance by 2 against the
+    // others, one held by a bitset at m0 + 1 (and none at m0) by 1. Writes
+    // those two target sets.
+    void price(const std::uint64_t* without, std::uint64_t* two, std::uint64_t* one) const {
+        const std::uint32_t m0 = distances(without);
+        for (std::size_t w = 0; w < words; ++w) two[w] = one[w] = 0;
+#if defined(__SSE2__)
+        if (Words == 1 && p.lanes != 0) {
+            const __m128i at_m0 = _mm_set1_epi8(static_cast<char>(m0));
+            const __m128i at_m1 = _mm_set1_epi8(static_cast<char>(m0 + 1));
+            for (std::size_t v = 0; v < p.lanes; v += 16) {
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ws.lane_distance[v]));
+                for (auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, at_m0))); m; m &= m - 1) {
+                    two[0] |= p.tpcds_bits[v + std::countr_zero(m)];
+                }
+                for (auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, at_m1))); m; m &= m - 1) {
+                    one[0] |= p.tpcds_bits[v + std::countr_zero(m)];
+                }
+            }
+            two[0] &= ~without[0];
+            one[0] &= ~(without[0] | two[0]);
+            return;
+        }
+#endif
+        const std::uint32_t* h = ws.tpcds_distance.data();
+        for (std::size_t s = 0; s < p.tpcds_extra.size(); ++s) {
+            const std::uint64_t* other = &p.tpcds_bits[s * words];
+            if (h[s] == m0) {
+                for (std::size_t w = 0; w < words; ++w) two[w] |= other[w];
+            } else if (h[s] == m0 + 1) {
+                for (std::size_t w = 0; w < words; ++w) one[w] |= other[w];
+            }
+        }
+        for (std::size_t w = 0; w < words; ++w) {
+            two[w] &= ~without[w];
+            one[w] &= ~(without[w] | two[w]);
+        }
+    }
+
+    // Adds `amount` to the discounts of the targets in `mask` of table r.
+    void add_discount(std::uint32_t r, const std::uint64_t* mask, std::int64_t amount) {
+        std::int64_t* row = &ws.discount[r * (p.n_tpcds_tables + 1)];
+        for (std::size_t w = 0; w < words; ++w) {
+            for (std::uint64_t word = mask[w]; word != 0; word &= word - 1) row[w * 64 + std::countr_zero(word)] += amount;
+        }
+    }
+
+    // ws.full: the targets of scanset j's tables; ws.shared: those that
+    // more than one of its tables map onto.
+    void scanset_targets(std::uint32_t j) {
+        const std::uint32_t* table = p.member_table.data() + p.member_begin[j];
+        const std::uint32_t count = p.member_begin[j + 1] - p.member_begin[j];
+        std::uint64_t* full = ws.full.data();
+        std::uint64_t* shared = ws.shared.data();
+        for (std::size_t w = 0; w < words; ++w) full[w] = shared[w] = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t t = ws.target[table[i]];
+            const std::uint64_t bit = std::uint64_t{1} << (t % 64);
+            shared[t / 64] |= full[t / 64] & bit;
+            full[t / 64] |= bit;
+        }
+    }
+
+    // Re-prices member i of scanset j (whose targets are in ws.full and
+    // ws.shared) after the scanset's other tables moved; returns whether
+    // its table's discounts changed.
+    bool reprice(std::uint32_t j, std::uint32_t i, bool initial) {
+        const std::uint32_t member = p.member_begin[j] + i;
+        std::uint64_t* state = &ws.member_state[member * 3 * words];
+        std::uint64_t* without = state;
+        std::uint64_t* two = state + words;
+        std::uint64_t* one = state + 2 * words;
+        std::uint64_t* fresh_two = ws.fresh.data();
+        std::uint64_t* fresh_one = fresh_two + words;
+        const std::uint32_t r = p.member_table[member];
+        const std::uint32_t t = ws.target[r];
+        bool same = !initial;
+        for (std::size_t w = 0; w < words; ++w) {
+            std::uint64_t bits = ws.full[w];
+            if (w == t / 64) bits &= ~((std::uint64_t{1} << (t % 64)) & ~ws.shared[w]);
+            same = same && bits == without[w];
+            without[w] = bits;
+        }
+        if (same) return false;
+        price(without, fresh_two, fresh_one);
+        bool changed = initial;
+        for (std::size_t w = 0; w < words; ++w) changed = changed || fresh_two[w] != two[w] || fresh_one[w] != one[w];
+        if (!changed) return false;
+        const std::int64_t weight = p.weight[j];
+        if (!initial) {
+            add_discount(r, two, -2 * weight);
+            add_discount(r, one, -weight);
+        }
+        add_discount(r, fresh_two, 2 * weight);
+        add_discount(r, fresh_one, weight);
+        for (std::size_t w = 0; w < words; ++w) {
+            two[w] = fresh_two[w];
+            one[w] = fresh_one[w];
+        }
+        return true;
+    }
+
+    // The best move of table r: the first target (ascending, not its own)
+    // with the largest discount, and the change of total it makes.
+    void find_best_move(std::uint32_t r) {
+        const std::uint64_t T = p.n_tpcds_tables;
+        const std::int64_t* row = &ws.discount[r * (T + 1)];
+        const std::uint32_t cur = ws.target[r];
+        std::int64_t best = std::numeric_limits<std::int64_t>::min();
+        std::uint32_t best_t = 0;
+        for (std::uint32_t t = 1; t <= T; ++t) {
+            if (t != cur && row[t] > best) {
+                best = row[t];
+                best_t = t;
+            }
+        }
+        ws.best_change[r] = best_t == 0 ? no_move : row[cur] - best;
+        ws.best_target[r] = best_t;
+    }
+
+    // Tournament over the tables' best changes: each inner node holds the
+    // table with the smaller change of its two children, the lower table
+    // on equal changes, so the root is the pass's first best move.
+    void settle(std::uint32_t r) {
+        const std::int64_t* change = ws.best_change.data();
+        std::uint32_t* winner = ws.winner.data();
+        for (std::size_t node = (ws.leaves + r) / 2; node >= 1; node /= 2) {
+            const std::uint32_t left = winner[2 * node];
+            const std::uint32_t right = winner[2 * node + 1];
+            winner[node] = change[right] < change[left] ? right : left;
+        }
+    }
+
+    std::optional<double> run(Assignment& assignment, const std::atomic<bool>* stop) {
+        const std::uint64_t R = p.n_redset_tables;
+        const std::uint64_t T = p.n_tpcds_tables;
+        const std::size_t n_scansets = p.weight.size();
+        const std::size_t n_members = p.member_table.size();
+
+        ws.target.assign(R + 1, 0);
+        for (std::uint64_t r = 1; r <= R; ++r) ws.target[r] = static_cast<std::uint32_t>(assignment.at(r));
+        ws.member_state.resize(n_members * 3 * words);
+        ws.discount.assign((R + 1) * (T + 1), 0);
+        ws.best_change.assign(R + 1, no_move);
+        ws.best_target.assign(R + 1, 0);
+        ws.dirty_stamp.assign(R + 1, 0);
+        ws.dirty.clear();
+        ws.tpcds_distance.resize(p.tpcds_extra.size());
+        ws.lane_distance.resize(p.lanes);
+        ws.full.resize(words);
+        ws.shared.resize(words);
+        ws.fresh.resize(2 * words);
+
+        if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
+
+        std::int64_t current_total = 0;
+        for (std::uint32_t j = 0; j < n_scansets; ++j) {
+            if (j % 4096 == 4095 && stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
+            scanset_targets(j);
+            std::uint64_t distinct = 0;
+            for (std::size_t w = 0; w < words; ++w) distinct += std::popcount(ws.full[w]);
+            current_total += p.weight[j] * static_cast<std::int64_t>(nearest(ws.full.data(), p.length[j] - distinct));
+            const std::uint32_t count = p.member_begin[j + 1] - p.member_begin[j];
+            for (std::uint32_t i = 0; i < count; ++i) reprice(j, i, true);
+        }
+        for (std::uint32_t r = 1; r <= R; ++r) find_best_move(r);
+
+        // Leaves leaves .. 2 leaves - 1 hold tables 0 .. leaves - 1 (table 0
+        // and those above R never move).
+        ws.leaves = std::bit_ceil(R + 1);
+        ws.best_change.resize(ws.leaves, no_move);
+        ws.winner.resize(2 * ws.leaves);
+        for (std::size_t r = 0; r < ws.leaves; ++r) ws.winner[ws.leaves + r] = static_cast<std::uint32_t>(r);
+        for (std::size_t node = ws.leaves - 1; node >= 1; --node) {
+            const std::uint32_t left = ws.winner[2 * node];
+            const std::uint32_t right = ws.winner[2 * node + 1];
+            ws.winner[node] = ws.best_change[right] < ws.best_change[left] ? right : left;
+        }
+
+        std::uint32_t stamp = 0;
+        for (;;) {
+            if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
+            const std::uint32_t best_r = ws.leaves > 1 ? ws.winner[1] : 0;
+            const std::int64_t best = ws.best_change[best_r];
+            if (!(best < 0)) break;
+
+            current_total += best;
+            ws.target[best_r] = ws.best_target[best_r];
+            ++stamp;
+            ws.dirty.clear();
+            ws.dirty.push_back(best_r);
+            ws.dirty_stamp[best_r] = stamp;
+            for (std::uint32_t q = p.table_begin[best_r]; q < p.table_begin[best_r + 1]; ++q) {
+                const std::uint32_t moved = p.table_members[q];
+                const std::uint32_t j = p.member_scanset[moved];
+                const std::uint32_t first = p.member_begin[j];
+                const std::uint32_t count = p.member_begin[j + 1] - first;
+                if (count == 1) continue;
+                scanset_targets(j);
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    // The moved table's own `without` did not change.
+                    if (first + i == moved || !reprice(j, i, false)) continue;
+                    const std::uint32_t r = p.member_table[first + i];
+                    if (ws.dirty_stamp[r] != stamp) {
+                        ws.dirty_stamp[r] = stamp;
+                        ws.dirty.push_back(r);
+                    }
+                }
+            }
+            for (const std::uint32_t r : ws.dirty) {
+                find_best_move(r);
+                settle(r);
+            }
+        }
+
+        for (std::uint64_t r = 1; r <= R; ++r) assignment.at(r) = ws.target[r];
+        return static_cast<double>(current_total);
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> fast_climb_obstacle(const WorkerInputs& in) {
+    const std::uint64_t R = in.n_redset_tables;
+    const std::uint64_t T = in.n_tpcds_tables;
+    const std::uint64_t n = in.redset_scanset_list.size();
+    if (!in.tpcds_tree.root) return "the TPC-DS side is empty, so costs are not whole numbers";
+    if (R >= index_limit || T >= index_limit || n >= index_limit) return "too many tables or scansets";
+    if (in.redset_scanset_counters.size() < n) return "fewer counters than redset scansets";
+    if (in.r_table_to_scansets.size() < R + 1) return "r_table_to_scansets has no entry for some redset table";
+
+    std::uint64_t min_popcount = std::numeric_limits<std::uint64_t>::max();
+    for_each_tree_scanset(in.tpcds_tree, [&](const Scanset& s) {
+        min_popcount = std::min(min_popcount, popcount_words(s.bits.data(), s.bits.size()));
+    });
+
+    // The scansets holding each table (ascending, once each), and the bound
+    // on every total: a scanset's nearest distance is at most its length
+    // plus the size of the smallest TPC-DS scanset.
+    std::vector<std::uint64_t> holding_count(R + 1, 0);
+    std::vector<std::uint64_t> last_holder(R + 1, n);
+    unsigned __int128 bound = 0;
+    std::uint64_t members = 0;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const std::vector<std::uint64_t>& ids = in.redset_scanset_list[k].tables;
+        if (ids.size() >= index_limit) return "a redset scanset is too long";
+        for (const std::uint64_t id : ids) {
+            if (id < 1 || id > R) return "a redset scanset holds an id outside 1..n_redset_tables";
+            if (last_holder[id] != k) {
+                last_holder[id] = k;
+                ++holding_count[id];
+                ++members;
+            }
+        }
+        bound += static_cast<unsigned __int128>(in.redset_scanset_counters[k]) * (ids.size() + min_popcount);
+        if (bound >= exact_limit) return "costs may reach 2^53, where doubles round";
+    }
+    const unsigned __int128 memory = static_cast<unsigned __int128>(members) * 24 * (T / 64 + 1) +
+                                     static_cast<unsigned __int128>(R + 1) * 8 * (T + 1);
+    if (members >= index_limit || memory > memory_limit) return "too large for the fast engine's tables";
+
+    // Every scanset holding r must be listed once in entry r: the literal
+    // climb prices exactly what the entry lists, and scansets that do not
+    // hold r add exactly 0 (however often listed) since all costs are finite.
+    std::vector<std::uint64_t> holder_begin(R + 2, 0);
+    for (std::uint64_t r = 1; r <= R; ++r) holder_begin[r + 1] = holder_begin[r] + holding_count[r];
+    std::vector<std::uint64_t> holders(members);
+    std::vector<std::uint64_t> fill(holder_begin.begin(), holder_begin.end() - 1);
+    std::fill(last_holder.begin(), last_holder.end(), n);
+    for (std::uint64_t k = 0; k < n; ++k) {
+        for (const std::uint64_t id : in.redset_scanset_list[k].tables) {
+            if (last_holder[id] == k) continue;
+            last_holder[id] = k;
+            holders[fill[id]++] = k;
+        }
+    }
+    std::vector<std::uint64_t> holds(n, 0);   // r + 1 when scanset k holds table r
+    std::vector<std::uint64_t> listed(n, 0);  // r + 1 once entry r listed scanset k
+    for (std::uint64_t r = 1; r <= R; ++r) {
+        for (std::uint64_t h = holder_begin[r]; h < holder_begin[r + 1]; ++h) holds[holders[h]] = r + 1;
+        std::uint64_t found = 0;
+        for (const std::uint64_t k : in.r_table_to_scansets[r]) {
+            if (k >= n) return "r_table_to_scansets lists a scanset index out of range";
+            if (holds[k] != r + 1) continue;
+            if (listed[k] == r + 1) return "r_table_to_scansets lists a scanset twice for one table";
+            listed[k] = r + 1;
+            ++found;
+        }
+        if (found != holding_count[r]) return "r_table_to_scansets misses a scanset that holds the table";
+    }
+    return std::nullopt;
+}
+
+FastProblem build_fast_problem(const WorkerInputs& in) {
+    FastProblem p;
+    const std::uint64_t R = in.n_redset_tables;
+    const std::uint64_t T = in.n_tpcds_tables;
+    p.n_redset_tables = R;
+    p.n_tpcds_tables = T;
+    p.words = T / 64 + 1;
+
+    std::map<std::vector<std::uint64_t>, std::uint32_t> distinct;  // cut bitset -> fewest extra ids
+    std::uint64_t min_popcount = std::numeric_limits<std::uint64_t>::max();
+    for_each_tree_scanset(in.tpcds_tree, [&](const Scanset& s) {
+        std::vector<std::uint64_t> cut(p.words, 0);
+        for (std::size_t w = 0; w < p.words && w < s.bits.size(); ++w) cut[w] = s.bits[w];
+        cut[0] &= ~std::uint64_t{1};                              // id 0
+        if (T % 64 != 63) cut[p.words - 1] &= (std::uint64_t{1} << (T % 64 + 1)) - 1;  // ids above T
+        const std::uint64_t all = popcount_words(s.bits.data(), s.bits.size());
+        const auto extra = static_cast<std::uint32_t>(all - popcount_words(cut.data(), p.words));
+        min_popcount = std::min(min_popcount, all);
+        auto [it, inserted] = distinct.emplace(std::move(cut), extra);
+        if (!inserted) it->second = std::min(it->second, extra);
+    });
+    std::uint64_t widest = 0;
+    for (const auto& [bits, extra] : distinct) {
+        p.tpcds_bits.insert(p.tpcds_bits.end(), bits.begin(), bits.end());
+        p.tpcds_extra.push_back(extra);
+        widest = std::max(widest, extra + popcount_words(bits.data(), p.words));
+    }
+    // Byte lanes hold every distance (at most size + extra ids + T) below
+    // 255, the value of the padding lanes.
+    if (p.words == 1 && widest + T < 255) {
+        const std::size_t n_tpcds = p.tpcds_extra.size();
+        p.lanes = (n_tpcds + 15) / 16 * 16;
+        p.lane_base.assign(p.lanes, 255);
+        p.lane_holds.assign((T + 1) * p.lanes, 0);
+        p.tpcds_bits.resize(p.lanes, 0);
+        for (std::size_t s = 0; s < n_tpcds; ++s) {
+            p.lane_base[s] = static_cast<std::uint8_t>(p.tpcds_extra[s] + std::popcount(p.tpcds_bits[s]));
+            for (std::uint64_t t = 1; t <= T; ++t) p.lane_holds[t * p.lanes + s] = (p.tpcds_bits[s] >> t) & 1;
+        }
+    }
+
+    std::vector<std::uint32_t> holding_count(R + 1, 0);
+    std::vector<std::uint32_t> last_scanset(R + 1, 0);  // j + 1 once table r is a member of scanset j
+    p.member_begin.push_back(0);
+    for (std::size_t k = 0; k < in.redset_scanset_list.size(); ++k) {
+        const std::vector<std::uint64_t>& ids = in.redset_scanset_list[k].tables;
+        const std::uint64_t counter = in.redset_scanset_counters[k];
+        // A zero counter, or an empty scanset next to an empty TPC-DS
+        // scanset, costs exactly 0 under every assignment.
+        if (counter == 0 || ids.size() + min_popcount == 0) continue;
+        const auto j = static_cast<std::uint32_t>(p.weight.size());
+        p.weight.push_back(static_cast<std::int64_t>(counter));
+        p.length.push_back(static_cast<std::uint32_t>(ids.size()));
+        for (const std::uint64_t id : ids) {
+            const auto r = static_cast<std::uint32_t>(id);
+            if (last_scanset[r] == j + 1) continue;
+            last_scanset[r] = j + 1;
+            p.member_table.push_back(r);
+            p.member_scanset.push_back(j);
+            ++holding_count[r];
+        }
+        p.member_begin.push_back(static_cast<std::uint32_t>(p.member_table.size()));
+    }
+
+    p.table_begin.assign(R + 2, 0);
+    for (std::uint64_t r = 1; r <= R; ++r) p.table_begin[r + 1] = p.table_begin[r] + holding_count[r];
+    p.table_members.resize(p.member_table.size());
+    std::vector<std::uint32_t> fill(p.table_begin.begin(), p.table_begin.end() - 1);
+    for (std::uint32_t i = 0; i < p.member_table.size(); ++i) p.table_members[fill[p.member_table[i]]++] = i;
+    return p;
+}
+
+std::optional<double> climb_fast(const FastProblem& problem, FastWorkspace& workspace, Assignment& assignment,
+                                 const std::atomic<bool>* stop) {
+    if (problem.words == 1) return Climb<1>{problem, workspace}.run(assignment, stop);
+    return Climb<0>{problem, workspace}.run(assignment, stop);
+}
+
+}  // namespace corvanta
