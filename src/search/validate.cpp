@@ -22,7 +22,8 @@ std::string at(const char* name, std::uint64_t i, std::uint64_t j) {
 }
 
 // Entry r (1..n_redset_tables) of r_table_to_scansets must list each scanset
-// that holds table r exactly once; it may also list scansets that do not.
+// that holds table r exactly once; it may also list scansets that do not,
+// any number of times.
 // Incremental pricing rescores exactly the listed scansets, so a missing one
 // leaves its change out of a candidate total and a repeat counts it twice.
 void check_table_index(const std::vector<std::vector<std::uint64_t>>& redset_scansets,
@@ -43,9 +44,12 @@ void check_table_index(const std::vector<std::vector<std::uint64_t>>& redset_sca
         for (const std::uint64_t id : redset_scansets[k]) holders[fill[id]++] = k;
     }
 
-    // listed_for[k] == r while entry r is being checked and lists scanset k.
+    // While entry r is checked: holds[k] == r when scanset k holds table r,
+    // listed_for[k] == r once the entry has listed it.
+    std::vector<std::uint64_t> holds(n, 0);
     std::vector<std::uint64_t> listed_for(n, 0);
     for (std::uint64_t r = 1; r <= n_redset_tables; ++r) {
+        for (std::uint64_t h = start[r]; h < start[r + 1]; ++h) holds[holders[h]] = r;
         const auto& entry = r_table_to_scansets[r];
         for (std::uint64_t i = 0; i < entry.size(); ++i) {
             const std::uint64_t k = entry[i];
@@ -53,6 +57,8 @@ void check_table_index(const std::vector<std::vector<std::uint64_t>>& redset_sca
                 refuse(at("r_table_to_scansets", r, i) + " is scanset " + str(k) + ", but redset_scansets has " +
                        str(n) + " entries");
             }
+            // A scanset that does not hold r prices no change, however often listed.
+            if (holds[k] != r) continue;
             if (listed_for[k] == r) {
                 refuse(at("r_table_to_scansets", r, i) + " is scanset " + str(k) +
                        " again: each scanset must be listed once");

@@ -112,7 +112,7 @@ TEST(Validate, ExtraIndexEntriesAreAllowedAndChangeNothing) {
     clean.n_iterations_per_thread = 4;
     Call extra = clean;
     extra.index[0] = {9, 9, 9};
-    extra.index[3] = {1, 2, 0};  // scansets 0 and 2 do not hold table 3
+    extra.index[3] = {2, 1, 2, 0};  // scansets 0 and 2 do not hold table 3
     extra.index.push_back({42, 42});
     extra.counters.push_back(7);  // more counters than scansets
     extra.tpcds.push_back({63, 0});  // ids above n_tpcds_tables that fit the bitset

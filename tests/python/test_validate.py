@@ -159,7 +159,7 @@ def test_inputs_inside_the_limits_are_searched(changes):
 
 def test_listing_extra_scansets_in_the_index_changes_no_result():
     one_worker = dict(n_threads=1, n_iterations_per_thread=4)
-    extra = [[9], [0, 3, 2], [0, 1, 3], [1], [2, 0], [2, 3], [1]]
+    extra = [[9], [0, 3, 2], [0, 1, 3], [1], [2, 0, 0], [2, 3], [1]]
     assert call(r_table_to_scansets=extra, **one_worker) == call(**one_worker)
 
 
