@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <pthread.h>
 #include <utility>
 #include <vector>
 
@@ -11,8 +12,13 @@ namespace corvanta {
 
 void run_on_threads(std::uint64_t n_threads, const std::function<void(std::uint64_t)>& body,
                     std::atomic<bool>& stop) {
-    run_on_threads(n_threads, body, stop,
-                   [](std::function<void()> entry) { return std::thread(std::move(entry)); });
+    run_on_threads(n_threads, body, stop, [](std::function<void()> entry) {
+        return std::thread([entry = std::move(entry)] {
+            // Named so that tools (top -H, py-spy, /proc) tell the search threads apart.
+            pthread_setname_np(pthread_self(), search_thread_name);
+            entry();
+        });
+    });
 }
 
 void run_on_threads(std::uint64_t n_threads, const std::function<void(std::uint64_t)>& body,

@@ -10,6 +10,9 @@
 
 namespace corvanta {
 
+// Name of the threads the search starts (at most 15 characters).
+inline constexpr char search_thread_name[] = "corvanta-search";
+
 // Starts a thread running `entry`. The search starts std::threads; a test
 // may pass a starter that fails, as the system does when it runs out of
 // threads.

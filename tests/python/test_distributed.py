@@ -60,16 +60,35 @@ def test_bad_input_is_refused_before_anything_is_sent(client):
 
 
 def search_threads():
-    return len(os.listdir("/proc/self/task"))
+    """The native search threads of this process, known by their name."""
+    count = 0
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as comm:
+                count += comm.read().strip() == "corvanta-search"
+        except OSError:  # the thread ended meanwhile
+            pass
+    return count
 
 
 def test_ctrl_c_cancels_the_shards_running_on_the_cluster(client):
     """Interrupted while the shards run, the call raises KeyboardInterrupt at
     once, and the workers' native search threads end within a few seconds."""
-    baseline = client.run(search_threads)
+    assert set(client.run(search_threads).values()) == {0}
     w = generate_workload(150, 1200, seed=11)
-    timer = threading.Timer(1.0, _thread.interrupt_main)
-    timer.start()
+    running = []
+
+    def interrupt_once_searching():
+        deadline = time.monotonic() + 30
+        while not running and time.monotonic() < deadline:
+            counts = client.run(search_threads)
+            if sum(counts.values()) == 2:
+                running.append(counts)
+            time.sleep(0.05)
+        _thread.interrupt_main()
+
+    interrupter = threading.Thread(target=interrupt_once_searching)
+    interrupter.start()
     try:
         with pytest.raises(KeyboardInterrupt):
             corvanta_distributed.solve(
@@ -77,8 +96,9 @@ def test_ctrl_c_cancels_the_shards_running_on_the_cluster(client):
                 client=client, restarts=10**6, workers=range(2),
             )
     finally:
-        timer.cancel()
+        interrupter.join()
+    assert running, "the shards' search threads never ran"
     deadline = time.monotonic() + 10
-    while client.run(search_threads) != baseline and time.monotonic() < deadline:
+    while set(client.run(search_threads).values()) != {0} and time.monotonic() < deadline:
         time.sleep(0.1)
-    assert client.run(search_threads) == baseline
+    assert set(client.run(search_threads).values()) == {0}
