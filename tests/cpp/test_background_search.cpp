@@ -9,21 +9,13 @@
 
 #include "search/background_search.hpp"
 #include "search/worker_set.hpp"
+#include "problem.hpp"
 
 using namespace corvanta;
-using Ids = std::vector<std::uint64_t>;
-using Lists = std::vector<Ids>;
+using corvanta_test::Ids;
+using corvanta_test::Problem;
 
 namespace {
-
-struct Problem {
-    Ids counters;
-    Lists redset;
-    Lists tpcds;
-    Lists index;
-    std::uint64_t R = 0;
-    std::uint64_t T = 0;
-};
 
 // R tables, n scansets of 1..5 tables with counters 1..9, against m TPC-DS
 // scansets over T tables.
@@ -32,16 +24,10 @@ Problem random_problem(std::uint64_t seed, std::uint64_t R, std::uint64_t T, int
     Problem p;
     p.R = R;
     p.T = T;
-    p.index.resize(R + 1);
     for (int k = 0; k < n; ++k) {
         Ids ids;
         const int size = 1 + static_cast<int>(rng() % 5);
         for (int i = 0; i < size; ++i) ids.push_back(1 + rng() % R);
-        for (std::uint64_t id : ids) {
-            if (p.index[id].empty() || p.index[id].back() != static_cast<std::uint64_t>(k)) {
-                p.index[id].push_back(k);
-            }
-        }
         p.redset.push_back(ids);
         p.counters.push_back(1 + rng() % 9);
     }
@@ -51,6 +37,7 @@ Problem random_problem(std::uint64_t seed, std::uint64_t R, std::uint64_t T, int
         for (int i = 0; i < size; ++i) ids.push_back(1 + rng() % T);
         p.tpcds.push_back(ids);
     }
+    p.index = corvanta_test::holding_index(p.redset, R);
     return p;
 }
 

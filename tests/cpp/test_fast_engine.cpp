@@ -11,21 +11,14 @@
 
 #include "search/fast_engine.hpp"
 #include "search/worker.hpp"
+#include "problem.hpp"
 
 using namespace corvanta;
-using Ids = std::vector<std::uint64_t>;
-using Lists = std::vector<Ids>;
+using corvanta_test::Ids;
+using corvanta_test::Lists;
+using corvanta_test::Problem;
 
 namespace {
-
-struct Problem {
-    Ids counters;
-    Lists redset;
-    Lists tpcds;
-    Lists index;  // r_table_to_scansets
-    std::uint64_t R = 0;
-    std::uint64_t T = 0;
-};
 
 // Built search inputs, kept alive together.
 struct Built {
@@ -53,12 +46,7 @@ struct Built {
 // Entry r lists the scansets holding r, ascending and once each; with
 // `noise`, also some scansets that do not hold r, some of them twice.
 Lists table_index(const Problem& p, std::mt19937_64* noise) {
-    Lists index(p.R + 1);
-    for (std::uint64_t k = 0; k < p.redset.size(); ++k) {
-        for (const std::uint64_t id : p.redset[k]) {
-            if (index[id].empty() || index[id].back() != k) index[id].push_back(k);
-        }
-    }
+    Lists index = corvanta_test::holding_index(p.redset, p.R);
     if (noise && !p.redset.empty()) {
         for (std::uint64_t r = 1; r <= p.R; ++r) {
             const std::uint64_t k = (*noise)() % p.redset.size();

@@ -9,6 +9,7 @@
 
 #include "search/driver.hpp"
 #include "search/worker.hpp"
+#include "problem.hpp"
 
 using namespace corvanta;
 using Ids = std::vector<std::uint64_t>;
@@ -24,15 +25,7 @@ struct Problem {
     std::uint64_t R = 0;
     std::uint64_t T = 0;
 
-    Lists table_index() const {
-        Lists index(R + 1);
-        for (std::uint64_t k = 0; k < redset.size(); ++k) {
-            for (std::uint64_t id : redset[k]) {
-                if (index[id].empty() || index[id].back() != k) index[id].push_back(k);
-            }
-        }
-        return index;
-    }
+    Lists table_index() const { return corvanta_test::holding_index(redset, R); }
 
     std::pair<double, Assignment> solve(std::uint64_t threads, std::uint64_t restarts) const {
         return find_optimal_bijection(threads, restarts, counters, redset, tpcds, table_index(), R, T);
