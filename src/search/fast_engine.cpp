@@ -31,6 +31,7 @@
 #include <map>
 
 #include "index/bk_tree.hpp"
+#include "search/table_index.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -385,10 +386,9 @@ std::optional<std::string> fast_climb_obstacle(const WorkerInputs& in) {
         min_popcount = std::min(min_popcount, popcount_words(s.bits.data(), s.bits.size()));
     });
 
-    // The scansets holding each table (ascending, once each), and the bound
-    // on every total: a scanset's nearest distance is at most its length
-    // plus the size of the smallest TPC-DS scanset.
-    std::vector<std::uint64_t> holding_count(R + 1, 0);
+    // The (table, holding scanset) pairs the engine's tables keep, and the
+    // bound on every total: a scanset's nearest distance is at most its
+    // length plus the size of the smallest TPC-DS scanset.
     std::vector<std::uint64_t> last_holder(R + 1, n);
     unsigned __int128 bound = 0;
     std::uint64_t members = 0;
@@ -399,7 +399,6 @@ std::optional<std::string> fast_climb_obstacle(const WorkerInputs& in) {
             if (id < 1 || id > R) return "a redset scanset holds an id outside 1..n_redset_tables";
             if (last_holder[id] != k) {
                 last_holder[id] = k;
-                ++holding_count[id];
                 ++members;
             }
         }
@@ -410,34 +409,21 @@ std::optional<std::string> fast_climb_obstacle(const WorkerInputs& in) {
                                      static_cast<unsigned __int128>(R + 1) * 8 * (T + 1);
     if (members >= index_limit || memory > memory_limit) return "too large for the fast engine's tables";
 
-    // Every scanset holding r must be listed once in entry r: the literal
-    // climb prices exactly what the entry lists, and scansets that do not
-    // hold r add exactly 0 (however often listed) since all costs are finite.
-    std::vector<std::uint64_t> holder_begin(R + 2, 0);
-    for (std::uint64_t r = 1; r <= R; ++r) holder_begin[r + 1] = holder_begin[r] + holding_count[r];
-    std::vector<std::uint64_t> holders(members);
-    std::vector<std::uint64_t> fill(holder_begin.begin(), holder_begin.end() - 1);
-    std::fill(last_holder.begin(), last_holder.end(), n);
-    for (std::uint64_t k = 0; k < n; ++k) {
-        for (const std::uint64_t id : in.redset_scanset_list[k].tables) {
-            if (last_holder[id] == k) continue;
-            last_holder[id] = k;
-            holders[fill[id]++] = k;
+    // The literal climb prices exactly what entry r lists; scansets that do
+    // not hold r add exactly 0 there (however often listed), all costs being
+    // finite, so only a missing or repeated holder tells the engines apart.
+    const std::optional<TableIndexFault> fault = find_table_index_fault(
+        n, [&](std::uint64_t k) -> const std::vector<std::uint64_t>& { return in.redset_scanset_list[k].tables; },
+        in.r_table_to_scansets, R);
+    if (fault) {
+        switch (fault->kind) {
+            case TableIndexFault::Kind::out_of_range:
+                return "r_table_to_scansets lists a scanset index out of range";
+            case TableIndexFault::Kind::listed_twice:
+                return "r_table_to_scansets lists a scanset twice for one table";
+            case TableIndexFault::Kind::missing:
+                return "r_table_to_scansets misses a scanset that holds the table";
         }
-    }
-    std::vector<std::uint64_t> holds(n, 0);   // r + 1 when scanset k holds table r
-    std::vector<std::uint64_t> listed(n, 0);  // r + 1 once entry r listed scanset k
-    for (std::uint64_t r = 1; r <= R; ++r) {
-        for (std::uint64_t h = holder_begin[r]; h < holder_begin[r + 1]; ++h) holds[holders[h]] = r + 1;
-        std::uint64_t found = 0;
-        for (const std::uint64_t k : in.r_table_to_scansets[r]) {
-            if (k >= n) return "r_table_to_scansets lists a scanset index out of range";
-            if (holds[k] != r + 1) continue;
-            if (listed[k] == r + 1) return "r_table_to_scansets lists a scanset twice for one table";
-            listed[k] = r + 1;
-            ++found;
-        }
-        if (found != holding_count[r]) return "r_table_to_scansets misses a scanset that holds the table";
     }
     return std::nullopt;
 }

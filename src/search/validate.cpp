@@ -3,11 +3,13 @@
 #include "search/validate.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "index/scanset.hpp"
 #include "search/limits.hpp"
+#include "search/table_index.hpp"
 
 namespace corvanta {
 
@@ -21,56 +23,24 @@ std::string at(const char* name, std::uint64_t i, std::uint64_t j) {
     return std::string(name) + "[" + str(i) + "][" + str(j) + "]";
 }
 
-// Entry r (1..n_redset_tables) of r_table_to_scansets must list each scanset
-// that holds table r exactly once; it may also list scansets that do not,
-// any number of times.
-// Incremental pricing rescores exactly the listed scansets, so a missing one
-// leaves its change out of a candidate total and a repeat counts it twice.
+// The table index must list every holding scanset once per table.
 void check_table_index(const std::vector<std::vector<std::uint64_t>>& redset_scansets,
                        const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
                        std::uint64_t n_redset_tables) {
-    const std::uint64_t n = redset_scansets.size();
-
-    // holders[start[r] .. start[r + 1]) = the scansets holding table r, by
-    // ascending scanset index (repeated when a scanset repeats the id).
-    std::vector<std::uint64_t> start(n_redset_tables + 2, 0);
-    for (const auto& ids : redset_scansets) {
-        for (const std::uint64_t id : ids) ++start[id + 1];
-    }
-    for (std::uint64_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
-    std::vector<std::uint64_t> holders(start.back());
-    std::vector<std::uint64_t> fill(start.begin(), start.end() - 1);
-    for (std::uint64_t k = 0; k < n; ++k) {
-        for (const std::uint64_t id : redset_scansets[k]) holders[fill[id]++] = k;
-    }
-
-    // While entry r is checked: holds[k] == r when scanset k holds table r,
-    // listed_for[k] == r once the entry has listed it.
-    std::vector<std::uint64_t> holds(n, 0);
-    std::vector<std::uint64_t> listed_for(n, 0);
-    for (std::uint64_t r = 1; r <= n_redset_tables; ++r) {
-        for (std::uint64_t h = start[r]; h < start[r + 1]; ++h) holds[holders[h]] = r;
-        const auto& entry = r_table_to_scansets[r];
-        for (std::uint64_t i = 0; i < entry.size(); ++i) {
-            const std::uint64_t k = entry[i];
-            if (k >= n) {
-                refuse(at("r_table_to_scansets", r, i) + " is scanset " + str(k) + ", but redset_scansets has " +
-                       str(n) + " entries");
-            }
-            // A scanset that does not hold r prices no change, however often listed.
-            if (holds[k] != r) continue;
-            if (listed_for[k] == r) {
-                refuse(at("r_table_to_scansets", r, i) + " is scanset " + str(k) +
-                       " again: each scanset must be listed once");
-            }
-            listed_for[k] = r;
-        }
-        for (std::uint64_t h = start[r]; h < start[r + 1]; ++h) {
-            if (listed_for[holders[h]] != r) {
-                refuse("r_table_to_scansets[" + str(r) + "] does not list scanset " + str(holders[h]) +
-                       ", which holds table " + str(r));
-            }
-        }
+    const std::optional<TableIndexFault> fault = find_table_index_fault(
+        redset_scansets.size(), [&](std::uint64_t k) -> const std::vector<std::uint64_t>& { return redset_scansets[k]; },
+        r_table_to_scansets, n_redset_tables);
+    if (!fault) return;
+    switch (fault->kind) {
+        case TableIndexFault::Kind::out_of_range:
+            refuse(at("r_table_to_scansets", fault->table, fault->position) + " is scanset " + str(fault->scanset) +
+                   ", but redset_scansets has " + str(redset_scansets.size()) + " entries");
+        case TableIndexFault::Kind::listed_twice:
+            refuse(at("r_table_to_scansets", fault->table, fault->position) + " is scanset " + str(fault->scanset) +
+                   " again: each scanset must be listed once");
+        case TableIndexFault::Kind::missing:
+            refuse("r_table_to_scansets[" + str(fault->table) + "] does not list scanset " + str(fault->scanset) +
+                   ", which holds table " + str(fault->table));
     }
 }
 
