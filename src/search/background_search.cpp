@@ -7,7 +7,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "search/validate.hpp"
 #include "search/worker_set.hpp"
 
 namespace corvanta {
@@ -18,21 +17,6 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product = 0;
     if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
     return product;
-}
-
-SearchData checked_search_data(std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts,
-                               const std::vector<std::uint64_t>& redset_scanset_counters,
-                               const std::vector<std::vector<std::uint64_t>>& redset_scansets,
-                               const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
-                               const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
-                               std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables) {
-    if (n_workers > 0 && n_threads == 0) {
-        throw std::invalid_argument("n_threads must be at least 1 when there are workers to run");
-    }
-    const std::uint64_t runs = n_workers == 0 ? 0 : n_restarts;
-    validate_inputs(n_threads, runs, redset_scanset_counters, redset_scansets, tpcds_scansets,
-                    r_table_to_scansets, n_redset_tables, n_tpcds_tables);
-    return build_search_data(redset_scansets, tpcds_scansets, n_redset_tables, n_tpcds_tables);
 }
 
 }  // namespace

@@ -3,12 +3,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 
-#include "search/search_data.hpp"
 #include "search/thread_runner.hpp"
 #include "search/validate.hpp"
 
 namespace corvanta {
+
+SearchData checked_search_data(std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts,
+                               const std::vector<std::uint64_t>& redset_scanset_counters,
+                               const std::vector<std::vector<std::uint64_t>>& redset_scansets,
+                               const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
+                               const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
+                               std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables) {
+    if (n_workers > 0 && n_threads == 0) {
+        throw std::invalid_argument("n_threads must be at least 1 when there are workers to run");
+    }
+    const std::uint64_t runs = n_workers == 0 ? 0 : n_restarts;
+    validate_inputs(n_threads, runs, redset_scanset_counters, redset_scansets, tpcds_scansets,
+                    r_table_to_scansets, n_redset_tables, n_tpcds_tables);
+    return build_search_data(redset_scansets, tpcds_scansets, n_redset_tables, n_tpcds_tables);
+}
 
 std::vector<std::optional<WorkerBest>> run_worker_pool(const WorkerInputs& in,
                                                        const std::vector<std::uint64_t>& worker_indices,
@@ -38,10 +53,9 @@ std::vector<WorkerBest> run_worker_set(const std::vector<std::uint64_t>& worker_
                                        const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
                                        std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
                                        Engine engine) {
-    const std::uint64_t runs = worker_indices.empty() ? 0 : n_restarts;
-    validate_inputs(n_threads, runs, redset_scanset_counters, redset_scansets, tpcds_scansets,
-                    r_table_to_scansets, n_redset_tables, n_tpcds_tables);
-    const SearchData data = build_search_data(redset_scansets, tpcds_scansets, n_redset_tables, n_tpcds_tables);
+    const SearchData data =
+        checked_search_data(worker_indices.size(), n_threads, n_restarts, redset_scanset_counters, redset_scansets,
+                            tpcds_scansets, r_table_to_scansets, n_redset_tables, n_tpcds_tables);
     const WorkerInputs in{redset_scanset_counters, data.redset_scanset_list, r_table_to_scansets,
                           data.tpcds_tree, n_redset_tables, n_tpcds_tables, data.bitset_width};
 

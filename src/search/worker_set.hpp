@@ -6,9 +6,19 @@
 #include <optional>
 #include <vector>
 
+#include "search/search_data.hpp"
 #include "search/worker.hpp"
 
 namespace corvanta {
+
+// Checks the arguments of a worker-set search of `n_workers` workers, then
+// builds its data. Running workers needs at least one thread.
+SearchData checked_search_data(std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts,
+                               const std::vector<std::uint64_t>& redset_scanset_counters,
+                               const std::vector<std::vector<std::uint64_t>>& redset_scansets,
+                               const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
+                               const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
+                               std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables);
 
 // The pool behind every worker-set search: `worker_indices` are taken in list
 // order by min(n_threads, number of workers) threads, each worker running

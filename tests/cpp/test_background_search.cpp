@@ -76,6 +76,9 @@ TEST(BackgroundSearch, WorkersWithoutThreadsAreRefused) {
     const Problem p = random_problem(1, 3, 3, 4, 2);
     EXPECT_THROW(BackgroundSearch({0}, 0, 1, p.counters, p.redset, p.tpcds, p.index, p.R, p.T),
                  std::invalid_argument);
+    // The synchronous worker set too: no thread would run them, so no best.
+    EXPECT_THROW(run_worker_set({0}, 0, 1, p.counters, p.redset, p.tpcds, p.index, p.R, p.T),
+                 std::invalid_argument);
 }
 
 // A search that would take minutes stops within a candidate table's work.
