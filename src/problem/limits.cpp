@@ -17,16 +17,17 @@ namespace {
 
 constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t total_ids(const std::vector<std::vector<std::uint64_t>>& lists) {
-    std::uint64_t total = 0;
-    for (const auto& ids : lists) total += ids.size();
-    return total;
+// Heap bytes of copies of `lists`: the outer array and every inner one.
+std::uint64_t lists_bytes(const std::vector<std::vector<std::uint64_t>>& lists) {
+    std::uint64_t bytes = heap_bytes(saturating_mul(sizeof(std::vector<std::uint64_t>), lists.size()));
+    for (const auto& ids : lists) bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, ids.size())));
+    return bytes;
 }
 
 std::string str(std::uint64_t value) { return std::to_string(value); }
 
-// Heap bytes of one unordered_map entry: a node of two words and a key (32
-// bytes from malloc) and a bucket pointer.
+// Heap bytes of one unordered_map entry of two words: its node (a link and
+// the pair, 32 bytes from the allocator) and a bucket pointer.
 constexpr std::uint64_t hash_entry_bytes = 40;
 
 }  // namespace
@@ -48,27 +49,33 @@ std::uint64_t physical_memory_bytes() {
     return saturating_mul(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page_size));
 }
 
+std::uint64_t heap_bytes(std::uint64_t requested) {
+    if (requested == 0) return 0;
+    // A header word, 16-byte granules, 32 bytes at least.
+    return std::max<std::uint64_t>(32, saturating_add(requested, 8 + 15) & ~std::uint64_t{15});
+}
+
 std::uint64_t assignment_bytes(std::uint64_t entries) { return saturating_mul(hash_entry_bytes, entries); }
 
 std::uint64_t problem_memory_bytes(const ProblemArguments& args) {
     const std::uint64_t n = args.redset_scansets.size();
     const std::uint64_t m = args.tpcds_scansets.size();
     const std::uint64_t bitset_bytes =
-        saturating_mul(8, bitset_words(std::max(args.n_redset_tables, args.n_tpcds_tables)));
-    const std::uint64_t scanset_bytes = saturating_add(bitset_bytes, sizeof(Scanset));
+        heap_bytes(saturating_mul(8, bitset_words(std::max(args.n_redset_tables, args.n_tpcds_tables))));
 
-    // The redset scansets, each with its bitset and a copy of its ids.
-    std::uint64_t bytes = saturating_add(saturating_mul(n, scanset_bytes),
-                                         saturating_mul(8, total_ids(args.redset_scansets)));
-    // The tree: per node its scanset, its children's map and its entry in
-    // its parent's map.
-    const std::uint64_t node_bytes = saturating_add(scanset_bytes, sizeof(BKTree::Node) + hash_entry_bytes);
-    bytes = saturating_add(bytes, saturating_add(saturating_mul(m, node_bytes),
-                                                 saturating_mul(8, total_ids(args.tpcds_scansets))));
+    // The redset scansets: the list, and per scanset its bitset and a copy of its ids.
+    std::uint64_t bytes = heap_bytes(saturating_mul(sizeof(Scanset), n));
+    bytes = saturating_add(bytes, saturating_mul(n, bitset_bytes));
+    bytes = saturating_add(bytes, lists_bytes(args.redset_scansets));
+    // The tree: per node the node, its scanset's bitset and ids, and its
+    // entry in its parent's children.
+    const std::uint64_t node_bytes =
+        saturating_add(saturating_add(heap_bytes(sizeof(BKTree::Node)), bitset_bytes), hash_entry_bytes);
+    bytes = saturating_add(bytes, saturating_mul(m, node_bytes));
+    bytes = saturating_add(bytes, lists_bytes(args.tpcds_scansets));
     // Copies of the counters and the table index.
-    bytes = saturating_add(bytes, saturating_mul(8, args.redset_scanset_counters.size()));
-    bytes = saturating_add(bytes, saturating_mul(sizeof(std::vector<std::uint64_t>), args.r_table_to_scansets.size()));
-    return saturating_add(bytes, saturating_mul(8, total_ids(args.r_table_to_scansets)));
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, args.redset_scanset_counters.size())));
+    return saturating_add(bytes, lists_bytes(args.r_table_to_scansets));
 }
 
 std::uint64_t search_memory_lower_bound(const ProblemArguments& args, const SearchSize& size) {

@@ -31,6 +31,10 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 // Physical memory of this machine in bytes (the largest value when unknown).
 std::uint64_t physical_memory_bytes();
 
+// Heap bytes that one allocation of `requested` bytes takes (the allocator's
+// header and rounding; nothing for an empty vector's 0 bytes).
+std::uint64_t heap_bytes(std::uint64_t requested);
+
 // Heap bytes of an Assignment of `entries` entries (nodes and buckets).
 std::uint64_t assignment_bytes(std::uint64_t entries);
 

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 #include <stdexcept>
 
 #include "run/background_search.hpp"
+#include "run/thread_runner.hpp"
 #include "run/worker_set.hpp"
 #include "problem.hpp"
 
@@ -81,12 +85,25 @@ TEST(BackgroundSearch, WorkersWithoutThreadsAreRefused) {
                  std::invalid_argument);
 }
 
+// The threads of this process named like the search threads.
+static int search_threads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        count += std::getline(comm, name) && name == search_thread_name;
+    }
+    return count;
+}
+
 // A search that would take minutes stops within a candidate table's work.
 TEST(BackgroundSearch, StopEndsALongSearchPromptly) {
     const Inputs p = random_problem(3, 400, 24, 3000, 100);
     BackgroundSearch search({0, 1, 2, 3}, 2, 100000, p.args());
     EXPECT_FALSE(search.wait_for(0.2));
     EXPECT_FALSE(search.wait_for(-1.0));
+    // The coordinating thread and the two climbing threads carry the name.
+    EXPECT_EQ(search_threads(), 3);
     const auto asked = std::chrono::steady_clock::now();
     search.stop();
     EXPECT_TRUE(search.wait_for(5.0));
