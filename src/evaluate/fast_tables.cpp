@@ -54,7 +54,7 @@ std::optional<std::string> fast_obstacle(const Problem& in, FastShape* shape) {
         ++tpcds_bitsets;
     });
 
-    // The (table, holding scanset) pairs the engine's tables keep, and the
+    // The (table, holding scanset) pairs the fast tables keep, and the
     // bound on every total: a scanset's nearest distance is at most its
     // length plus the size of the smallest TPC-DS scanset.
     std::vector<std::uint64_t> last_holder(R + 1, n);
@@ -75,7 +75,7 @@ std::optional<std::string> fast_obstacle(const Problem& in, FastShape* shape) {
     }
     const unsigned __int128 memory = static_cast<unsigned __int128>(members) * 24 * (T / 64 + 1) +
                                      static_cast<unsigned __int128>(R + 1) * 8 * (T + 1);
-    if (members >= index_limit || memory > memory_limit) return "too large for the fast engine's tables";
+    if (members >= index_limit || memory > memory_limit) return "too large for the fast engine's working memory";
 
     // The literal climb prices exactly what entry r lists; scansets that do
     // not hold r add exactly 0 there (however often listed), all costs being
