@@ -4,12 +4,24 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
 
 #include "run/background_search.hpp"
 #include "run/prepared_search.hpp"
 #include "run/worker_set.hpp"
 
 namespace py = pybind11;
+
+namespace {
+
+// Table -> allowed targets; None or empty: no restriction.
+using Allowed = std::optional<corvanta::TableTargets>;
+
+const corvanta::TableTargets* restriction(const Allowed& allowed) {
+    return allowed && !allowed->empty() ? &*allowed : nullptr;
+}
+
+}  // namespace
 
 PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
     py::enum_<corvanta::Engine>(m, "Engine", "How workers climb; every engine gives the same results.")
@@ -23,13 +35,26 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         .def_readonly("distance", &corvanta::WorkerBest::distance)
         .def_readonly("assignment", &corvanta::WorkerBest::assignment);
 
-    m.def("run_worker_set", &corvanta::run_worker_set, py::call_guard<py::gil_scoped_release>(),
+    m.def(
+        "run_worker_set",
+        [](const std::vector<std::uint64_t>& worker_indices, std::uint64_t n_threads, std::uint64_t n_restarts,
+           const std::vector<std::uint64_t>& counters, const std::vector<std::vector<std::uint64_t>>& redset_scansets,
+           const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
+           const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets, std::uint64_t n_redset_tables,
+           std::uint64_t n_tpcds_tables, corvanta::Engine engine, const Allowed& allowed) {
+            return corvanta::run_worker_set(worker_indices, n_threads, n_restarts, counters, redset_scansets,
+                                            tpcds_scansets, r_table_to_scansets, n_redset_tables, n_tpcds_tables,
+                                            engine, allowed ? *allowed : corvanta::TableTargets{});
+        },
+        py::call_guard<py::gil_scoped_release>(),
           "Each listed worker's best (distance, assignment), in list order, each worker\n"
-          "running n_restarts restarts with the seeds of its worker index.",
+          "running n_restarts restarts with the seeds of its worker index.\n"
+          "allowed: {table: [targets]} restricts tables to the listed targets; starts\n"
+          "draw and moves go only there.",
           py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"),
           py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
           py::arg("r_table_to_scansets"), py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
-          py::arg("engine") = corvanta::Engine::automatic);
+          py::arg("engine") = corvanta::Engine::automatic, py::kw_only(), py::arg("allowed") = py::none());
 
     m.def(
         "search_memory_bytes",
@@ -37,9 +62,10 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            const std::vector<std::uint64_t>& counters, const std::vector<std::vector<std::uint64_t>>& redset_scansets,
            const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
            const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets, std::uint64_t n_redset_tables,
-           std::uint64_t n_tpcds_tables, corvanta::Engine engine) {
+           std::uint64_t n_tpcds_tables, corvanta::Engine engine, const Allowed& allowed) {
             const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
-                                                  r_table_to_scansets, n_redset_tables, n_tpcds_tables};
+                                                  r_table_to_scansets, n_redset_tables, n_tpcds_tables,
+                                                  restriction(allowed)};
             return corvanta::search_memory_bytes(args, corvanta::worker_set_size(n_workers, n_threads, n_restarts),
                                                  n_workers, engine);
         },
@@ -49,7 +75,8 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "Checks the arguments and builds the search's problem to find out.",
         py::arg("n_workers"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
         py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
-        py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::arg("engine") = corvanta::Engine::automatic);
+        py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::arg("engine") = corvanta::Engine::automatic,
+        py::kw_only(), py::arg("allowed") = py::none());
 
     using corvanta::BackgroundSearch;
     using Ids = std::vector<std::uint64_t>;
@@ -61,18 +88,22 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "object is destroyed at the latest.")
         .def(py::init([](Ids worker_indices, std::uint64_t n_threads, std::uint64_t n_restarts, Ids counters,
                          const Lists& redset_scansets, const Lists& tpcds_scansets, Lists r_table_to_scansets,
-                         std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables, corvanta::Engine engine) {
+                         std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables, corvanta::Engine engine,
+                         const Allowed& allowed) {
                  py::gil_scoped_release release;
                  const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
-                                                       r_table_to_scansets, n_redset_tables, n_tpcds_tables};
+                                                       r_table_to_scansets, n_redset_tables, n_tpcds_tables,
+                                                       restriction(allowed)};
                  return std::make_unique<BackgroundSearch>(std::move(worker_indices), n_threads, n_restarts, args,
                                                            engine);
              }),
-             "Checks the arguments, then starts the search and returns.", py::arg("worker_indices"),
+             "Checks the arguments, then starts the search and returns. allowed as for\n"
+             "run_worker_set.",
+             py::arg("worker_indices"),
              py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
              py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
              py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
-             py::arg("engine") = corvanta::Engine::automatic)
+             py::arg("engine") = corvanta::Engine::automatic, py::kw_only(), py::arg("allowed") = py::none())
         .def("wait_for", &BackgroundSearch::wait_for, py::call_guard<py::gil_scoped_release>(),
              "Waits at most `timeout` seconds; True once the search has ended.", py::arg("timeout"))
         .def_property_readonly("restarts_done", &BackgroundSearch::restarts_done,

@@ -234,10 +234,22 @@ struct Climb {
         const std::uint32_t cur = ws.target[r];
         std::int64_t best = std::numeric_limits<std::int64_t>::min();
         std::uint32_t best_t = 0;
-        for (std::uint32_t t = 1; t <= T; ++t) {
-            if (t != cur && row[t] > best) {  // the targets a pass considers
-                best = row[t];
-                best_t = t;
+        // The targets a pass considers: r's allowed ones (all of 1..T when
+        // unrestricted), ascending, other than its current one.
+        if (!p.allowed_begin.empty() && p.allowed_begin[r] != p.allowed_begin[r + 1]) {
+            for (std::uint32_t q = p.allowed_begin[r]; q < p.allowed_begin[r + 1]; ++q) {
+                const std::uint32_t t = p.allowed_target[q];
+                if (t != cur && row[t] > best) {
+                    best = row[t];
+                    best_t = t;
+                }
+            }
+        } else {
+            for (std::uint32_t t = 1; t <= T; ++t) {
+                if (t != cur && row[t] > best) {
+                    best = row[t];
+                    best_t = t;
+                }
             }
         }
         ws.best_change[r] = best_t == 0 ? no_move : row[cur] - best;

@@ -81,7 +81,9 @@ std::optional<std::string> fast_obstacle(const Problem& in, FastShape* shape) {
     // not hold r add exactly 0 there (however often listed), all costs being
     // finite, so only a missing or repeated holder tells the evaluators apart.
     if (!in.table_index_sound) return "r_table_to_scansets does not list each scanset holding a table exactly once";
-    if (shape) *shape = FastShape{R, T, n, tpcds_bitsets, members, T / 64 + 1};
+    std::uint64_t allowed_ids = 0;
+    for (const std::vector<std::uint64_t>& targets : in.allowed) allowed_ids += targets.size();
+    if (shape) *shape = FastShape{R, T, n, tpcds_bitsets, members, T / 64 + 1, allowed_ids};
     return std::nullopt;
 }
 
@@ -154,6 +156,14 @@ FastTables build_fast_tables(const Problem& in) {
     p.table_members.resize(p.member_table.size());
     std::vector<std::uint32_t> fill(p.table_begin.begin(), p.table_begin.end() - 1);
     for (std::uint32_t i = 0; i < p.member_table.size(); ++i) p.table_members[fill[p.member_table[i]]++] = i;
+
+    if (!in.allowed.empty()) {
+        p.allowed_begin.assign(R + 2, 0);
+        for (std::uint64_t r = 1; r <= R; ++r) {
+            for (const std::uint64_t t : in.allowed[r]) p.allowed_target.push_back(static_cast<std::uint32_t>(t));
+            p.allowed_begin[r + 1] = static_cast<std::uint32_t>(p.allowed_target.size());
+        }
+    }
     return p;
 }
 
@@ -166,6 +176,7 @@ std::uint64_t fast_tables_bytes(const FastShape& s) {
     bytes = saturating_add(bytes, saturating_mul(16, s.n_scansets + 1));
     bytes = saturating_add(bytes, saturating_mul(12, s.members));
     bytes = saturating_add(bytes, saturating_mul(4, s.n_redset_tables + 2));
+    if (s.allowed_ids > 0) bytes = saturating_add(bytes, saturating_mul(4, s.n_redset_tables + 2 + s.allowed_ids));
     // While building: the ordered set of distinct bitsets and three counts per table.
     bytes = saturating_add(bytes, saturating_mul(s.tpcds_bitsets, saturating_add(saturating_mul(8, s.words), 96)));
     return saturating_add(bytes, saturating_mul(12, s.n_redset_tables + 1));

@@ -44,6 +44,12 @@ struct FastTables {
     // Per redset table r (0..R): the members that are r, one per scanset holding r.
     std::vector<std::uint32_t> table_begin;
     std::vector<std::uint32_t> table_members;
+
+    // The allowed targets of each restricted table r, ascending:
+    // allowed_target[allowed_begin[r] .. allowed_begin[r+1]-1]; an empty
+    // range (or no ranges at all) leaves r every target 1..T.
+    std::vector<std::uint32_t> allowed_begin;
+    std::vector<std::uint32_t> allowed_target;
 };
 
 // The sizes that decide the fast evaluator's memory.
@@ -54,6 +60,7 @@ struct FastShape {
     std::uint64_t tpcds_bitsets = 0;   // TPC-DS scansets (distinct bitsets are at most as many)
     std::uint64_t members = 0;         // (table, holding scanset) pairs
     std::uint64_t words = 1;
+    std::uint64_t allowed_ids = 0;     // allowed targets listed over all restricted tables
 };
 
 // Why the fast evaluator cannot reproduce the literal one to the bit on this

@@ -64,8 +64,13 @@ std::optional<Move> LiteralEvaluator::best_move(const std::atomic<bool>* stop) {
         if (stop_requested(stop)) return std::nullopt;
         std::uint64_t& slot = assignment_.at(r);
         const std::uint64_t cur = slot;
-        for (std::uint64_t t = 1; t <= p.n_tpcds_tables; ++t) {
-            if (t == cur) continue;  // the targets a pass considers
+        // The targets a pass considers: r's allowed ones (all of 1..T when
+        // unrestricted), ascending, other than its current one.
+        const std::vector<std::uint64_t>* allowed = allowed_of(p.allowed, r);
+        const std::uint64_t choices = allowed ? allowed->size() : p.n_tpcds_tables;
+        for (std::uint64_t i = 0; i < choices; ++i) {
+            const std::uint64_t t = allowed ? (*allowed)[i] : i + 1;
+            if (t == cur) continue;
             slot = t;
             const double candidate = current_total_ + rescore_table(r);
             if (candidate < best_candidate) {

@@ -73,9 +73,10 @@ std::uint64_t problem_memory_bytes(const ProblemArguments& args) {
         saturating_add(saturating_add(heap_bytes(sizeof(BKTree::Node)), bitset_bytes), hash_entry_bytes);
     bytes = saturating_add(bytes, saturating_mul(m, node_bytes));
     bytes = saturating_add(bytes, lists_bytes(args.tpcds_scansets));
-    // Copies of the counters and the table index.
+    // Copies of the counters and the table index; the allowed targets.
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, args.redset_scanset_counters.size())));
-    return saturating_add(bytes, lists_bytes(args.r_table_to_scansets));
+    bytes = saturating_add(bytes, lists_bytes(args.r_table_to_scansets));
+    return args.allowed ? saturating_add(bytes, allowed_targets_bytes(*args.allowed, args.n_redset_tables)) : bytes;
 }
 
 std::uint64_t search_memory_lower_bound(const ProblemArguments& args, const SearchSize& size) {

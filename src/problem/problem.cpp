@@ -18,6 +18,7 @@ Problem build(const ProblemArguments& args, bool table_index_sound) {
     problem.redset_scanset_counters = args.redset_scanset_counters;
     problem.r_table_to_scansets = args.r_table_to_scansets;
     problem.table_index_sound = table_index_sound;
+    if (args.allowed) problem.allowed = make_allowed_targets(*args.allowed, args.n_redset_tables, args.n_tpcds_tables);
 
     problem.redset_scanset_list.reserve(args.redset_scansets.size());
     for (const auto& ids : args.redset_scansets) {

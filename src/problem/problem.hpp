@@ -7,6 +7,7 @@
 
 #include "index/bk_tree.hpp"
 #include "index/scanset.hpp"
+#include "problem/allowed_targets.hpp"
 
 namespace corvanta {
 
@@ -21,6 +22,7 @@ struct ProblemArguments {
     const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets;  // entry r: scansets holding table r
     std::uint64_t n_redset_tables;
     std::uint64_t n_tpcds_tables;
+    const TableTargets* allowed = nullptr;  // restricted tables' targets; none when null
 };
 
 // Built once per search and only read while the search runs.
@@ -35,10 +37,13 @@ struct Problem {
     // Whether entry r of r_table_to_scansets lists every scanset holding r
     // exactly once, for r = 1..R (see problem/table_index.hpp).
     bool table_index_sound = false;
+    // The targets each table may take; empty when the search is unrestricted
+    // (see problem/allowed_targets.hpp).
+    AllowedTargets allowed;
 };
 
-// Builds the problem without checking the arguments; the table index is
-// examined here. Preconditions of the search still apply to what runs on it.
+// Builds the problem without checking the arguments (but for the allowed
+// targets, always checked); the table index is examined here. Preconditions of the search still apply to what runs on it.
 Problem build_problem(const ProblemArguments& args);
 
 // Checks the arguments of a search of `size` (see problem/validate.hpp),

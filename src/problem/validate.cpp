@@ -79,6 +79,7 @@ void validate_inputs(const ProblemArguments& args, const SearchSize& size) {
                str(n_redset_tables));
     }
     check_table_index(args);
+    if (args.allowed) check_table_targets(*args.allowed, n_redset_tables, n_tpcds_tables);
     if (n_tpcds_tables == 0 && n_redset_tables > 0 && size.running_threads > 0 && size.n_restarts > 0) {
         refuse("n_tpcds_tables is 0, so the " + str(n_redset_tables) +
                " redset tables have no TPC-DS table to map onto");

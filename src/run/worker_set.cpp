@@ -51,9 +51,10 @@ std::vector<WorkerBest> run_worker_set(const std::vector<std::uint64_t>& worker_
                                        const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
                                        const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
                                        std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
-                                       Engine engine) {
+                                       Engine engine, const TableTargets& allowed) {
     const ProblemArguments args{redset_scanset_counters, redset_scansets, tpcds_scansets,
-                                r_table_to_scansets,     n_redset_tables, n_tpcds_tables};
+                                r_table_to_scansets,     n_redset_tables, n_tpcds_tables,
+                                allowed.empty() ? nullptr : &allowed};
     const PreparedSearch search = prepare_worker_set(args, worker_indices.size(), n_threads, n_restarts, engine);
     SearchControl control;
     std::vector<std::optional<WorkerBest>> found = run_worker_pool(search, worker_indices, n_threads, n_restarts, control);

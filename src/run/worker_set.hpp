@@ -38,6 +38,8 @@ std::vector<std::optional<WorkerBest>> run_worker_pool(const PreparedSearch& sea
 // `n_restarts` restarts exactly as the search thread of that index would.
 // Workers are taken in list order by `n_threads` threads; the results do not
 // depend on the number of threads. Arguments are checked like the search's.
+// `allowed` restricts tables to targets (problem/allowed_targets.hpp): starts
+// draw and moves go only there; without it the workers are the specified ones.
 std::vector<WorkerBest> run_worker_set(const std::vector<std::uint64_t>& worker_indices,
                                        std::uint64_t n_threads, std::uint64_t n_restarts,
                                        const std::vector<std::uint64_t>& redset_scanset_counters,
@@ -45,6 +47,6 @@ std::vector<WorkerBest> run_worker_set(const std::vector<std::uint64_t>& worker_
                                        const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
                                        const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
                                        std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
-                                       Engine engine = Engine::automatic);
+                                       Engine engine = Engine::automatic, const TableTargets& allowed = {});
 
 }  // namespace corvanta

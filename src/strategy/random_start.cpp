@@ -22,10 +22,20 @@ std::uint64_t draw_table(std::mt19937_64& engine, std::uint64_t n_tpcds_tables) 
     return 1 + static_cast<std::uint64_t>(product >> 64);
 }
 
-Assignment draw_assignment(std::uint64_t seed, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables) {
+std::uint64_t draw_allowed_target(std::mt19937_64& engine, const AllowedTargets& allowed, std::uint64_t r,
+                                  std::uint64_t n_tpcds_tables) {
+    const std::vector<std::uint64_t>* targets = allowed_of(allowed, r);
+    if (!targets) return draw_table(engine, n_tpcds_tables);
+    return (*targets)[draw_table(engine, targets->size()) - 1];
+}
+
+Assignment draw_assignment(std::uint64_t seed, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
+                           const AllowedTargets& allowed) {
     std::mt19937_64 engine(seed);
     Assignment assignment;
-    for (std::uint64_t r = 1; r <= n_redset_tables; ++r) assignment[r] = draw_table(engine, n_tpcds_tables);
+    for (std::uint64_t r = 1; r <= n_redset_tables; ++r) {
+        assignment[r] = draw_allowed_target(engine, allowed, r, n_tpcds_tables);
+    }
     return assignment;
 }
 

@@ -40,8 +40,8 @@ std::optional<WorkerBest> run_restarts(E& evaluator, const Problem& problem, std
     WorkerBest best;
     for (std::uint64_t k = 0; k < n_restarts; ++k) {
         if (stop_requested(stop)) return std::nullopt;
-        Assignment start =
-            draw_assignment(restart_seed(worker_index, k), problem.n_redset_tables, problem.n_tpcds_tables);
+        Assignment start = draw_assignment(restart_seed(worker_index, k), problem.n_redset_tables,
+                                           problem.n_tpcds_tables, problem.allowed);
         if (!evaluator.start(std::move(start), stop)) return std::nullopt;
         const std::optional<double> total = steepest_descent(evaluator, stop);
         if (!total) return std::nullopt;
