@@ -43,9 +43,13 @@ def run_worker_set(
     n_redset_tables: typing.SupportsInt,
     n_tpcds_tables: typing.SupportsInt,
     engine: Engine = ...,
+    *,
+    allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
 ) -> list[WorkerBest]:
     """Each listed worker's best (distance, assignment), in list order, each worker
-    running n_restarts restarts with the seeds of its worker index."""
+    running n_restarts restarts with the seeds of its worker index.
+    allowed: {table: [targets]} restricts tables to the listed targets; starts
+    draw and moves go only there."""
 
 def search_memory_bytes(
     n_workers: typing.SupportsInt,
@@ -58,6 +62,8 @@ def search_memory_bytes(
     n_redset_tables: typing.SupportsInt,
     n_tpcds_tables: typing.SupportsInt,
     engine: Engine = ...,
+    *,
+    allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
 ) -> int:
     """Bytes of memory that a run_worker_set or BackgroundSearch of n_workers workers
     with these arguments is estimated to need: the estimate its memory check uses.
@@ -80,6 +86,8 @@ class BackgroundSearch(metaclass=_Pybind11Type):
         n_redset_tables: typing.SupportsInt,
         n_tpcds_tables: typing.SupportsInt,
         engine: Engine = ...,
+        *,
+        allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
     ) -> None: ...
     def wait_for(self, timeout: typing.SupportsFloat) -> bool: ...
     def stop(self) -> None: ...
