@@ -5,6 +5,7 @@ unchanged."""
 import pytest
 
 from corvanta import _engine
+from corvanta.constraints import ConstraintError, constraints_by_id, constraints_by_name
 from corvanta.workload import generate_workload, load_tpcds, table_index
 
 WORKERS = [0, 1, 2, 5]
@@ -53,3 +54,51 @@ def test_bad_allowed_targets_are_refused_before_the_search(problem, allowed, mes
         _engine.run_worker_set(WORKERS, 2, 3, *problem, allowed=allowed)
     with pytest.raises(ValueError, match=message):
         _engine.BackgroundSearch(WORKERS, 2, 3, *problem, allowed=allowed)
+
+
+TPCH = ["lineitem", "orders", "part", "customer"]
+TARGETS = ["store_sales", "item", "customer", "date_dim"]
+
+
+def test_pins_and_allowed_sets_merge_by_id_and_by_name():
+    assert constraints_by_id({1: 2}, {3: [4, 2, 2], 1: [2, 3]}, 5, 4) == {1: [2], 3: [2, 4]}
+    assert constraints_by_id([(1, 2), (1, 2)], None, 5, 4) == {1: [2]}
+    merged = constraints_by_name(
+        {"lineitem": "store_sales"}, {"orders": ["date_dim", "store_sales"], "part": "item"}, TPCH, TARGETS
+    )
+    assert merged == {1: [1], 2: [1, 4], 3: [2]}
+
+
+@pytest.mark.parametrize(
+    "fixed, allowed, message",
+    [
+        ({1: 5}, None, r"fixed\[1\] is target 5, outside the target tables 1..4"),
+        ({9: 1}, None, "fixed names table 9, outside the workload tables 1..5"),
+        (None, {2: [1, 0]}, r"allowed\[2\] holds target 0, outside the target tables 1..4"),
+        (None, {2: []}, "the allowed targets of table 2 are empty"),
+        ([(1, 2), (1, 3)], None, "table 1 is pinned twice: to 2 and to 3"),
+        ({1: 2}, {1: [3, 4]}, r"table 1 is pinned to 2, which its allowed targets \(3, 4\) exclude"),
+        (None, [(2, [1]), (2, [3])], "table 2 is given allowed targets twice"),
+    ],
+)
+def test_contradictions_and_ids_out_of_range_are_refused(fixed, allowed, message):
+    with pytest.raises(ConstraintError, match=message):
+        constraints_by_id(fixed, allowed, 5, 4)
+
+
+@pytest.mark.parametrize(
+    "fixed, allowed, message",
+    [
+        ({"lineitm": "store_sales"}, None, "fixed names 'lineitm', which is not one of the workload's tables.*"
+         "did you mean 'lineitem'"),
+        ({"lineitem": "store_sale"}, None, r"fixed\['lineitem'\] names 'store_sale', which is not one of the "
+         "tpcds tables.*did you mean 'store_sales'"),
+        (None, {"orders": ["item", "warehouse"]}, r"allowed\['orders'\] names 'warehouse'"),
+        ({"lineitem": "item"}, {"lineitem": ["customer"]}, "table 'lineitem' is pinned to 'item', which its "
+         r"allowed targets \('customer'\) exclude"),
+        ([("part", "item"), ("part", "customer")], None, "table 'part' is pinned twice: to 'item' and to 'customer'"),
+    ],
+)
+def test_unknown_names_and_contradictions_by_name_are_refused(fixed, allowed, message):
+    with pytest.raises(ConstraintError, match=message):
+        constraints_by_name(fixed, allowed, TPCH, TARGETS, "tpcds")
