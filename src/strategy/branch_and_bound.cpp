@@ -16,8 +16,19 @@
 // when smaller). So the scanset's bound grows by 0, 1 or 2: by 0 when some S
 // at the smallest term v0 has |S \ F| < m or holds t outside F; else by 1
 // when some S at v0 + 1 does; else by 2. One pass over the TPC-DS scansets
-// prices every target of the table, and a child's bound is its parent's
-// plus the counter-weighted growth over the table's scansets.
+// prices every target of the table: its "rise", counter-weighted.
+//
+// Owners. Whatever targets the unassigned tables take, each scanset's final
+// cost is at least its bound plus its rise at the target of any one of its
+// unassigned tables, since assigning that table first is one way to reach
+// the final assignment and bounds only rise along the way. Each scanset is
+// owned by the table of it that the walk assigns last, and an owner takes
+// one target for all its scansets, so the sum over the unassigned owners of
+// their least summed rise adds to the bound. This is what ties the scansets
+// together: a table whose scansets want different targets pays for it
+// before it is reached. A child's bound is its parent's plus the rises of
+// its table's scansets at its target, plus that owners' sum over the other
+// scansets.
 //
 // Arithmetic. The walk adds whole numbers in 64-bit integers. It runs only
 // when every total is below 2^53, where doubles hold those integers exactly,
@@ -84,6 +95,7 @@ struct Model {
     Cost fixed = 0;                                   // total of all other scansets
 
     Ids order;                 // the tables the walk assigns, in walk order
+    std::vector<std::vector<std::uint32_t>> owned;  // table r -> the scansets where it comes last in `order`
     std::vector<Ids> choices;  // table r -> its targets, ascending
 };
 
@@ -204,38 +216,60 @@ Model build_model(const Ids& counters, const std::vector<Ids>& redset, const std
     }
     std::sort(weighted.begin(), weighted.end());
     for (const auto& entry : weighted) model.order.push_back(entry.second);
+    model.owned.resize(R + 1);
+    Ids owner_of(model.weight.size(), 0);
+    for (std::size_t d = model.order.size(); d-- > 0;) {
+        for (const std::uint32_t k : model.holding[model.order[d]]) {
+            if (owner_of[k] == 0) owner_of[k] = model.order[d];
+        }
+    }
+    for (std::uint32_t k = 0; k < owner_of.size(); ++k) model.owned[owner_of[k]].push_back(k);
     model.choices = std::move(choices);
     return model;
 }
 
-// The depth-first walk and its working state.
+// The depth-first walk and its working state: the tables in model order,
+// each node's children cheapest first.
 struct Walk {
+    struct Child {
+        Cost bound;  // lower bound of every total below it
+        Cost exact;  // the bound of its scansets
+        std::uint64_t target;
+        auto operator<=>(const Child&) const = default;
+    };
     struct Frame {
-        std::vector<std::pair<Cost, std::uint64_t>> children;  // (bound, target), cheapest first
+        std::vector<Child> children;  // lowest bound first
         std::size_t next = 0;
     };
 
     const Model& m;
-    Ids held;                  // per scanset: the targets of its assigned tables
-    std::vector<Cost> open;    // per scanset: its unassigned distinct tables
-    Ids target;                // per table
-    Ids undo;                  // words of `held` overwritten by assignments
-    std::vector<Frame> frames;  // per depth
-    // Scratch of one scanset's analysis.
-    std::vector<Cost> term;
+    const std::size_t row;             // T + 1: entries per scanset in `rise`
+    Ids held;                          // per scanset: the targets of its assigned tables
+    std::vector<Cost> open;            // per scanset: its unassigned distinct tables
+    std::vector<Cost> rise;            // per scanset and target: its bound's rise when one of its
+                                       // unassigned tables takes that target
+    Ids target;                        // per table
+    Ids undo_held;                     // entries of `held` and `rise` that assignments overwrote
+    std::vector<Cost> undo_rise;
+    std::vector<Frame> frames;         // per depth
+    // Scratch.
+    std::vector<Cost> term;            // per TPC-DS bitset
     std::vector<Cost> room;
     Ids zero;
     Ids one;
-    std::vector<Cost> growth;  // per target
+    std::vector<Cost> growth;          // per target: a table's summed rises
+    std::vector<Cost> owner_growth;
+    std::vector<char> skip;            // per scanset
 
     Cost best = no_cost;
     Ids best_target;
     std::uint64_t nodes = 0;
 
-    explicit Walk(const Model& model, std::uint64_t R, std::uint64_t T)
-        : m(model), held(model.weight.size() * model.words, 0), open(model.n_distinct), target(R + 1, 0),
-          frames(model.order.size()), term(model.target_cut.size()), room(model.target_cut.size()),
-          zero(model.words), one(model.words), growth(T + 1, 0) {}
+    Walk(const Model& model, std::uint64_t R, std::uint64_t T)
+        : m(model), row(T + 1), held(model.weight.size() * model.words, 0), open(model.n_distinct),
+          rise(model.weight.size() * row, 0), target(R + 1, 0), frames(model.order.size()),
+          term(model.target_cut.size()), room(model.target_cut.size()), zero(model.words), one(model.words),
+          growth(row, 0), owner_growth(row, 0), skip(model.weight.size(), 0) {}
 
     const std::uint64_t* bits_of(std::size_t s) const { return &m.target_bits[s * m.words]; }
 
@@ -259,68 +293,115 @@ struct Walk {
 
     Cost scanset_bound(std::size_t k) { return m.weight[k] * (m.length[k] + smallest_term(k)); }
 
-    Cost root_bound() {
-        Cost bound = m.fixed;
-        for (std::size_t k = 0; k < m.weight.size(); ++k) bound += scanset_bound(k);
-        return bound;
+    // Prices every target for the next table of scanset k (which has one),
+    // and returns the scanset's bound.
+    Cost refresh_rise(std::size_t k) {
+        const Cost v0 = smallest_term(k);
+        const std::uint64_t* f = &held[k * m.words];
+        bool room0 = false;
+        bool room1 = false;
+        std::fill(zero.begin(), zero.end(), 0);
+        std::fill(one.begin(), one.end(), 0);
+        for (std::size_t s = 0; s < term.size(); ++s) {
+            if (term[s] > v0 + 1) continue;
+            const std::uint64_t* c = bits_of(s);
+            Ids& gain = term[s] == v0 ? zero : one;
+            (term[s] == v0 ? room0 : room1) |= room[s] < 0;
+            for (std::size_t w = 0; w < m.words; ++w) gain[w] |= c[w] & ~f[w];
+        }
+        Cost* out = &rise[k * row];
+        const Cost weight = m.weight[k];
+        for (std::size_t t = 1; t < row; ++t) {
+            if (room0 || has_bit(zero.data(), t)) {
+                out[t] = 0;
+            } else {
+                out[t] = room1 || has_bit(one.data(), t) ? weight : 2 * weight;
+            }
+        }
+        return weight * (m.length[k] + v0);
     }
 
-    // The children of the node at `depth`, whose bound is `bound`: every
-    // target of its table whose bound stays below the best.
-    void expand(std::size_t depth, Cost bound) {
-        const std::uint64_t r = m.order[depth];
-        const Ids& choices = m.choices[r];
-        for (const std::uint64_t t : choices) growth[t] = 0;
-        for (const std::uint32_t k : m.holding[r]) {
-            const Cost v0 = smallest_term(k);
-            const std::uint64_t* f = &held[k * m.words];
-            bool room0 = false;
-            bool room1 = false;
-            std::fill(zero.begin(), zero.end(), 0);
-            std::fill(one.begin(), one.end(), 0);
-            for (std::size_t s = 0; s < term.size(); ++s) {
-                if (term[s] > v0 + 1) continue;
-                const std::uint64_t* c = bits_of(s);
-                const bool free = room[s] < 0;
-                Ids& gain = term[s] == v0 ? zero : one;
-                (term[s] == v0 ? room0 : room1) |= free;
-                for (std::size_t w = 0; w < m.words; ++w) gain[w] |= c[w] & ~f[w];
-            }
-            if (room0) continue;
-            const Cost weight = m.weight[k];
-            for (const std::uint64_t t : choices) {
-                if (has_bit(zero.data(), t)) continue;
-                growth[t] += room1 || has_bit(one.data(), t) ? weight : 2 * weight;
-            }
-        }
-        Frame& frame = frames[depth];
-        frame.children.clear();
-        frame.next = 0;
-        for (const std::uint64_t t : choices) {
-            const Cost child = bound + growth[t];
-            if (child < best) frame.children.emplace_back(child, t);
-        }
-        std::sort(frame.children.begin(), frame.children.end());
+    Cost root_bound() {
+        Cost bound = m.fixed;
+        for (std::size_t k = 0; k < m.weight.size(); ++k) bound += refresh_rise(k);
+        return bound;
     }
 
     void assign(std::uint64_t r, std::uint64_t t) {
         target[r] = t;
         for (const std::uint32_t k : m.holding[r]) {
             std::uint64_t* f = &held[k * m.words];
-            undo.insert(undo.end(), f, f + m.words);
+            undo_held.insert(undo_held.end(), f, f + m.words);
             f[t / 64] |= std::uint64_t{1} << (t % 64);
-            --open[k];
+            if (--open[k] == 0) continue;  // complete: its rises are never read
+            const Cost* out = &rise[k * row];
+            undo_rise.insert(undo_rise.end(), out, out + row);
+            refresh_rise(k);
         }
     }
 
     void unassign(std::uint64_t r) {
         const auto& holding = m.holding[r];
         for (auto k = holding.rbegin(); k != holding.rend(); ++k) {
-            std::uint64_t* f = &held[*k * m.words];
-            std::copy(undo.end() - static_cast<std::ptrdiff_t>(m.words), undo.end(), f);
-            undo.resize(undo.size() - m.words);
-            ++open[*k];
+            if (open[*k]++ > 0) {
+                std::copy(undo_rise.end() - static_cast<std::ptrdiff_t>(row), undo_rise.end(), &rise[*k * row]);
+                undo_rise.resize(undo_rise.size() - row);
+            }
+            std::copy(undo_held.end() - static_cast<std::ptrdiff_t>(m.words), undo_held.end(), &held[*k * m.words]);
+            undo_held.resize(undo_held.size() - m.words);
         }
+    }
+
+    // Opens the node at `depth`, whose bound is `bound`, on the table of
+    // that depth: lists its children whose bounds stay below the best.
+    // A child's bound adds to its scansets' rises the owners' rises of the
+    // other scansets (see open_rise).
+    void open_node(std::size_t depth, Cost bound) {
+        const std::uint64_t table = m.order[depth];
+        const Cost others = open_rise(depth);
+        std::fill(growth.begin(), growth.end(), 0);
+        for (const std::uint32_t k : m.holding[table]) {
+            const Cost* in = &rise[k * row];
+            for (std::size_t t = 1; t < row; ++t) growth[t] += in[t];
+        }
+        Frame& frame = frames[depth];
+        frame.children.clear();
+        frame.next = 0;
+        for (const std::uint64_t t : m.choices[table]) {
+            const Cost exact = bound + growth[t];
+            if (exact + others < best) frame.children.push_back({exact + others, exact, t});
+        }
+        std::sort(frame.children.begin(), frame.children.end());
+    }
+
+    // The least rise of the bound that the tables after `depth` add through
+    // the scansets they own and the table at `depth` does not hold: each
+    // such scanset rises at least by its rise at its owner's target, and each
+    // owner takes one target for all the scansets it owns.
+    Cost open_rise(std::size_t depth) {
+        const std::uint64_t table = m.order[depth];
+        for (const std::uint32_t k : m.holding[table]) skip[k] = 1;
+        Cost total = 0;
+        for (std::size_t d = depth + 1; d < m.order.size(); ++d) {
+            const std::uint64_t r = m.order[d];
+            bool any = false;
+            for (const std::uint32_t k : m.owned[r]) {
+                if (skip[k]) continue;
+                const Cost* in = &rise[k * row];
+                if (!any) {
+                    std::copy(in, in + row, owner_growth.begin());
+                    any = true;
+                } else {
+                    for (std::size_t t = 1; t < row; ++t) owner_growth[t] += in[t];
+                }
+            }
+            if (!any) continue;
+            Cost least = no_cost;
+            for (const std::uint64_t t : m.choices[r]) least = std::min(least, owner_growth[t]);
+            total += least;
+        }
+        for (const std::uint32_t k : m.holding[table]) skip[k] = 0;
+        return total;
     }
 
     // Total of a complete assignment; leaves the walk's state as it was.
@@ -333,9 +414,11 @@ struct Walk {
     }
 
     // Walks the tree until it is exhausted (true) or `should_stop` says to
-    // stop, which it is asked only while a best assignment is held (false).
+    // stop, which it is asked only while a best assignment is held (false);
+    // `depth` is left at the deepest open node.
     template <typename ShouldStop>
-    bool run(ShouldStop should_stop) {
+    bool run(ShouldStop should_stop, std::size_t& depth) {
+        depth = 0;
         const Cost root = root_bound();
         if (m.order.empty()) {
             if (root < best) {
@@ -345,26 +428,25 @@ struct Walk {
             return true;
         }
         if (root >= best) return true;
-        expand(0, root);
-        std::size_t depth = 0;
+        open_node(0, root);
         const std::size_t leaf_depth = m.order.size() - 1;
         for (;;) {
             Frame& frame = frames[depth];
-            if (frame.next < frame.children.size() && frame.children[frame.next].first < best) {
+            if (frame.next < frame.children.size() && frame.children[frame.next].bound < best) {
                 if (best != no_cost && should_stop()) return false;
-                const auto [bound, t] = frame.children[frame.next++];
+                const Child child = frame.children[frame.next++];
                 ++nodes;
-                const std::uint64_t r = m.order[depth];
+                const std::uint64_t table = m.order[depth];
                 if (depth == leaf_depth) {
                     // Every scanset is complete: the bound is the total.
-                    target[r] = t;
-                    best = bound;
+                    target[table] = child.target;
+                    best = child.exact;
                     best_target = target;
                     continue;
                 }
-                assign(r, t);
+                assign(table, child.target);
                 ++depth;
-                expand(depth, bound);
+                open_node(depth, child.exact);
                 continue;
             }
             frame.next = frame.children.size();
@@ -375,10 +457,11 @@ struct Walk {
     }
 
     // The smallest bound among the subtrees not yet walked, and the best.
-    Cost open_bound() const {
+    Cost open_bound(std::size_t depth) const {
         Cost bound = best;
-        for (const Frame& frame : frames) {
-            if (frame.next < frame.children.size()) bound = std::min(bound, frame.children[frame.next].first);
+        for (std::size_t d = 0; d <= depth; ++d) {
+            const Frame& frame = frames[d];
+            if (frame.next < frame.children.size()) bound = std::min(bound, frame.children[frame.next].bound);
         }
         return bound;
     }
@@ -443,15 +526,18 @@ BranchAndBoundResult branch_and_bound(const std::vector<std::uint64_t>& redset_s
             walk.best_target = start;
         }
         std::uint64_t until_clock = 0;
-        exhausted = walk.run([&] {
-            if (options.stop && options.stop->load(std::memory_order_relaxed)) return true;
-            if (!options.deadline || until_clock-- > 0) return false;
-            until_clock = clock_interval - 1;
-            return std::chrono::steady_clock::now() >= *options.deadline;
-        });
+        std::size_t depth = 0;
+        exhausted = walk.run(
+            [&] {
+                if (options.stop && options.stop->load(std::memory_order_relaxed)) return true;
+                if (!options.deadline || until_clock-- > 0) return false;
+                until_clock = clock_interval - 1;
+                return std::chrono::steady_clock::now() >= *options.deadline;
+            },
+            depth);
         for (const std::uint64_t r : model.order) target[r] = walk.best_target[r];
         best = walk.best;
-        bound = exhausted ? walk.best : walk.open_bound();
+        bound = exhausted ? walk.best : walk.open_bound(depth);
         result.nodes = walk.nodes;
     }
 

@@ -147,7 +147,8 @@ Case random_case(std::uint64_t seed) {
     return c;
 }
 
-// A workload-sized problem: 40 scansets over R tables, 60 over 24 targets.
+// Uniform random scansets, 40 over R tables and 60 over 24 targets: far
+// harder to prove than skewed workloads of the same size.
 Case larger_case(std::uint64_t R, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     Case c;
@@ -242,7 +243,7 @@ TEST(BranchAndBound, RefusesWhatItCannotSearch) {
 
 // Stopped walks: the best found, priced truly, with a bound below the optimum.
 TEST(BranchAndBound, StoppedWalkReturnsItsBestWithALowerBound) {
-    const Case c = larger_case(16, 7);
+    const Case c = larger_case(6, 7);
     const BranchAndBoundResult optimum = solve(c);
     ASSERT_TRUE(optimum.proven_optimal);
     ASSERT_GT(optimum.nodes, 1000u) << "too easy to stop part way";
