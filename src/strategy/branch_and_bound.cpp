@@ -56,6 +56,9 @@ using Ids = std::vector<std::uint64_t>;
 
 constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
 constexpr Cost no_cost = std::numeric_limits<Cost>::max();
+// Working memory beyond which a problem is refused: no walk that needs more
+// could finish anyway.
+constexpr std::uint64_t max_walk_bytes = std::uint64_t{1} << 30;
 // Nodes between two looks at the clock.
 constexpr std::uint64_t clock_interval = 256;
 
@@ -123,6 +126,22 @@ std::vector<Ids> table_choices(const std::unordered_map<std::uint64_t, Ids>& all
         for (std::uint64_t t = 1; t <= T; ++t) choices[r][t - 1] = t;
     }
     return choices;
+}
+
+// Refuses problems whose walk tables would not fit `max_walk_bytes`: per
+// table its targets, and per scanset (and per id, for the undo stack) one
+// cost per target.
+void check_walk_memory(const std::vector<Ids>& redset, std::uint64_t R, std::uint64_t T) {
+    std::uint64_t rows = redset.size();
+    for (const Ids& ids : redset) rows = saturating_add(rows, ids.size());
+    const std::uint64_t bytes = saturating_add(saturating_mul(saturating_mul(8, saturating_add(R, 1)), T),
+                                               saturating_mul(saturating_mul(8, rows), saturating_add(T, 1)));
+    if (bytes > max_walk_bytes) {
+        throw std::length_error("the exact method would need about " + str(bytes >> 20) + " MiB for " + str(R) +
+                                " redset tables, " + str(redset.size()) + " scansets and " + str(T) +
+                                " TPC-DS tables, above its limit of " + str(max_walk_bytes >> 20) +
+                                " MiB: it is meant for small workloads");
+    }
 }
 
 // The start as targets by table (index 0 unused), or empty without one.
@@ -501,6 +520,7 @@ BranchAndBoundResult branch_and_bound(const std::vector<std::uint64_t>& redset_s
     if (T == 0 && R > 0) {
         refuse("n_tpcds_tables is 0, so the " + str(R) + " redset tables have no TPC-DS table to map onto");
     }
+    check_walk_memory(redset_scansets, R, T);
     std::vector<Ids> choices = table_choices(options.allowed, R, T);
     const Ids start = start_targets(options.start, choices, R, T);
 

@@ -48,7 +48,9 @@ struct BranchAndBoundResult {
 // table outside 1..R or a target outside 1..T; a start missing a table or
 // breaking an allowed set; and workloads whose totals could reach 2^53,
 // where the search's integer arithmetic would no longer equal the doubles
-// of the total.
+// of the total. Refused with std::length_error: problems whose working
+// tables would take more than 1 GiB (tables x targets, or scanset ids x
+// targets, in the hundred millions).
 BranchAndBoundResult branch_and_bound(const std::vector<std::uint64_t>& redset_scanset_counters,
                                       const std::vector<std::vector<std::uint64_t>>& redset_scansets,
                                       const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,

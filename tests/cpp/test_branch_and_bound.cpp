@@ -231,6 +231,9 @@ TEST(BranchAndBound, RefusesWhatItCannotSearch) {
     }
     EXPECT_THROW(branch_and_bound(c.counters, c.redset, c.tpcds, c.R, 0), std::invalid_argument);
 
+    // Far too large a walk is refused before it allocates.
+    EXPECT_THROW(branch_and_bound({}, {}, {{1}}, std::uint64_t{1} << 20, std::uint64_t{1} << 20), std::length_error);
+
     // Totals that could reach 2^53 are refused; just below, they are searched.
     const std::uint64_t limit = std::uint64_t{1} << 53;
     const Lists redset = {{1, 2}};
