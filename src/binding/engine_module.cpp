@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "problem/validate.hpp"
 #include "run/background_search.hpp"
 #include "run/prepared_search.hpp"
+#include "run/thread_runner.hpp"
 #include "run/worker_set.hpp"
 #include "strategy/branch_and_bound.hpp"
 
@@ -54,7 +58,11 @@ corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redse
     if (allowed) options.allowed = std::move(*allowed);
     if (start) options.start = std::move(*start);
     options.stop = &stop;
-    std::future<corvanta::BranchAndBoundResult> future;
+    std::optional<corvanta::BranchAndBoundResult> result;
+    std::exception_ptr error;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
     bool interrupted = false;
     {
         py::gil_scoped_release release;
@@ -69,11 +77,22 @@ corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redse
                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::chrono::duration<double>(*time_limit));
         }
-        future = std::async(std::launch::async, [&] {
-            return corvanta::branch_and_bound(counters, redset_scansets, tpcds_scansets, n_redset_tables,
-                                              n_tpcds_tables, options);
+        std::thread walker = corvanta::start_search_thread([&] {
+            try {
+                result = corvanta::branch_and_bound(counters, redset_scansets, tpcds_scansets, n_redset_tables,
+                                                    n_tpcds_tables, options);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard lock(mutex);
+            done = true;
+            ended.notify_all();
         });
-        while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                if (ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) break;
+            }
             py::gil_scoped_acquire acquire;
             if (PyErr_CheckSignals() != 0) {
                 interrupted = true;
@@ -81,10 +100,11 @@ corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redse
                 break;
             }
         }
-        future.wait();
+        walker.join();
     }
     if (interrupted) throw py::error_already_set();
-    return future.get();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
 }
 
 }  // namespace

@@ -105,7 +105,9 @@ struct Model {
 std::vector<Ids> table_choices(const std::unordered_map<std::uint64_t, Ids>& allowed, std::uint64_t R,
                                std::uint64_t T) {
     std::vector<Ids> choices(R + 1);
-    for (const auto& [table, targets] : allowed) {
+    // By table, so that the first fault reported is always the same one.
+    const std::map<std::uint64_t, Ids> by_table(allowed.begin(), allowed.end());
+    for (const auto& [table, targets] : by_table) {
         if (table < 1 || table > R) {
             refuse("allowed names table " + str(table) + ", outside the redset tables 1.." + str(R));
         }
@@ -149,7 +151,7 @@ Ids start_targets(const std::unordered_map<std::uint64_t, std::uint64_t>& start,
                   std::uint64_t R, std::uint64_t T) {
     if (start.empty()) return {};
     Ids target(R + 1, 0);
-    for (const auto& [table, t] : start) {
+    for (const auto& [table, t] : std::map<std::uint64_t, std::uint64_t>(start.begin(), start.end())) {
         if (table < 1 || table > R) {
             refuse("start maps table " + str(table) + ", outside the redset tables 1.." + str(R));
         }
