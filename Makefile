@@ -122,13 +122,17 @@ py-asan py-tsan: %: build/%/CMakeCache.txt
 # says how), which the test of the search threads' stacks checks: at most
 # 128 KiB plus the page rounding of the thread's mapping. The modules are
 # built against this CPython 3.12's headers and checked by tests/musl. zig's
-# cache (musl, libc++; about 90 s of CPU to fill) stays in build/zig-cache.
+# cache (musl, libc++) stays in build/zig-cache. zig builds its runtimes anew
+# for each kind of link it sees: the compiler checks are optimised like the
+# build (else zig adds its UBSan runtime) and pybind11's LTO probe is off (it
+# would cost a second libc++).
 MUSL_ENV := ZIG_GLOBAL_CACHE_DIR=$(abspath build/zig-cache)
 build/musl/CMakeCache.txt: $(STAMPS)/apt $(STAMPS)/pip cmake/zig-x86_64-linux-musl.cmake
 	$(MUSL_ENV) $(CMAKE) --fresh -S . -B build/musl -G Ninja \
 	  --toolchain $(abspath cmake/zig-x86_64-linux-musl.cmake) \
 	  -DZIG=$$($(PY) -c 'import ziglang, pathlib; print(pathlib.Path(ziglang.__file__).with_name("zig"))') \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TRY_COMPILE_CONFIGURATION=RelWithDebInfo -Wno-deprecated \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-O2 -DCMAKE_CXX_FLAGS=-O2 \
+	  -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF -Wno-deprecated \
 	  -DCORVANTA_TESTS=ON -DCORVANTA_GTEST_SOURCE_DIR=/usr/src/googletest \
 	  -DCORVANTA_TEST_MAX_THREAD_STACK=$$((132 * 1024)) \
 	  -DCORVANTA_PYTHON=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
