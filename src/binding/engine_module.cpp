@@ -4,13 +4,22 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
 
+#include "binding/argument_check.hpp"
+#include "binding/released_interpreter.hpp"
 #include "search/background_search.hpp"
 #include "search/worker_set.hpp"
 
 namespace py = pybind11;
+using corvanta::binding::ReleasedInterpreter;
 
+// Every call that blocks releases the interpreter lock with ReleasedInterpreter,
+// so that a daemon thread blocked in a search when the interpreter exits does
+// not abort the process.
 PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
+    corvanta::binding::watch_interpreter_exit();
+
     py::enum_<corvanta::Engine>(m, "Engine", "How workers climb; every engine gives the same results.")
         .value("automatic", corvanta::Engine::automatic)
         .value("literal", corvanta::Engine::literal)
@@ -22,13 +31,22 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         .def_readonly("distance", &corvanta::WorkerBest::distance)
         .def_readonly("assignment", &corvanta::WorkerBest::assignment);
 
-    m.def("run_worker_set", &corvanta::run_worker_set, py::call_guard<py::gil_scoped_release>(),
+    m.def("run_worker_set", &corvanta::run_worker_set, py::call_guard<ReleasedInterpreter>(),
           "Each listed worker's best (distance, assignment), in list order, each worker\n"
           "running n_restarts restarts with the seeds of its worker index.",
           py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"),
           py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
           py::arg("r_table_to_scansets"), py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
           py::arg("engine") = corvanta::Engine::automatic);
+
+    m.def("check_arguments", &corvanta::binding::check_arguments, py::call_guard<ReleasedInterpreter>(),
+          "Checks the arguments of a search of n_workers workers as BackgroundSearch does,\n"
+          "without running one: ValueError naming the first broken limit, or a call too\n"
+          "large for this machine. r_table_to_scansets=None checks the index derived from\n"
+          "redset_scansets, its size before anything is built.",
+          py::arg("n_workers"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
+          py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
+          py::arg("n_redset_tables"), py::arg("n_tpcds_tables"));
 
     using corvanta::BackgroundSearch;
     using Ids = std::vector<std::uint64_t>;
@@ -41,7 +59,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         .def(py::init([](Ids worker_indices, std::uint64_t n_threads, std::uint64_t n_restarts, Ids counters,
                          const Lists& redset_scansets, const Lists& tpcds_scansets, Lists r_table_to_scansets,
                          std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables, corvanta::Engine engine) {
-                 py::gil_scoped_release release;
+                 ReleasedInterpreter released;
                  return std::make_unique<BackgroundSearch>(
                      std::move(worker_indices), n_threads, n_restarts, std::move(counters), redset_scansets,
                      tpcds_scansets, std::move(r_table_to_scansets), n_redset_tables, n_tpcds_tables, engine);
@@ -51,16 +69,16 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
              py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
              py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
              py::arg("engine") = corvanta::Engine::automatic)
-        .def("wait_for", &BackgroundSearch::wait_for, py::call_guard<py::gil_scoped_release>(),
+        .def("wait_for", &BackgroundSearch::wait_for, py::call_guard<ReleasedInterpreter>(),
              "Waits at most `timeout` seconds; True once the search has ended.", py::arg("timeout"))
         .def_property_readonly("restarts_done", &BackgroundSearch::restarts_done,
                                "Restarts finished so far, over all workers.")
         .def_property_readonly("restarts_total", &BackgroundSearch::restarts_total,
                                "Restarts the whole search makes.")
         .def("stop", &BackgroundSearch::stop, "Asks the workers to stop soon; returns at once.")
-        .def("join", &BackgroundSearch::join, py::call_guard<py::gil_scoped_release>(),
+        .def("join", &BackgroundSearch::join, py::call_guard<ReleasedInterpreter>(),
              "Waits until the search's threads have ended.")
-        .def("results", &BackgroundSearch::results, py::call_guard<py::gil_scoped_release>(),
+        .def("results", &BackgroundSearch::results, py::call_guard<ReleasedInterpreter>(),
              "Each worker's best, in the order of worker_indices; raises the first worker\n"
              "error, or RuntimeError when the search was stopped before it finished.");
 }

@@ -10,18 +10,28 @@
 
 namespace corvanta {
 
-SearchData checked_search_data(std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts,
-                               const std::vector<std::uint64_t>& redset_scanset_counters,
-                               const std::vector<std::vector<std::uint64_t>>& redset_scansets,
-                               const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
-                               const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
-                               std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables) {
+void check_worker_set_arguments(std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts,
+                                const std::vector<std::uint64_t>& redset_scanset_counters,
+                                const std::vector<std::vector<std::uint64_t>>& redset_scansets,
+                                const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
+                                const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
+                                std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables) {
     if (n_workers > 0 && n_threads == 0) {
         throw std::invalid_argument("n_threads must be at least 1 when there are workers to run");
     }
     const std::uint64_t runs = n_workers == 0 ? 0 : n_restarts;
     validate_inputs(n_threads, runs, redset_scanset_counters, redset_scansets, tpcds_scansets,
                     r_table_to_scansets, n_redset_tables, n_tpcds_tables);
+}
+
+SearchData checked_search_data(std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts,
+                               const std::vector<std::uint64_t>& redset_scanset_counters,
+                               const std::vector<std::vector<std::uint64_t>>& redset_scansets,
+                               const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
+                               const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
+                               std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables) {
+    check_worker_set_arguments(n_workers, n_threads, n_restarts, redset_scanset_counters, redset_scansets,
+                               tpcds_scansets, r_table_to_scansets, n_redset_tables, n_tpcds_tables);
     return build_search_data(redset_scansets, tpcds_scansets, n_redset_tables, n_tpcds_tables);
 }
 

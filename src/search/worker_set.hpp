@@ -11,8 +11,18 @@
 
 namespace corvanta {
 
+// Checks the arguments of a worker-set search of `n_workers` workers, as
+// checked_search_data does, without building anything. Running workers needs
+// at least one thread.
+void check_worker_set_arguments(std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts,
+                                const std::vector<std::uint64_t>& redset_scanset_counters,
+                                const std::vector<std::vector<std::uint64_t>>& redset_scansets,
+                                const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
+                                const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
+                                std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables);
+
 // Checks the arguments of a worker-set search of `n_workers` workers, then
-// builds its data. Running workers needs at least one thread.
+// builds its data.
 SearchData checked_search_data(std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts,
                                const std::vector<std::uint64_t>& redset_scanset_counters,
                                const std::vector<std::vector<std::uint64_t>>& redset_scansets,
