@@ -8,8 +8,8 @@ from __future__ import annotations
 import importlib
 import sys
 import types
-from typing import TYPE_CHECKING, Any
 
+TYPE_CHECKING = False  # typing itself takes longer to import than the rest
 if TYPE_CHECKING:
     from corvanta._corvanta import find_optimal_bijection
     from corvanta.results import SolveResult, WorkerResult
@@ -25,11 +25,11 @@ _HOMES = {
 }
 
 
-def __getattr__(name: str) -> Any:
+def __getattr__(name: str) -> object:
     if name == "__version__":
         from importlib.metadata import version
 
-        value: Any = version("corvanta")
+        value: object = version("corvanta")
     elif name in _HOMES:
         value = getattr(importlib.import_module(_HOMES[name]), name)
     else:

@@ -11,14 +11,16 @@ import os
 import sys
 import time
 from collections.abc import Sequence
-from typing import TYPE_CHECKING, Any, NoReturn
 
 # Only what parsing the command line needs is imported here: the search is
 # imported inside main, where Ctrl-C during start-up is caught.
 from corvanta.arguments import UINT64_LIMIT as _UINT64_LIMIT
 from corvanta.arguments import ArgumentError, ArgumentValueError
 
+TYPE_CHECKING = False  # typing takes longer to import than the rest
 if TYPE_CHECKING:
+    from typing import Any, NoReturn
+
     from corvanta.results import SolveResult
 
 __all__ = ["ProblemError", "load_problem", "main", "result_to_json"]
@@ -67,6 +69,8 @@ def load_problem(path: str) -> dict[str, Any]:
         if len(data) > MAX_PROBLEM_BYTES:
             raise ProblemError(f"{path} is larger than the limit of {MAX_PROBLEM_BYTES} bytes for a problem")
         problem = json.loads(data.decode("utf-8"))
+    except ProblemError:
+        raise
     except OSError as error:
         raise ProblemError(f"cannot read {path}: {error.strerror or error}") from None
     except UnicodeDecodeError as error:

@@ -39,10 +39,13 @@ def _solve_shard(
 ) -> list[_ShardRow] | None:
     """The task of one shard, run on a cluster worker: the shard's workers on
     `threads` native threads. Stops early (returning None) once the caller
-    has set the Dask event `cancel_event`."""
-    from distributed import Event
+    has set the Dask event `cancel_event`, or once the cluster no longer
+    wants the task (its client closed or cancelled it)."""
+    from distributed import Event, get_worker
 
     event = Event(cancel_event)
+    worker = get_worker()
+    key = worker.get_current_task()
     next_check = [time.monotonic() + CANCEL_CHECK_INTERVAL]
 
     def cancelled() -> bool:
@@ -50,7 +53,8 @@ def _solve_shard(
         if now < next_check[0]:
             return False
         next_check[0] = now + CANCEL_CHECK_INTERVAL
-        return event.is_set()
+        task = worker.state.tasks.get(key)
+        return task is None or task.state == "cancelled" or event.is_set()
 
     try:
         result = run_search(problem, SearchOptions(workers, threads, restarts), cancelled=cancelled)

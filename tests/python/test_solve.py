@@ -305,6 +305,34 @@ def test_sigint_stops_a_long_search_in_a_subprocess(tmp_path):
     assert elapsed < 2.0
 
 
+def test_exit_while_a_daemon_thread_searches_keeps_the_exit_status(tmp_path):
+    """The main thread exits while a daemon thread waits inside solve: the
+    process ends with the main thread's status, not an abort."""
+    script = tmp_path / "exit_during_search.py"
+    script.write_text(
+        textwrap.dedent(
+            """
+            import sys, threading, time
+            import corvanta
+            from corvanta.workload import generate_workload, load_tpcds
+            tpcds = load_tpcds()
+            w = generate_workload(150, 1200, seed=11)
+            started = threading.Event()
+            def search():
+                started.set()
+                corvanta.solve(w.scansets, w.counters, tpcds.scansets, w.n_tables, tpcds.n_tables,
+                               threads=2, restarts=10**6)
+            threading.Thread(target=search, daemon=True).start()
+            started.wait()
+            time.sleep(0.3)
+            sys.exit(3)
+            """
+        )
+    )
+    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stderr) == (3, "")
+
+
 def test_progress_callable_is_called_from_the_calling_thread_only(small):
     calls = []
 
