@@ -63,7 +63,7 @@ def as_count(where: str, value: object) -> int:
         if isinstance(value, bool):
             raise ArgumentTypeError(f"{where} must be an integer, not a bool ({value!r})")
         try:
-            number = operator.index(value)  # type: ignore[call-overload]
+            number = operator.index(value)  # type: ignore[arg-type]
         except TypeError:
             raise ArgumentTypeError(f"{where} must be an integer, not {_shown(value)}") from None
     if not 0 <= number < UINT64_LIMIT:
@@ -101,7 +101,7 @@ def as_id_lists(where: str, values: object) -> list[list[int]]:
     be a set."""
     outer = _items(where, values, unordered_ok=False)
     if set(map(type, outer)) <= {list, tuple}:
-        flat = list(itertools.chain.from_iterable(outer))  # type: ignore[arg-type]
+        flat: list[object] = list(itertools.chain.from_iterable(outer))  # type: ignore[arg-type]
         if _plain_ints(flat):
             return [list(ids) for ids in outer]  # type: ignore[call-overload]
     return [as_integers(f"{where}[{i}]", ids, unordered_ok=True) for i, ids in enumerate(outer)]

@@ -84,6 +84,6 @@ def table_index(scansets: list[list[int]], n_tables: int) -> list[list[int]]:
     1..n_tables."""
     index: list[list[int]] = [[] for _ in range(n_tables + 1)]
     for k, ids in enumerate(scansets):
-        for table in sorted(set(ids)):
+        for table in set(ids):  # k rises, so every entry comes out ascending
             index[table].append(k)
     return index

@@ -3,6 +3,7 @@ not depend on thread timing, the interpreter lock released, Ctrl-C, progress
 and argument errors."""
 
 import _thread
+import importlib.metadata
 import io
 import logging
 import math
@@ -18,6 +19,7 @@ import time
 import pytest
 from tqdm import tqdm
 
+import corvanta
 from corvanta import SolveResult, WorkerResult, _engine, find_optimal_bijection, solve
 from corvanta.workload import generate_workload, load_tpcds, table_index
 
@@ -385,6 +387,10 @@ def test_an_error_on_a_worker_thread_reaches_the_caller(small):
     with pytest.raises(ValueError):
         solve(**dict(small, n_tpcds_tables=0), threads=2, restarts=1)
     assert os_thread_count() == threads_before
+
+
+def test_version_is_the_installed_distributions():
+    assert corvanta.__version__ == importlib.metadata.version("corvanta")
 
 
 def test_core_package_does_not_import_dask():
