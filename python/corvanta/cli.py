@@ -269,6 +269,8 @@ def _write_stdout(text: str) -> None:
     """Writes and flushes `text` on stdout, so that a failure is seen here and
     not when the interpreter flushes at exit."""
     if sys.stdout is None:
+        if not text:
+            return  # nothing was written: the command had no output for it
         raise OutputError("cannot write the result: stdout is closed")
     try:
         sys.stdout.write(text)
@@ -277,6 +279,11 @@ def _write_stdout(text: str) -> None:
         raise
     except OSError as error:
         raise OutputError(f"cannot write the result to stdout: {error.strerror or error}") from None
+
+
+def _print(line: str) -> None:
+    """One line on stdout, shown at once."""
+    _write_stdout(line + "\n")
 
 
 def _discard_stdout() -> None:
@@ -293,17 +300,19 @@ def run_demo(args: argparse.Namespace) -> int:
     from corvanta.solve import solve
     from corvanta.workload import generate_workload, load_tpcds
 
+    if sys.stdout is None:
+        raise OutputError("cannot show the demo: stdout is closed")
     for name in ("tables", "scansets", "threads", "restarts"):
         if getattr(args, name) < (1 if name == "tables" else 0):
             raise ProblemError(f"--{name} must be at least {1 if name == 'tables' else 0}")
     tpcds = load_tpcds()
     workload = generate_workload(args.tables, args.scansets, args.seed)
-    print(
+    _print(
         f"workload: {workload.n_tables} tables, {len(workload.scansets)} scansets, "
         f"{sum(workload.counters)} queries; TPC-DS: {tpcds.n_tables} tables, "
         f"{len(tpcds.scansets)} query scansets"
     )
-    print(f"searching with {args.threads} threads x {args.restarts} restarts ...", flush=True)
+    _print(f"searching with {args.threads} threads x {args.restarts} restarts ...")
     start = time.perf_counter()
     result = solve(
         workload.scansets,
@@ -316,11 +325,11 @@ def run_demo(args: argparse.Namespace) -> int:
         progress=_show_progress(args),
     )
     elapsed = time.perf_counter() - start
-    print(f"best distance: {result.best_distance:g}")
-    print(f"time: {elapsed:.2f} s")
-    print("mapping:")
+    _print(f"best distance: {result.best_distance:g}")
+    _print(f"time: {elapsed:.2f} s")
+    _print("mapping:")
     for table, target in sorted(result.assignment.items()):
-        print(f"  workload table {table:>4} \u2192 {tpcds.table_name(target)} ({target})")
+        _print(f"  workload table {table:>4} \u2192 {tpcds.table_name(target)} ({target})")
     return 0
 
 
@@ -334,9 +343,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         parser = _parser()
         prog = parser.prog
         args = parser.parse_args(argv)
-        if args.command == "solve":
-            return run_solve(args)
-        return run_demo(args)
+        status = run_solve(args) if args.command == "solve" else run_demo(args)
+        _write_stdout("")  # what is still buffered fails here, if it fails, not at exit
+        return status
     except KeyboardInterrupt:
         _say(f"{prog}: interrupted")
         return EXIT_INTERRUPTED

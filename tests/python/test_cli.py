@@ -169,18 +169,26 @@ def test_ctrl_c_during_start_up_is_one_line_and_status_130(capsys, monkeypatch):
     assert loaded.strip() == "['corvanta.arguments', 'corvanta.cli']"
 
 
+def close_stdout():
+    os.close(1)
+
+
 @pytest.mark.parametrize(
-    "stdout, preexec, message",
+    "command, closed, message",
     [
-        ("/dev/full", None, "cannot write the result to stdout: No space left on device"),
-        (subprocess.DEVNULL, lambda: os.close(1), "cannot write the result: stdout is closed"),
+        ("solve", False, "cannot write the result to stdout: No space left on device"),
+        ("solve", True, "cannot write the result: stdout is closed"),
+        ("demo", False, "cannot write the result to stdout: No space left on device"),
+        ("demo", True, "cannot show the demo: stdout is closed"),
     ],
 )
-def test_unwritable_stdout_is_one_line_and_status_1(tmp_path, stdout, preexec, message):
-    with open(stdout, "w") if isinstance(stdout, str) else open(os.devnull, "w") as out:
+def test_unwritable_stdout_is_one_line_and_status_1(tmp_path, command, closed, message):
+    argv = ["solve", write(tmp_path, PROBLEM)] if command == "solve" else ["demo", "--tables", "5", "--scansets", "10"]
+    with open("/dev/full", "w") as full:
         run = subprocess.run(
-            [sys.executable, "-m", "corvanta", "solve", write(tmp_path, PROBLEM), "--restarts", "1"],
-            stdout=out, stderr=subprocess.PIPE, text=True, timeout=120, preexec_fn=preexec,
+            [sys.executable, "-m", "corvanta", *argv, "--restarts", "1"],
+            stdout=full, stderr=subprocess.PIPE, text=True, timeout=120,
+            preexec_fn=close_stdout if closed else None,
         )
     assert (run.returncode, run.stderr) == (1, f"corvanta: error: {message}\n")
 
