@@ -208,7 +208,11 @@ def test_one_shot_iterables_give_the_answer_of_lists(small):
 
 # Calls whose sizes alone rule them out, refused by the size checks before
 # the table index or the worker list is built: the child process has 2 GiB
-# of address space, so building either would fail with MemoryError instead.
+# of address space, so building either would fail with MemoryError instead
+# (not under a sanitizer, which owns the address space).
+SANITIZED = bool(os.environ.get("CORVANTA_SANITIZER"))
+
+
 @pytest.mark.parametrize(
     "call, message",
     [
@@ -223,7 +227,8 @@ def test_huge_counts_in_tiny_calls_are_refused_before_anything_is_built(call, me
         f"""
         import resource
         from corvanta import solve
-        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        if not {SANITIZED}:
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
         try:
             {call}
         except ValueError as error:
