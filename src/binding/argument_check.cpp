@@ -43,8 +43,8 @@ void check_results(std::uint64_t n_workers, std::uint64_t n_redset_tables, std::
                   memory);
 }
 
-// Entry t lists, in ascending order and once each, the scansets holding
-// table t; ids outside 1..n_redset_tables are left for the checks to refuse.
+}  // namespace
+
 Lists derived_table_index(const Lists& redset_scansets, std::uint64_t n_redset_tables) {
     Lists index(n_redset_tables + 1);
     for (std::uint64_t k = 0; k < redset_scansets.size(); ++k) {
@@ -56,8 +56,6 @@ Lists derived_table_index(const Lists& redset_scansets, std::uint64_t n_redset_t
     }
     return index;
 }
-
-}  // namespace
 
 void check_arguments(std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts,
                      const std::vector<std::uint64_t>& redset_scanset_counters, const Lists& redset_scansets,

@@ -22,4 +22,10 @@ void check_arguments(std::uint64_t n_workers, std::uint64_t n_threads, std::uint
                      const std::optional<std::vector<std::vector<std::uint64_t>>>& r_table_to_scansets,
                      std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables);
 
+// Entry t lists, in ascending order and once each, the scansets holding
+// table t, for t = 1..n_redset_tables; ids outside that range are left for
+// the argument checks, which report them.
+std::vector<std::vector<std::uint64_t>> derived_table_index(
+    const std::vector<std::vector<std::uint64_t>>& redset_scansets, std::uint64_t n_redset_tables);
+
 }  // namespace corvanta::binding

@@ -26,6 +26,15 @@ inline void watch_interpreter_exit() {
     }));
 }
 
+// When the interpreter is exiting and this is not the exiting thread, waits
+// until the process ends, touching no Python state; else returns at once.
+// Called before a thread that released the interpreter lock takes it back.
+inline void wait_forever_if_interpreter_exiting() {
+    if (interpreter_exiting.load(std::memory_order_acquire) && std::this_thread::get_id() != exiting_thread) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
 // Releases the interpreter lock for its lifetime (a call guard). When the
 // interpreter is exiting, any thread but the exiting one never takes the lock
 // back: it waits here until the process ends, touching no Python state (such
@@ -39,9 +48,7 @@ public:
     // Not noexcept: should the interpreter end this thread while it waits for
     // the lock, the thread's unwinding must be able to pass through here.
     ~ReleasedInterpreter() noexcept(false) {
-        if (interpreter_exiting.load(std::memory_order_acquire) && std::this_thread::get_id() != exiting_thread) {
-            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-        }
+        wait_forever_if_interpreter_exiting();
         PyEval_RestoreThread(state_);
     }
 
