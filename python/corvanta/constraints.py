@@ -15,6 +15,8 @@ import operator
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from typing import Any, TypeVar
 
+from corvanta.arguments import ArgumentTypeError, ArgumentValueError
+
 __all__ = [
     "ConstraintError",
     "Constraints",
@@ -30,8 +32,9 @@ Constraints = dict[int, list[int]]
 pinned table); tables without constraints are not listed."""
 
 
-class ConstraintError(ValueError):
-    """Constraints that contradict each other or name what does not exist."""
+class ConstraintError(ArgumentValueError):
+    """Constraints that contradict each other or name what does not exist (a
+    ValueError)."""
 
 
 def pairs(where: str, given: object) -> list[tuple[Any, Any]]:
@@ -43,11 +46,11 @@ def pairs(where: str, given: object) -> list[tuple[Any, Any]]:
     if isinstance(given, Mapping):
         return list(given.items())
     if isinstance(given, (str, bytes)) or not isinstance(given, Iterable):
-        raise TypeError(f"{where} must be a mapping or a list of pairs, not {type(given).__name__}")
+        raise ArgumentTypeError(f"{where} must be a mapping or a list of pairs, not {type(given).__name__}")
     out = []
     for i, item in enumerate(given):
         if isinstance(item, (str, bytes)) or not isinstance(item, Sequence) or len(item) != 2:
-            raise TypeError(f"{where}[{i}] must be a (table, target) pair, not {item!r}")
+            raise ArgumentTypeError(f"{where}[{i}] must be a (table, target) pair, not {item!r}")
         out.append((item[0], item[1]))
     return out
 
@@ -98,11 +101,11 @@ def _id(value: object, limit: int, where: str, what: str) -> int:
     """An id in 1..limit; `where` says what gave it (as "fixed names table"),
     `what` which ids are valid."""
     if isinstance(value, bool):
-        raise TypeError(f"{where} {value!r}: a table id must be an integer, not a bool")
+        raise ArgumentTypeError(f"{where} {value!r}: a table id must be an integer, not a bool")
     try:
         number = operator.index(value)  # type: ignore[arg-type]
     except TypeError:
-        raise TypeError(f"{where} {value!r}: a table id must be an integer, not {type(value).__name__}") from None
+        raise ArgumentTypeError(f"{where} {value!r}: a table id must be an integer, not {type(value).__name__}") from None
     if not 1 <= number <= limit:
         raise ConstraintError(f"{where} {number}, outside the {what} 1..{limit}")
     return number
@@ -133,7 +136,7 @@ def _name_lookup(names: Sequence[str], what: str) -> Callable[[object, str], int
 
     def lookup(name: object, where: str) -> int:
         if not isinstance(name, str):
-            raise TypeError(f"{where} must be a table name, not {type(name).__name__} ({name!r})")
+            raise ArgumentTypeError(f"{where} must be a table name, not {type(name).__name__} ({name!r})")
         if name in ids:
             return ids[name]
         close = difflib.get_close_matches(name, names, n=3)

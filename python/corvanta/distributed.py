@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import time
 import uuid
-from collections.abc import Iterable, Sequence
+from collections.abc import Iterable, Mapping, Sequence
 from typing import TYPE_CHECKING
 
 from corvanta.arguments import ArgumentValueError, as_count
@@ -90,11 +90,14 @@ def solve(
     threads_per_shard: int = 1,
     progress: Progress = False,
     r_table_to_scansets: Iterable[Iterable[int]] | None = None,
+    fixed: Mapping[int, int] | Iterable[tuple[int, int]] | None = None,
+    allowed: Mapping[int, Iterable[int]] | Iterable[tuple[int, Iterable[int]]] | None = None,
 ) -> SolveResult:
     """`corvanta.solve` on a Dask distributed cluster.
 
-    The arguments before `client` and `restarts`, `progress` and
-    `r_table_to_scansets` mean what they mean for `corvanta.solve`.
+    The arguments before `client` and `restarts`, `progress`,
+    `r_table_to_scansets`, `fixed` and `allowed` mean what they mean for
+    `corvanta.solve`.
 
     Arguments:
         client: a (synchronous) ``dask.distributed.Client`` of the cluster.
@@ -147,6 +150,8 @@ def solve(
         n_redset_tables,
         n_tpcds_tables,
         r_table_to_scansets=r_table_to_scansets,
+        fixed=fixed,
+        allowed=allowed,
         size=SearchSize(n_workers, threads_per_shard, restarts),
     )
     cut = _shards(worker_list, n_shards)

@@ -1,15 +1,17 @@
 """The problem of a search as one value: the workload's scansets and counters,
-the TPC-DS scansets, the two table counts and the table index, taken once from
+the TPC-DS scansets, the two table counts, the table index and the
+constraints on where tables may go, taken once from
 the caller's arguments and checked, before anything large is built. Shared by
 `corvanta.solve`, `corvanta.distributed.solve` and the command line."""
 
 from __future__ import annotations
 
 from collections.abc import Iterable
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from corvanta import _engine
 from corvanta.arguments import UINT64_LIMIT, ArgumentValueError, as_count, as_id_lists, as_integers
+from corvanta.constraints import Constraints, constraints_by_id
 
 __all__ = ["Problem", "SearchSize", "table_index"]
 
@@ -38,6 +40,14 @@ class Problem:
     n_redset_tables: int
     n_tpcds_tables: int
     r_table_to_scansets: list[list[int]]
+    allowed: Constraints = field(default_factory=dict)
+    """Table id -> the target ids it may take (one for a pinned table);
+    tables not listed may take any. Empty: the search is unconstrained."""
+
+    @property
+    def native_allowed(self) -> Constraints | None:
+        """`allowed` as the extension takes it: None when unconstrained."""
+        return self.allowed or None
 
     @classmethod
     def prepare(
@@ -49,13 +59,18 @@ class Problem:
         n_tpcds_tables: int,
         *,
         r_table_to_scansets: Iterable[Iterable[int]] | None = None,
+        fixed: object = None,
+        allowed: object = None,
         size: SearchSize,
     ) -> Problem:
         """Takes each argument once by the rules of `corvanta.arguments`, then
         makes the search's own checks for a search of `size` (ids within
         their ranges, the table index sound, the call within the limits of
         this machine), and derives the table index when none is given, only
-        once the sizes that decide its memory have passed.
+        once the sizes that decide its memory have passed. `fixed` (table ->
+        target) and `allowed` (table -> targets) are merged into `allowed`
+        by `corvanta.constraints.constraints_by_id`, which refuses
+        contradictions.
 
         Raises ArgumentTypeError (a TypeError) or ArgumentValueError (a
         ValueError) naming the argument, the position and the value."""
@@ -65,6 +80,7 @@ class Problem:
         counters = as_integers("redset_scanset_counters", redset_scanset_counters)
         tpcds = as_id_lists("tpcds_scansets", tpcds_scansets)
         given = None if r_table_to_scansets is None else as_id_lists("r_table_to_scansets", r_table_to_scansets)
+        constraints = constraints_by_id(fixed, allowed, n_redset, n_tpcds)
         try:
             # A range of workers may hold 2**64 indices: one more than the
             # native count holds, and just as far above every limit.
@@ -75,7 +91,7 @@ class Problem:
         except ValueError as error:
             raise ArgumentValueError(str(error)) from None
         index = table_index(scansets, n_redset) if given is None else given
-        return cls(scansets, counters, tpcds, n_redset, n_tpcds, index)
+        return cls(scansets, counters, tpcds, n_redset, n_tpcds, index, constraints)
 
 
 def table_index(scansets: list[list[int]], n_tables: int) -> list[list[int]]:

@@ -53,6 +53,7 @@ def run_search(
             problem.r_table_to_scansets,
             problem.n_redset_tables,
             problem.n_tpcds_tables,
+            allowed=problem.native_allowed,
         )
         reporter = Reporter(progress, search.restarts_total)
         last_report = time.monotonic()

@@ -4,7 +4,7 @@ progress, and with answers that do not depend on thread timing."""
 
 from __future__ import annotations
 
-from collections.abc import Iterable
+from collections.abc import Iterable, Mapping
 
 from corvanta.options import SearchOptions
 from corvanta.problem import Problem
@@ -27,6 +27,8 @@ def solve(
     workers: Iterable[int] | None = None,
     progress: Progress = False,
     r_table_to_scansets: Iterable[Iterable[int]] | None = None,
+    fixed: Mapping[int, int] | Iterable[tuple[int, int]] | None = None,
+    allowed: Mapping[int, Iterable[int]] | Iterable[tuple[int, Iterable[int]]] | None = None,
 ) -> SolveResult:
     """Map the workload's tables onto the TPC-DS tables by parallel, seeded
     hill climbing, and return the best assignment found.
@@ -50,6 +52,18 @@ def solve(
             once more when the search has finished.
         r_table_to_scansets: entry t lists the indices of the scansets that
             hold table t; derived from `redset_scansets` when not given.
+        fixed: constraints, table id -> target id: the table is pinned there
+            and never moves.
+        allowed: constraints, table id -> the target ids it may take.
+            A table in both must be pinned to one of its allowed targets.
+            With constraints every start draws only allowed targets and
+            every climb considers only allowed moves (see the README on
+            constraints for how the draws change); without them the search
+            is the specified one, unchanged. Contradictions (a table pinned
+            twice to different targets, a pin its allowed set excludes, an
+            empty allowed set, an id out of range) are refused with a
+            ValueError before anything runs. Both also take a list of
+            (table, value) pairs.
 
     Every argument is read once, so generators and other one-shot iterables
     work; the rules for each kind of argument are those of
@@ -90,6 +104,8 @@ def solve(
         n_redset_tables,
         n_tpcds_tables,
         r_table_to_scansets=r_table_to_scansets,
+        fixed=fixed,
+        allowed=allowed,
         size=options.size,
     )
     return run_search(problem, options, progress)

@@ -4,7 +4,7 @@ unchanged."""
 
 import pytest
 
-from corvanta import _engine
+from corvanta import _engine, solve
 from corvanta.constraints import ConstraintError, constraints_by_id, constraints_by_name
 from corvanta.workload import generate_workload, load_tpcds, table_index
 
@@ -21,6 +21,17 @@ def problem():
 
 
 ALLOWED = {1: [7], 2: [3, 5, 11], 9: [24, 1], 40: [2]}
+
+
+def total_cost(scansets, counters, assignment, tpcds):
+    """The total by definition: each scanset mapped, folded tables counted,
+    times its counter, at its nearest TPC-DS scanset."""
+    total = 0.0
+    for ids, counter in zip(scansets, counters):
+        mapped = {assignment[t] for t in ids}
+        folded = len(ids) - len(mapped)
+        total += counter * min(len(mapped ^ set(s)) + folded for s in tpcds)
+    return total
 
 
 def honours(assignment, allowed):
@@ -102,3 +113,25 @@ def test_contradictions_and_ids_out_of_range_are_refused(fixed, allowed, message
 def test_unknown_names_and_contradictions_by_name_are_refused(fixed, allowed, message):
     with pytest.raises(ConstraintError, match=message):
         constraints_by_name(fixed, allowed, TPCH, TARGETS, "tpcds")
+
+
+def test_solve_honours_fixed_and_allowed_and_reports_true_costs(problem):
+    counters, scansets, tpcds, index, n_tables, n_targets = problem
+    fixed = {1: 7, 40: 2}
+    allowed = {2: [3, 5, 11], 9: [24, 1], 1: [7, 8]}
+    result = solve(scansets, counters, tpcds, n_tables, n_targets, threads=2, restarts=3, workers=WORKERS,
+                   fixed=fixed, allowed=allowed)
+    merged = {1: [7], 2: [3, 5, 11], 9: [1, 24], 40: [2]}
+    native = _engine.run_worker_set(WORKERS, 2, 3, *problem, allowed=merged)
+    assert {w: (r.distance, r.assignment) for w, r in result.workers.items()} == {
+        w: (b.distance, b.assignment) for w, b in zip(WORKERS, native)
+    }
+    for worker in result.workers.values():
+        assert honours(worker.assignment, merged)
+        assert worker.distance == total_cost(scansets, counters, worker.assignment, tpcds)
+
+
+def test_solve_refuses_contradictions_before_the_search(problem):
+    counters, scansets, tpcds, _, n_tables, n_targets = problem
+    with pytest.raises(ValueError, match=r"table 3 is pinned to 4, which its allowed targets \(1, 2\) exclude"):
+        solve(scansets, counters, tpcds, n_tables, n_targets, fixed={3: 4}, allowed={3: [2, 1]})

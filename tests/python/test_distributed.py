@@ -43,6 +43,14 @@ def test_cluster_run_equals_the_one_machine_run_for_any_sharding(client):
             assert len({t["worker"] for t in tasks}) == 2  # both processes took part
 
 
+def test_constraints_reach_every_shard(client):
+    constraints = {"fixed": {1: 3}, "allowed": {2: [5, 9], 6: [1, 2]}}
+    expected = solve(*PROBLEM, threads=2, restarts=2, workers=range(5), **constraints)
+    got = corvanta_distributed.solve(*PROBLEM, client=client, restarts=2, workers=range(5), shards=3, **constraints)
+    assert got == expected
+    assert got.assignment[1] == 3 and got.assignment[2] in (5, 9) and got.assignment[6] in (1, 2)
+
+
 def test_default_workers_are_one_per_cluster_thread_and_progress_counts_them(client):
     calls = []
     got = corvanta_distributed.solve(*PROBLEM, client=client, progress=lambda d, t: calls.append((d, t)))
