@@ -1,6 +1,8 @@
 """The `corvanta` command line: `corvanta solve PROBLEM.json` runs a search on
-a problem read from JSON and writes the result as JSON; `corvanta demo` maps a
-realistic generated workload onto the real TPC-DS query scansets."""
+a problem read from JSON and writes the result as JSON; `corvanta map INPUT`
+maps a SQL file or a query log onto a target benchmark by name; `corvanta
+demo` maps a realistic generated workload onto the real TPC-DS query
+scansets."""
 
 from __future__ import annotations
 
@@ -9,12 +11,13 @@ import json
 import math
 import os
 import sys
-import time
 from collections.abc import Sequence
 from typing import Any, NoReturn
 
+from corvanta.demo import run_demo as _run_demo_story
+from corvanta.map_command import add_map_parser, run_map
 from corvanta.solve import SolveResult, solve
-from corvanta.workload import generate_workload, load_tpcds
+from corvanta.workload import load_tpcds
 
 __all__ = ["ProblemError", "load_problem", "main", "result_to_json"]
 
@@ -43,7 +46,9 @@ def load_problem(path: str) -> dict[str, Any]:
     """The problem in the JSON file `path`: an object with the keys
     redset_scanset_counters, redset_scansets, tpcds_scansets, n_redset_tables
     and n_tpcds_tables, and optionally n_threads, n_iterations_per_thread and
-    r_table_to_scansets. Raises ProblemError naming the first fault."""
+    r_table_to_scansets. A problem without both tpcds_scansets and
+    n_tpcds_tables maps onto the shipped TPC-DS data. Raises ProblemError
+    naming the first fault."""
     try:
         with open(path, encoding="utf-8") as file:
             problem = json.load(file)
@@ -62,6 +67,10 @@ def load_problem(path: str) -> dict[str, Any]:
     unknown = sorted(set(problem) - _KNOWN_KEYS)
     if unknown:
         raise ProblemError(f"{path}: unknown key {unknown[0]!r}")
+    if "tpcds_scansets" not in problem and "n_tpcds_tables" not in problem:
+        tpcds = load_tpcds()
+        problem["tpcds_scansets"] = tpcds.scansets
+        problem["n_tpcds_tables"] = tpcds.n_tables
     missing = [key for key in _REQUIRED_KEYS if key not in problem]
     if missing:
         raise ProblemError(f"{path}: missing key {missing[0]!r}")
@@ -190,6 +199,8 @@ def _parser() -> argparse.ArgumentParser:
     solve_cmd.add_argument("--output", metavar="RESULT.json", help="write the result here instead of stdout")
     solve_cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
 
+    add_map_parser(commands)
+
     demo = commands.add_parser("demo", help="map a generated warehouse workload onto TPC-DS")
     demo.add_argument("--tables", type=int, default=1000, help="workload tables (default 1000)")
     demo.add_argument("--scansets", type=int, default=5000, help="workload scansets (default 5000)")
@@ -197,6 +208,7 @@ def _parser() -> argparse.ArgumentParser:
     demo.add_argument("--restarts", type=int, default=40, help="restarts per worker (default 40)")
     demo.add_argument("--seed", type=int, default=0, help="seed of the generated workload (default 0)")
     demo.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
+    demo.add_argument("--full", action="store_true", help="also print the full table mapping")
     return parser
 
 
@@ -237,34 +249,10 @@ def run_solve(args: argparse.Namespace) -> int:
 
 def run_demo(args: argparse.Namespace) -> int:
     for name in ("tables", "scansets", "threads", "restarts"):
-        if getattr(args, name) < (1 if name == "tables" else 0):
-            raise ProblemError(f"--{name} must be at least {1 if name == 'tables' else 0}")
-    tpcds = load_tpcds()
-    workload = generate_workload(args.tables, args.scansets, args.seed)
-    print(
-        f"workload: {workload.n_tables} tables, {len(workload.scansets)} scansets, "
-        f"{sum(workload.counters)} queries; TPC-DS: {tpcds.n_tables} tables, "
-        f"{len(tpcds.scansets)} query scansets"
-    )
-    print(f"searching with {args.threads} threads x {args.restarts} restarts ...", flush=True)
-    start = time.perf_counter()
-    result = solve(
-        workload.scansets,
-        workload.counters,
-        tpcds.scansets,
-        workload.n_tables,
-        tpcds.n_tables,
-        threads=args.threads,
-        restarts=args.restarts,
-        progress=_show_progress(args),
-    )
-    elapsed = time.perf_counter() - start
-    print(f"best distance: {result.best_distance:g}")
-    print(f"time: {elapsed:.2f} s")
-    print("mapping:")
-    for table, target in sorted(result.assignment.items()):
-        print(f"  workload table {table:>4} \u2192 {tpcds.table_name(target)} ({target})")
-    return 0
+        least = 0 if name == "scansets" else 1
+        if getattr(args, name) < least:
+            raise ProblemError(f"--{name} must be at least {least}")
+    return _run_demo_story(args, _show_progress(args))
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -275,6 +263,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         if args.command == "solve":
             return run_solve(args)
+        if args.command == "map":
+            return run_map(args, _show_progress(args))
         return run_demo(args)
     except KeyboardInterrupt:
         print(f"{parser.prog}: interrupted", file=sys.stderr)

@@ -1,0 +1,58 @@
+"""`corvanta demo`: a generated warehouse workload mapped onto TPC-DS, told in
+about twenty lines: what was mapped, how good the answer is against random
+assignments, and where the workload's tables went."""
+
+from __future__ import annotations
+
+import argparse
+import time
+
+from corvanta.mapping import map_workload
+from corvanta.report import judge_restarts, mapping_lines
+from corvanta.workload import generate_workload
+
+__all__ = ["run_demo"]
+
+
+def run_demo(args: argparse.Namespace, progress: bool) -> int:
+    workload = generate_workload(args.tables, args.scansets, args.seed)
+    print(
+        f"A generated warehouse workload (seed {args.seed}): {workload.n_tables} tables t1..t{workload.n_tables}, "
+        f"{len(workload.scansets)} distinct scansets (the sets of tables its queries read), "
+        f"{sum(workload.counters):,} queries."
+    )
+    print(
+        "corvanta maps every workload table onto one of the 24 TPC-DS tables (several may share one), "
+        "so that each query's tables land as close as possible to the tables of some TPC-DS query."
+    )
+    print(f"Searching: {args.threads} workers x {args.restarts} random restarts, each climbed to a local optimum ...",
+          flush=True)
+    start = time.perf_counter()
+    result = map_workload(
+        workload, "tpcds", threads=args.threads, restarts=args.restarts, workers=range(args.threads), progress=progress
+    )
+    elapsed = time.perf_counter() - start
+    s = result.summary
+    print(f"Done in {elapsed:.1f} s. {s.workers_at_best} of {s.workers} workers reached the best: "
+          f"{judge_restarts(result).split(':')[-1].strip()}.")
+    print()
+    print(f"  best distance        {s.best_distance:,.0f}   ({s.mean_distance:.2f} per query)")
+    print(f"  random assignments   {s.baseline_mean:,.0f}   (mean of {s.baseline_samples}, seed {s.baseline_seed})")
+    print(f"  improvement          {s.below_baseline:.0%} lower than random")
+    print(f"  exact matches        {s.exact_share:.1%} of queries land exactly on a TPC-DS query's tables")
+    print()
+    print("Distance of a query: TPC-DS tables in exactly one of its mapped tables and its nearest TPC-DS")
+    print("query's, plus one per workload table that folded onto a TPC-DS table another already took.")
+    print()
+    ranked = sorted(s.tables_per_target.items(), key=lambda item: -item[1])
+    used = [f"{name} {n}" for name, n in ranked if n]
+    print(f"Workload tables per TPC-DS table ({len(used)} of 24 used):")
+    for i in range(0, len(used), 6):
+        print("  " + ", ".join(used[i : i + 6]))
+    if args.full:
+        print("Mapping (TPC-DS table <- workload tables):")
+        for line in mapping_lines(result):
+            print(line)
+    else:
+        print("The full mapping: corvanta demo --full")
+    return 0
