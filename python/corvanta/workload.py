@@ -197,7 +197,7 @@ def from_sql(
     from corvanta.sql import statement_tables
 
     parsed = statement_tables(statements, dialect, fold_qualified=fold_qualified)
-    empty = [f"{s.number} (text {s.text_number}, line {s.line})" for s in parsed if not s.tables]
+    empty = [f"statement {s.number} (text {s.text_number}, line {s.line})" for s in parsed if not s.tables]
     if empty:
         _warn_empty("statement", empty)
     return _from_named([s.tables for s in parsed if s.tables], [1] * (len(parsed) - len(empty)), "statement")
@@ -262,7 +262,7 @@ def _name_order(name: str) -> tuple[int, int, str]:
 def _warn_empty(what: str, places: list[str]) -> None:
     shown = ", ".join(places[:10]) + (f" and {len(places) - 10} more" if len(places) > 10 else "")
     noun = what if len(places) == 1 else f"{what}s"
-    warnings.warn(f"{len(places)} {noun} read no table and were left out: {noun} {shown}", NoTableWarning, stacklevel=3)
+    warnings.warn(f"{len(places)} {noun} read no table and were left out: {shown}", NoTableWarning, stacklevel=3)
 
 
 def _check_sums(merged: Mapping[tuple[int, ...], int], show: Any) -> None:
