@@ -30,6 +30,7 @@ test: cpp-tests asan py-tests py-asan
 # Not part of `test`: it takes minutes and its figures depend on the machine.
 bench: build
 	$(PY) bench/bench_engine.py
+	$(PY) bench/bench_restarts.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 

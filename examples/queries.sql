@@ -36,3 +36,12 @@ GROUP BY w.name;
 SELECT d.day, COUNT(*) AS orders
 FROM sales.orders o JOIN calendar.days d ON d.day = o.order_date
 GROUP BY d.day;
+
+SELECT c.region, p.category, d.month, SUM(l.amount) AS revenue, MIN(s.quantity) AS lowest_stock
+FROM sales.orders o
+JOIN sales.order_lines l ON l.order_id = o.order_id
+JOIN sales.customers c ON c.customer_id = o.customer_id
+JOIN catalog.products p ON p.product_id = l.product_id
+JOIN calendar.days d ON d.day = o.order_date
+JOIN inventory.stock s ON s.product_id = p.product_id
+GROUP BY c.region, p.category, d.month;

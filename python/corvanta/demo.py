@@ -7,7 +7,7 @@ from __future__ import annotations
 import argparse
 import time
 
-from corvanta.mapping import map_workload
+from corvanta.mapping import DEFAULT_WORKERS, map_workload
 from corvanta.report import judge_restarts, mapping_lines
 from corvanta.workload import generate_workload
 
@@ -18,23 +18,22 @@ def run_demo(args: argparse.Namespace, progress: bool) -> int:
     workload = generate_workload(args.tables, args.scansets, args.seed)
     print(
         f"A generated warehouse workload (seed {args.seed}): {workload.n_tables} tables t1..t{workload.n_tables}, "
-        f"{len(workload.scansets)} distinct scansets (the sets of tables its queries read), "
-        f"{sum(workload.counters):,} queries."
+        f"{sum(workload.counters):,} queries reading {len(workload.scansets)} distinct sets of tables."
     )
     print(
-        "corvanta maps every workload table onto one of the 24 TPC-DS tables (several may share one), "
+        "corvanta maps each workload table onto one of the 24 TPC-DS tables (several may share one),\n"
         "so that each query's tables land as close as possible to the tables of some TPC-DS query."
     )
-    print(f"Searching: {args.threads} workers x {args.restarts} random restarts, each climbed to a local optimum ...",
-          flush=True)
-    start = time.perf_counter()
-    result = map_workload(
-        workload, "tpcds", threads=args.threads, restarts=args.restarts, workers=range(args.threads), progress=progress
+    print(
+        f"Searching: {DEFAULT_WORKERS} workers x {args.restarts} random restarts on {args.threads} threads, "
+        "each restart climbed to a local optimum ...",
+        flush=True,
     )
+    start = time.perf_counter()
+    result = map_workload(workload, "tpcds", threads=args.threads, restarts=args.restarts, progress=progress)
     elapsed = time.perf_counter() - start
     s = result.summary
-    print(f"Done in {elapsed:.1f} s. {s.workers_at_best} of {s.workers} workers reached the best: "
-          f"{judge_restarts(result).split(':')[-1].strip()}.")
+    print(f"Done in {elapsed:.1f} s. {judge_restarts(result)[0].upper()}{judge_restarts(result)[1:]}.")
     print()
     print(f"  best distance        {s.best_distance:,.0f}   ({s.mean_distance:.2f} per query)")
     print(f"  random assignments   {s.baseline_mean:,.0f}   (mean of {s.baseline_samples}, seed {s.baseline_seed})")

@@ -19,15 +19,17 @@ def _number(value: float) -> str:
 
 def judge_restarts(result: MappingResult) -> str:
     """Whether more restarts are likely to find a lower distance, from how
-    many workers reached the best."""
+    many workers reached the best: a best that one worker of many found is a
+    rare find, and rarer, lower ones may exist; a best that most workers
+    reached on their own is most likely the lowest the search can reach."""
     s = result.summary
-    if s.workers <= 1:
-        return "run several workers to judge whether more restarts would help"
+    if s.workers < 4:
+        return "fewer than 4 workers say little: run again with twice the restarts and see whether the best falls"
     if s.workers_at_best == 1:
-        return "only one worker reached it: more restarts may well find a lower distance"
+        return "only one worker reached the best, a rare find: more restarts may well find a lower distance"
     if 2 * s.workers_at_best < s.workers:
-        return "a few workers reached it: more restarts might still find a lower distance"
-    return "most workers reached it: more restarts are unlikely to find a lower distance"
+        return "a few workers reached the best: more restarts might find a lower distance"
+    return "most workers reached the best: more restarts are unlikely to find a lower distance"
 
 
 def summary_lines(result: MappingResult, label: str | None = None) -> list[str]:
@@ -41,8 +43,8 @@ def summary_lines(result: MappingResult, label: str | None = None) -> list[str]:
     return [
         f"workload{named}: {w.n_tables} tables, {s.scansets} distinct scansets, {s.queries:,} queries",
         f"target: {t.title} ({t.name}), {t.n_tables} tables, {len(t.scansets)} queries",
-        f"search: {s.workers} workers x {s.restarts_per_worker} restarts; "
-        f"{s.workers_at_best} of {s.workers} reached the best ({judge_restarts(result).split(':')[-1].strip()})",
+        f"search: {s.workers} workers x {s.restarts_per_worker} restarts, {s.workers_at_best} of them at the best",
+        f"restarts: {judge_restarts(result)}",
         f"best distance: {_number(s.best_distance)} = {s.mean_distance:.3g} per query; "
         f"{s.exact_share:.1%} of queries land exactly on a {t.title} query",
         f"random baseline: {_number(s.baseline_mean)} (mean of {s.baseline_samples} uniformly random "
@@ -138,10 +140,11 @@ def markdown_report(result: MappingResult, label: str | None = None, plot: str |
         "",
         "## Judging the search",
         "",
-        f"{s.workers_at_best} of {s.workers} workers reached the best distance: {judge_restarts(result)}.",
-        "Each worker climbs from its own random starts; when many of them end at the same best,",
-        "the search has most likely found the lowest distance it can reach. Raise the restarts",
-        "(`--restarts`, `restarts=`) until the best stops falling and several workers reach it.",
+        f"{s.workers_at_best} of {s.workers} workers reached the best distance; {judge_restarts(result)}.",
+        "Each worker climbs from its own random starts. A best that most workers reached on their own",
+        "is most likely the lowest this search can reach; a best that one worker found is a rare find,",
+        "and rarer, lower ones may exist. Then raise the restarts (`--restarts`, `restarts=`) until the",
+        "best stops falling.",
         "",
     ]
     return "\n".join(out)

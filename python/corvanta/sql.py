@@ -72,6 +72,8 @@ def statement_tables(
         raise SqlError(f"unknown SQL dialect {dialect!r}: {_first_line(error)}") from None
     statements: list[Statement] = []
     number = 0
+    # Query logs repeat the same texts many times: each is parsed once.
+    seen: dict[str, list[str]] = {}
     for text_number, text in enumerate(texts, start=1):
         if not isinstance(text, str):
             raise TypeError(f"SQL text {text_number} must be a str, not {type(text).__name__}")
@@ -82,6 +84,9 @@ def statement_tables(
             raise SqlError(f"{where} cannot be tokenised: {_first_line(error)}") from None
         for line, piece in pieces:
             number += 1
+            if piece in seen:
+                statements.append(Statement(number, text_number, line, list(seen[piece])))
+                continue
             try:
                 tree = sqlglot.parse_one(piece, read=dialect)
             except ParseError as error:
@@ -89,7 +94,8 @@ def statement_tables(
             except SqlglotError as error:
                 raise SqlError(f"statement {number} ({where}, line {line}): {_first_line(error)}") from None
             tree = normalize_identifiers(tree, dialect=dialect)
-            statements.append(Statement(number, text_number, line, tables_read(tree, fold_qualified)))
+            seen[piece] = tables_read(tree, fold_qualified)
+            statements.append(Statement(number, text_number, line, list(seen[piece])))
     return statements
 
 

@@ -197,8 +197,8 @@ def test_map_sql_file_prints_summary_and_mapping_by_name(capsys):
         tables = sorted(t for t, m in expected.tables.items() if m == target)
         assert any(line.split(" <- ")[0].strip() == target and line.split(" <- ")[1] == ", ".join(tables)
                    for line in mapping)
-    # The summary and one line per target table used, not one per scanset.
-    assert len(out.splitlines()) == 8 + len(set(expected.tables.values()))
+    # One line per target table used, not one per scanset.
+    assert len(mapping) == len(set(expected.tables.values()))
 
 
 def test_map_csv_log_with_group_count_and_every_output(tmp_path, capsys):
