@@ -111,9 +111,11 @@ def markdown_report(result: MappingResult, label: str | None = None, plot: str |
         row = worst[0]
         out += [
             f"Example, the costliest scanset: {{{', '.join(row.tables)}}} lands on "
-            f"{{{', '.join(row.targets)}}} with {row.folded} folded table(s); its nearest "
-            f"{t.title} query is {', '.join(row.nearest_queries[:3])} at distance {_number(row.distance)}, "
-            f"and its {row.count:,} queries add {_number(row.count * row.distance)} to the total.",
+            f"{{{', '.join(row.targets)}}} with {row.folded} folded {'table' if row.folded == 1 else 'tables'}; "
+            f"its nearest {t.title} {'query is' if len(row.nearest_queries) == 1 else 'queries are'} "
+            f"{', '.join(row.nearest_queries[:3])}{' ...' if len(row.nearest_queries) > 3 else ''} at distance {_number(row.distance)}, and its "
+            f"{row.count:,} {'query adds' if row.count == 1 else 'queries add'} "
+            f"{_number(row.count * row.distance)} to the total.",
             "",
         ]
     out += ["## Table mapping", "", "| target table | workload tables |", "|---|---|"]
