@@ -166,10 +166,12 @@ def map_workload(
     send each workload table to a uniformly random target table, drawn with
     random.Random(`baseline_seed`).
 
-    Raises ValueError for an unknown target or options `corvanta.solve`
-    refuses."""
+    Raises ValueError or TypeError for a workload entry that is not a table
+    id or a whole-number count (naming it, e.g. ``workload.counters[3]``),
+    an unknown target, or options `corvanta.solve` refuses."""
     if not isinstance(workload, Workload):
         raise TypeError(f"workload must be a corvanta.workload.Workload, not {type(workload).__name__}")
+    workload.check()
     bench = load_target(target)
     worker_list = list(range(DEFAULT_WORKERS) if workers is None else workers)
     if not worker_list:

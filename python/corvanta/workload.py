@@ -66,6 +66,18 @@ class Workload:
     def table_name(self, table_id: int) -> str:
         return self.table_names[table_id - 1]
 
+    def check(self) -> None:
+        """Raises TypeError or ValueError naming the first entry that is not a
+        table id in 1..n_tables or a whole-number count."""
+        if len(self.counters) != len(self.scansets):
+            raise ValueError(f"{len(self.scansets)} scansets need {len(self.scansets)} counters, not {len(self.counters)}")
+        for k, counter in enumerate(self.counters):
+            _counter(f"workload.counters[{k}]", counter)
+        for k, ids in enumerate(self.scansets):
+            for j, table in enumerate(ids):
+                if _table_id(f"workload.scansets[{k}][{j}]", table) > self.n_tables:
+                    raise ValueError(f"workload.scansets[{k}][{j}] is {table!r}, not a table id in 1..{self.n_tables}")
+
 
 class NoTableWarning(UserWarning):
     """Statements or log rows that read no table were left out of a workload."""

@@ -12,7 +12,7 @@ import corvanta
 from corvanta.cost import random_baseline, total_cost
 from corvanta.mapping import map_workload
 from corvanta.targets import load_target
-from corvanta.workload import from_scansets, generate_workload
+from corvanta.workload import Workload, from_scansets, generate_workload
 
 
 def random_problem(rng):
@@ -93,3 +93,18 @@ def test_map_workload_passes_search_options_and_refuses_bad_ones():
         map_workload(workload, "tpcx")
     with pytest.raises(ValueError, match="at least one worker"):
         map_workload(workload, workers=[])
+
+
+@pytest.mark.parametrize(
+    ("scansets", "counters", "error", "message"),
+    [
+        ([[1, 2]], [2.5], TypeError, r"workload.counters\[0\] is 2.5, not a whole number"),
+        ([[1], [2]], [1, -3], ValueError, r"workload.counters\[1\] is -3"),
+        ([[1, 3]], [1], ValueError, r"workload.scansets\[0\]\[1\] is 3, not a table id in 1..2"),
+        ([[1, "2"]], [1], TypeError, r"workload.scansets\[0\]\[1\] is '2'"),
+        ([[1]], [1, 1], ValueError, "1 scansets need 1 counters, not 2"),
+    ],
+)
+def test_bad_workload_entries_are_named(scansets, counters, error, message):
+    with pytest.raises(error, match=message):
+        map_workload(Workload(2, scansets, counters), threads=1, restarts=1)
