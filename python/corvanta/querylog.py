@@ -8,7 +8,7 @@ import csv
 import operator
 import os
 from collections import Counter
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
@@ -56,6 +56,7 @@ def read_log(
     only when `group` is given. Group values compare as text, so 42 and "42"
     pick the same group; without `group_value` the log must hold one group.
     Raises LogError naming the file, the row and the column of a fault."""
+    rows: Iterable[tuple[str, Mapping[str, Any]]]
     if isinstance(source, (str, os.PathLike)):
         fmt = format or guess_format(source)
         if fmt not in FORMATS:
@@ -74,7 +75,7 @@ def read_log(
     ]
 
 
-def _csv_rows(path: str, columns: list[str]) -> Iterator[tuple[str, dict[str, Any]]]:
+def _csv_rows(path: str, columns: list[str]) -> Iterator[tuple[str, Mapping[str, Any]]]:
     delimiter = "\t" if path.lower().endswith(".tsv") else ","
     try:
         with open(path, newline="", encoding="utf-8") as file:
@@ -95,7 +96,7 @@ def _csv_rows(path: str, columns: list[str]) -> Iterator[tuple[str, dict[str, An
         raise LogError(f"{path} is not valid CSV: {error}") from None
 
 
-def _parquet_rows(path: str, columns: list[str]) -> Iterator[tuple[str, dict[str, Any]]]:
+def _parquet_rows(path: str, columns: list[str]) -> Iterator[tuple[str, Mapping[str, Any]]]:
     try:
         import pyarrow.parquet as pq
     except ImportError:
@@ -129,7 +130,7 @@ def _dict_rows(
         yield f"row {i}", row
 
 
-def _check_columns(path: str, wanted: list[str], header: list[str]) -> None:
+def _check_columns(path: str, wanted: list[str], header: Sequence[str]) -> None:
     for column in wanted:
         if column not in header:
             shown = ", ".join(repr(name) for name in header) or "none"
