@@ -103,11 +103,13 @@ class MappingResult:
     search: SolveResult
 
     def to_json(self) -> dict[str, Any]:
-        """The result as JSON data with names."""
+        """The result as JSON data with names. JSON has no infinity or
+        not-a-number: such a distance (counts so large that the total
+        overflows) is written as null."""
         summary = self.summary
         return {
             "target": self.target.name,
-            "best_distance": self.best_distance,
+            "best_distance": _json_number(self.best_distance),
             "tables": dict(self.tables),
             "scansets": [
                 {
@@ -115,7 +117,7 @@ class MappingResult:
                     "targets": row.targets,
                     "folded": row.folded,
                     "count": row.count,
-                    "distance": row.distance,
+                    "distance": _json_number(row.distance),
                     "nearest_queries": row.nearest_queries,
                 }
                 for row in self.scansets
@@ -123,21 +125,25 @@ class MappingResult:
             "summary": {
                 "queries": summary.queries,
                 "scansets": summary.scansets,
-                "mean_distance": summary.mean_distance,
+                "mean_distance": _json_number(summary.mean_distance),
                 "exact_share": summary.exact_share,
                 "tables_per_target": dict(summary.tables_per_target),
                 "baseline": {
-                    "mean_distance": summary.baseline_mean,
+                    "mean_distance": _json_number(summary.baseline_mean),
                     "samples": summary.baseline_samples,
                     "seed": summary.baseline_seed,
                     "what": "mean total of uniformly random assignments",
                 },
-                "below_baseline": summary.below_baseline,
+                "below_baseline": _json_number(summary.below_baseline),
                 "workers": summary.workers,
                 "restarts_per_worker": summary.restarts_per_worker,
                 "workers_at_best": summary.workers_at_best,
             },
         }
+
+
+def _json_number(value: float) -> float | None:
+    return value if math.isfinite(value) else None
 
 
 def map_workload(
