@@ -33,11 +33,13 @@ def _whole_number(text: str) -> int:
     return value
 
 
-def _group(text: str) -> tuple[str, str]:
+def _group(text: str) -> tuple[str, str | None]:
+    """COLUMN=VALUE, or COLUMN alone: the log must then hold one group (the
+    error lists the groups it holds)."""
     column, sep, value = text.partition("=")
-    if not sep or not column:
+    if not column:
         raise argparse.ArgumentTypeError(f"expected COLUMN=VALUE, not {text!r}")
-    return column, value
+    return column, value if sep else None
 
 
 def add_map_parser(commands: Any) -> None:
@@ -57,7 +59,10 @@ def add_map_parser(commands: Any) -> None:
     cmd.add_argument("--dialect", help="SQL dialect of a SQL file, as sqlglot names it (postgres, snowflake, ...)")
     cmd.add_argument("--tables", default="tables", metavar="COL", help="log column of tables read (default 'tables')")
     cmd.add_argument("--count", metavar="COL", help="log column of counts (default: each row counts 1)")
-    cmd.add_argument("--group", type=_group, metavar="COL=VALUE", help="map only the log rows whose COL is VALUE")
+    cmd.add_argument(
+        "--group", type=_group, metavar="COL=VALUE",
+        help="map only the log rows whose COL is VALUE (COL alone lists the groups when there are several)",
+    )
     cmd.add_argument("--threads", type=_whole_number, metavar="N", help="threads (default: the machine's cores)")
     cmd.add_argument(
         "--restarts", type=_whole_number, default=DEFAULT_RESTARTS, metavar="N",

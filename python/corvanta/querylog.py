@@ -146,7 +146,7 @@ def _pick_group(
     if value is None:
         sizes = Counter(text(row[group]) for _, row in rows)
         if len(sizes) > 1:
-            shown = ", ".join(f"{key!r} ({n} rows)" for key, n in sizes.most_common(10))
+            shown = ", ".join(f"{key!r} ({n} {'row' if n == 1 else 'rows'})" for key, n in sizes.most_common(10))
             more = f" and {len(sizes) - 10} more" if len(sizes) > 10 else ""
             raise LogError(
                 f"{name} holds {len(sizes)} groups in column {group!r}: {shown}{more}; pick one"
