@@ -14,8 +14,6 @@ import sys
 from collections.abc import Sequence
 from typing import Any, NoReturn
 
-from corvanta.demo import run_demo as _run_demo_story
-from corvanta.map_command import add_map_parser, run_map
 from corvanta.solve import SolveResult, solve
 from corvanta.workload import load_tpcds
 
@@ -199,6 +197,8 @@ def _parser() -> argparse.ArgumentParser:
     solve_cmd.add_argument("--output", metavar="RESULT.json", help="write the result here instead of stdout")
     solve_cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
 
+    from corvanta.map_command import add_map_parser
+
     add_map_parser(commands)
 
     demo = commands.add_parser("demo", help="map a generated warehouse workload onto TPC-DS")
@@ -252,7 +252,9 @@ def run_demo(args: argparse.Namespace) -> int:
         least = 0 if name == "scansets" else 1
         if getattr(args, name) < least:
             raise ProblemError(f"--{name} must be at least {least}")
-    return _run_demo_story(args, _show_progress(args))
+    from corvanta.demo import run_demo as tell_demo
+
+    return tell_demo(args, _show_progress(args))
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -264,6 +266,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         if args.command == "solve":
             return run_solve(args)
         if args.command == "map":
+            from corvanta.map_command import run_map
+
             return run_map(args, _show_progress(args))
         return run_demo(args)
     except KeyboardInterrupt:

@@ -10,13 +10,15 @@ import os
 import sys
 import time
 import warnings
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
-from corvanta.mapping import DEFAULT_RESTARTS, DEFAULT_WORKERS, MappingResult, map_workload
+from corvanta.mapping import DEFAULT_RESTARTS, DEFAULT_WORKERS
 from corvanta.querylog import LogError, guess_format
-from corvanta.report import mapping_lines, markdown_report, summary_lines
 from corvanta.targets import DEFAULT_TARGET, TARGETS
-from corvanta.workload import Workload, from_query_log, from_sql
+
+if TYPE_CHECKING:
+    from corvanta.mapping import MappingResult
+    from corvanta.workload import Workload
 
 __all__ = ["add_map_parser", "read_input", "run_map", "write_outputs"]
 
@@ -77,6 +79,8 @@ def add_map_parser(commands: Any) -> None:
 def read_input(args: argparse.Namespace) -> Workload:
     """The workload of `args.input`; warnings (statements or rows reading no
     table) are printed to stderr as one line each."""
+    from corvanta.workload import from_query_log, from_sql
+
     fmt = args.format
     if fmt is None:
         fmt = "sql" if args.input.lower().endswith(".sql") else guess_format(args.input)
@@ -103,6 +107,8 @@ def read_input(args: argparse.Namespace) -> Workload:
 
 def write_outputs(result: MappingResult, args: argparse.Namespace, label: str) -> None:
     """--json, --plot and --report, each only when asked for."""
+    from corvanta.report import markdown_report
+
     if args.json:
         _write(args.json, json.dumps(result.to_json(), indent=2, allow_nan=False) + "\n")
     if args.plot:
@@ -130,6 +136,9 @@ def _write(path: str, text: str) -> None:
 
 
 def run_map(args: argparse.Namespace, progress: bool) -> int:
+    from corvanta.mapping import map_workload
+    from corvanta.report import mapping_lines, summary_lines
+
     workload = read_input(args)
     label = os.path.basename(args.input)
     start = time.perf_counter()

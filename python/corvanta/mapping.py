@@ -8,12 +8,16 @@ from __future__ import annotations
 import math
 from collections.abc import Iterable
 from dataclasses import dataclass
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from corvanta.cost import map_scanset, nearest, random_baseline, total_cost
-from corvanta.solve import Progress, SolveResult, solve
 from corvanta.targets import DEFAULT_TARGET, Target, load_target
 from corvanta.workload import Workload
+
+if TYPE_CHECKING:
+    # The search (and its extension modules) is imported when a mapping
+    # runs, so the command line starts quickly.
+    from corvanta.solve import Progress, SolveResult
 
 __all__ = [
     "DEFAULT_RESTARTS",
@@ -175,6 +179,8 @@ def map_workload(
     Raises ValueError or TypeError for a workload entry that is not a table
     id or a whole-number count (naming it, e.g. ``workload.counters[3]``),
     an unknown target, or options `corvanta.solve` refuses."""
+    from corvanta.solve import solve
+
     if not isinstance(workload, Workload):
         raise TypeError(f"workload must be a corvanta.workload.Workload, not {type(workload).__name__}")
     workload.check()
