@@ -90,7 +90,7 @@ def read_input(args: argparse.Namespace) -> Workload:
             if args.group or args.count:
                 raise LogError("--group and --count apply to query logs, not to SQL files")
             try:
-                with open(args.input, encoding="utf-8") as file:
+                with open(args.input, encoding="utf-8-sig") as file:
                     text = file.read()
             except OSError as error:
                 raise LogError(f"cannot read {args.input}: {error.strerror or error}") from None

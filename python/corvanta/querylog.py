@@ -16,7 +16,7 @@ from typing import Any
 __all__ = ["LogError", "LogRow", "guess_format", "read_log"]
 
 FORMATS = ("csv", "parquet")
-_SUFFIXES = {".csv": "csv", ".tsv": "csv", ".txt": "csv", ".parquet": "parquet", ".pq": "parquet"}
+_SUFFIXES = {".csv": "csv", ".tsv": "csv", ".parquet": "parquet", ".pq": "parquet"}
 _UINT64_LIMIT = 2**64
 
 
@@ -78,7 +78,8 @@ def read_log(
 def _csv_rows(path: str, columns: list[str]) -> Iterator[tuple[str, Mapping[str, Any]]]:
     delimiter = "\t" if path.lower().endswith(".tsv") else ","
     try:
-        with open(path, newline="", encoding="utf-8") as file:
+        # utf-8-sig: spreadsheet exports start with a byte-order mark.
+        with open(path, newline="", encoding="utf-8-sig") as file:
             reader = csv.DictReader(file, delimiter=delimiter)
             header = reader.fieldnames or []
             _check_columns(path, columns, header)

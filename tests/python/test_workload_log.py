@@ -68,7 +68,8 @@ def test_csv_file_lines_and_columns(tmp_path):
     # that spans two lines.
     with pytest.raises(LogError, match=r"line 6: count 'runs' is 'many'"):
         from_query_log(path, count="runs", group="cluster", group_value="A")
-    path.write_text('cluster,tables,runs\nA,"x,y",3\nA,"y, x",2\nB,z,1\n')
+    # A spreadsheet export's byte-order mark is not part of the first column.
+    path.write_text('\ufeffcluster,tables,runs\nA,"x,y",3\nA,"y, x",2\nB,z,1\n', encoding="utf-8")
     assert scansets_by_name(from_query_log(str(path), count="runs", group="cluster", group_value="A")) == {
         ("x", "y"): 5
     }
