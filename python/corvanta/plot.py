@@ -57,7 +57,7 @@ def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str
     )
     left.set_xticks(list(positions), names, rotation=60, ha="right", fontsize=8)
     left.set_ylabel("share of queries reading the table")
-    left.set_ylim(0, 1)
+    left.set_ylim(0, 1.12)  # room for the legend above full bars
     left.set_title(f"Where the workload lands on {target.title}")
     left.legend(loc="upper right", fontsize=8)
 
