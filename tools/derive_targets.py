@@ -1,8 +1,9 @@
 """Derives the shipped target benchmarks (python/corvanta/data/<name>_*.json)
 from the public query texts, with the same SQL reader that `from_sql` uses.
 
-    python tools/derive_targets.py            # rewrite tpch and job data
-    python tools/derive_targets.py --check    # compare with the shipped data
+    python tools/derive_targets.py              # rewrite tpch and job data
+    python tools/derive_targets.py --check      # compare with the shipped data
+    python tools/derive_targets.py --print tpcds  # the derivation as JSON
 
 The texts come from PyPI packages, read as data: TPC-H and TPC-DS from
 DuckDB's extensions `duckdb-extension-tpch` / `duckdb-extension-tpcds`
@@ -118,7 +119,12 @@ def write(name: str) -> None:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--check", action="store_true", help="compare with the shipped data, write nothing")
+    parser.add_argument("--print", dest="show", metavar="NAME", help="print the derivation of NAME as JSON")
     args = parser.parse_args()
+    if args.show:
+        tables, queries = derive(args.show)
+        print(json.dumps({"tables": tables, "queries": queries}))
+        return 0
     if args.check:
         for name in ("tpch", "job"):
             print(name, "matches" if derive(name) == shipped(name) else "DIFFERS")

@@ -2,6 +2,8 @@
 texts they were derived from (when those packages are installed)."""
 
 import importlib.util
+import json
+import subprocess
 import sys
 from pathlib import Path
 
@@ -29,15 +31,6 @@ def test_unknown_target_is_refused():
         load_target("tpcx")
 
 
-def _derive():
-    sys.path.insert(0, str(ROOT / "tools"))
-    try:
-        import derive_targets
-    finally:
-        sys.path.pop(0)
-    return derive_targets
-
-
 @pytest.mark.parametrize(
     ("name", "packages"),
     [
@@ -50,8 +43,13 @@ def test_shipped_tables_match_the_query_texts(name, packages):
     for package in packages:
         if importlib.util.find_spec(package) is None:
             pytest.skip(f"{package} is not installed")
-    derive_targets = _derive()
-    tables, queries = derive_targets.derive(name)
+    # In a process of its own: duckdb's binding, once imported, turns the
+    # std::bad_alloc of other pybind11 modules into its own exception type.
+    derived = subprocess.run(
+        [sys.executable, str(ROOT / "tools" / "derive_targets.py"), "--print", name],
+        capture_output=True, text=True, check=True, timeout=300,
+    )
+    tables, queries = json.loads(derived.stdout).values()
     target = load_target(name)
     shipped = dict(zip(target.query_names, map(list, target.scansets)))
     assert tuple(tables) == target.table_names
