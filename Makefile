@@ -2,7 +2,7 @@
 #   make demo     - set everything up, build, run the demo search
 #   make test     - set everything up, build, run the C++ tests and the
 #                   Python tests, plain and under ASan+UBSan
-#   make bench    - set everything up, build, run the engine benchmark (minutes)
+#   make bench    - set everything up, build, run the engine and memory benchmarks (minutes)
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
 #   make py-asan  - the Python tests against an ASan+UBSan build of the extension
@@ -30,6 +30,7 @@ test: cpp-tests asan py-tests py-asan
 # Not part of `test`: it takes minutes and its figures depend on the machine.
 bench: build
 	$(PY) bench/bench_engine.py
+	$(PY) bench/bench_memory.py
 	$(PY) bench/bench_restarts.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip

@@ -47,6 +47,22 @@ def run_worker_set(
     """Each listed worker's best (distance, assignment), in list order, each worker
     running n_restarts restarts with the seeds of its worker index."""
 
+def search_memory_bytes(
+    n_workers: typing.SupportsInt,
+    n_threads: typing.SupportsInt,
+    n_restarts: typing.SupportsInt,
+    redset_scanset_counters: collections.abc.Sequence[typing.SupportsInt],
+    redset_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+    tpcds_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+    r_table_to_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+    n_redset_tables: typing.SupportsInt,
+    n_tpcds_tables: typing.SupportsInt,
+    engine: Engine = ...,
+) -> int:
+    """Bytes of memory that a run_worker_set or BackgroundSearch of n_workers workers
+    with these arguments is estimated to need: the estimate its memory check uses.
+    Checks the arguments and builds the search's problem to find out."""
+
 class BackgroundSearch(metaclass=_Pybind11Type):
     """The workers of run_worker_set, searching on threads of their own while the
     caller waits, watches or stops them. Stopping and joining happen when the

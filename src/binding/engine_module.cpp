@@ -5,8 +5,9 @@
 
 #include <memory>
 
-#include "search/background_search.hpp"
-#include "search/worker_set.hpp"
+#include "run/background_search.hpp"
+#include "run/prepared_search.hpp"
+#include "run/worker_set.hpp"
 
 namespace py = pybind11;
 
@@ -30,6 +31,26 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
           py::arg("r_table_to_scansets"), py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
           py::arg("engine") = corvanta::Engine::automatic);
 
+    m.def(
+        "search_memory_bytes",
+        [](std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts,
+           const std::vector<std::uint64_t>& counters, const std::vector<std::vector<std::uint64_t>>& redset_scansets,
+           const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
+           const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets, std::uint64_t n_redset_tables,
+           std::uint64_t n_tpcds_tables, corvanta::Engine engine) {
+            const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
+                                                  r_table_to_scansets, n_redset_tables, n_tpcds_tables};
+            return corvanta::search_memory_bytes(args, corvanta::worker_set_size(n_workers, n_threads, n_restarts),
+                                                 n_workers, engine);
+        },
+        py::call_guard<py::gil_scoped_release>(),
+        "Bytes of memory that a run_worker_set or BackgroundSearch of n_workers workers\n"
+        "with these arguments is estimated to need: the estimate its memory check uses.\n"
+        "Checks the arguments and builds the search's problem to find out.",
+        py::arg("n_workers"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
+        py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
+        py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::arg("engine") = corvanta::Engine::automatic);
+
     using corvanta::BackgroundSearch;
     using Ids = std::vector<std::uint64_t>;
     using Lists = std::vector<Ids>;
@@ -42,9 +63,10 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                          const Lists& redset_scansets, const Lists& tpcds_scansets, Lists r_table_to_scansets,
                          std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables, corvanta::Engine engine) {
                  py::gil_scoped_release release;
-                 return std::make_unique<BackgroundSearch>(
-                     std::move(worker_indices), n_threads, n_restarts, std::move(counters), redset_scansets,
-                     tpcds_scansets, std::move(r_table_to_scansets), n_redset_tables, n_tpcds_tables, engine);
+                 const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
+                                                       r_table_to_scansets, n_redset_tables, n_tpcds_tables};
+                 return std::make_unique<BackgroundSearch>(std::move(worker_indices), n_threads, n_restarts, args,
+                                                           engine);
              }),
              "Checks the arguments, then starts the search and returns.", py::arg("worker_indices"),
              py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),

@@ -2,7 +2,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "search/driver.hpp"
+#include "run/driver.hpp"
 
 namespace py = pybind11;
 

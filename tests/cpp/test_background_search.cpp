@@ -4,24 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 #include <stdexcept>
 
-#include "search/background_search.hpp"
-#include "search/worker_set.hpp"
+#include "run/background_search.hpp"
+#include "run/thread_runner.hpp"
+#include "run/worker_set.hpp"
 #include "problem.hpp"
 
 using namespace corvanta;
 using corvanta_test::Ids;
-using corvanta_test::Problem;
+using corvanta_test::Inputs;
 
 namespace {
 
 // R tables, n scansets of 1..5 tables with counters 1..9, against m TPC-DS
 // scansets over T tables.
-Problem random_problem(std::uint64_t seed, std::uint64_t R, std::uint64_t T, int n, int m) {
+Inputs random_problem(std::uint64_t seed, std::uint64_t R, std::uint64_t T, int n, int m) {
     std::mt19937_64 rng(seed);
-    Problem p;
+    Inputs p;
     p.R = R;
     p.T = T;
     for (int k = 0; k < n; ++k) {
@@ -45,12 +49,12 @@ Problem random_problem(std::uint64_t seed, std::uint64_t R, std::uint64_t T, int
 }  // namespace
 
 TEST(BackgroundSearch, GivesTheWorkerSetsBestsWhateverTheThreadCount) {
-    const Problem p = random_problem(7, 12, 8, 30, 15);
+    const Inputs p = random_problem(7, 12, 8, 30, 15);
     const Ids workers{5, 0, 3, 1, 1001};
     const std::vector<WorkerBest> expected =
         run_worker_set(workers, 1, 3, p.counters, p.redset, p.tpcds, p.index, p.R, p.T);
     for (std::uint64_t threads : {1, 2, 8}) {
-        BackgroundSearch search(workers, threads, 3, p.counters, p.redset, p.tpcds, p.index, p.R, p.T);
+        BackgroundSearch search(workers, threads, 3, p.args());
         EXPECT_TRUE(search.wait_for(60.0));
         EXPECT_EQ(search.restarts_total(), 15u);
         EXPECT_EQ(search.restarts_done(), 15u);
@@ -65,28 +69,41 @@ TEST(BackgroundSearch, GivesTheWorkerSetsBestsWhateverTheThreadCount) {
 }
 
 TEST(BackgroundSearch, NoWorkersFinishesAtOnceWithNoResults) {
-    const Problem p = random_problem(1, 3, 3, 4, 2);
-    BackgroundSearch search({}, 0, 5, p.counters, p.redset, p.tpcds, p.index, p.R, p.T);
+    const Inputs p = random_problem(1, 3, 3, 4, 2);
+    BackgroundSearch search({}, 0, 5, p.args());
     EXPECT_TRUE(search.wait_for(10.0));
     EXPECT_EQ(search.restarts_total(), 0u);
     EXPECT_TRUE(search.results().empty());
 }
 
 TEST(BackgroundSearch, WorkersWithoutThreadsAreRefused) {
-    const Problem p = random_problem(1, 3, 3, 4, 2);
-    EXPECT_THROW(BackgroundSearch({0}, 0, 1, p.counters, p.redset, p.tpcds, p.index, p.R, p.T),
+    const Inputs p = random_problem(1, 3, 3, 4, 2);
+    EXPECT_THROW(BackgroundSearch({0}, 0, 1, p.args()),
                  std::invalid_argument);
     // The synchronous worker set too: no thread would run them, so no best.
     EXPECT_THROW(run_worker_set({0}, 0, 1, p.counters, p.redset, p.tpcds, p.index, p.R, p.T),
                  std::invalid_argument);
 }
 
+// The threads of this process named like the search threads.
+static int search_threads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        count += std::getline(comm, name) && name == search_thread_name;
+    }
+    return count;
+}
+
 // A search that would take minutes stops within a candidate table's work.
 TEST(BackgroundSearch, StopEndsALongSearchPromptly) {
-    const Problem p = random_problem(3, 400, 24, 3000, 100);
-    BackgroundSearch search({0, 1, 2, 3}, 2, 100000, p.counters, p.redset, p.tpcds, p.index, p.R, p.T);
+    const Inputs p = random_problem(3, 400, 24, 3000, 100);
+    BackgroundSearch search({0, 1, 2, 3}, 2, 100000, p.args());
     EXPECT_FALSE(search.wait_for(0.2));
     EXPECT_FALSE(search.wait_for(-1.0));
+    // The coordinating thread and the two climbing threads carry the name.
+    EXPECT_EQ(search_threads(), 3);
     const auto asked = std::chrono::steady_clock::now();
     search.stop();
     EXPECT_TRUE(search.wait_for(5.0));
@@ -98,10 +115,10 @@ TEST(BackgroundSearch, StopEndsALongSearchPromptly) {
 }
 
 TEST(BackgroundSearch, DestroyingARunningSearchStopsAndJoinsIt) {
-    const Problem p = random_problem(4, 300, 24, 2000, 100);
+    const Inputs p = random_problem(4, 300, 24, 2000, 100);
     const auto begun = std::chrono::steady_clock::now();
     {
-        BackgroundSearch search({0, 1}, 2, 100000, p.counters, p.redset, p.tpcds, p.index, p.R, p.T);
+        BackgroundSearch search({0, 1}, 2, 100000, p.args());
         search.wait_for(0.1);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "search/cost_model.hpp"
+#include "evaluate/cost_model.hpp"
 
 using namespace corvanta;
 using Ids = std::vector<std::uint64_t>;

@@ -7,34 +7,34 @@
 #include <limits>
 #include <random>
 
-#include "search/driver.hpp"
-#include "search/worker.hpp"
+#include "evaluate/literal_evaluator.hpp"
+#include "run/driver.hpp"
+#include "strategy/random_start.hpp"
+#include "strategy/restarts.hpp"
+#include "strategy/steepest_descent.hpp"
 #include "problem.hpp"
 
 using namespace corvanta;
-using Ids = std::vector<std::uint64_t>;
-using Lists = std::vector<Ids>;
+using corvanta_test::Ids;
+using corvanta_test::Inputs;
+using corvanta_test::Lists;
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 namespace {
 
-struct Problem {
-    Ids counters;
-    Lists redset;
-    Lists tpcds;
-    std::uint64_t R = 0;
-    std::uint64_t T = 0;
+// Inputs with the table index of their scansets.
+Inputs make(Ids counters, Lists redset, Lists tpcds, std::uint64_t R, std::uint64_t T) {
+    Lists index = corvanta_test::holding_index(redset, R);
+    return Inputs{std::move(counters), std::move(redset), std::move(tpcds), std::move(index), R, T};
+}
 
-    Lists table_index() const { return corvanta_test::holding_index(redset, R); }
-
-    std::pair<double, Assignment> solve(std::uint64_t threads, std::uint64_t restarts) const {
-        return find_optimal_bijection(threads, restarts, counters, redset, tpcds, table_index(), R, T);
-    }
-};
+std::pair<double, Assignment> solve(const Inputs& p, std::uint64_t threads, std::uint64_t restarts) {
+    return find_optimal_bijection(threads, restarts, p.counters, p.redset, p.tpcds, p.index, p.R, p.T);
+}
 
 // Independent total: for each scanset, distinct mapped ids vs every TPC-DS
 // set by a linear scan, folded ids counted once each.
-double oracle_total(const Problem& p, const Assignment& a) {
+double oracle_total(const Inputs& p, const Assignment& a) {
     double total = 0;
     for (std::size_t k = 0; k < p.redset.size(); ++k) {
         std::vector<bool> mapped(p.T + 1, false);
@@ -57,8 +57,8 @@ double oracle_total(const Problem& p, const Assignment& a) {
     return total;
 }
 
-Problem random_problem(std::mt19937_64& rng, std::uint64_t R, std::uint64_t T) {
-    Problem p;
+Inputs random_problem(std::mt19937_64& rng, std::uint64_t R, std::uint64_t T) {
+    Inputs p;
     p.R = R;
     p.T = T;
     const int n = 1 + static_cast<int>(rng() % 6);
@@ -76,6 +76,7 @@ Problem random_problem(std::mt19937_64& rng, std::uint64_t R, std::uint64_t T) {
         for (int i = 0; i < size; ++i) ids.push_back(1 + rng() % T);
         p.tpcds.push_back(ids);
     }
+    p.index = corvanta_test::holding_index(p.redset, R);
     return p;
 }
 
@@ -115,8 +116,8 @@ TEST(Draw, SmallRangeIsCloseToUniformAndSeedsRepeat) {
 // Two redset tables always read together, two TPC-DS sets {1,2} and {3}:
 // the best map sends them to 1 and 2 (either order), total 0.
 TEST(Search, HandProblemReachesItsExactOptimum) {
-    Problem p{{5, 1}, {{1, 2}, {3}}, {{1, 2}, {3}}, 3, 3};
-    const auto [distance, assignment] = p.solve(2, 5);
+    const Inputs p = make({5, 1}, {{1, 2}, {3}}, {{1, 2}, {3}}, 3, 3);
+    const auto [distance, assignment] = solve(p, 2, 5);
     EXPECT_EQ(distance, 0.0);
     expect_well_formed(assignment, 3, 3);
     EXPECT_NE(assignment.at(1), assignment.at(2));
@@ -126,8 +127,8 @@ TEST(Search, HandProblemReachesItsExactOptimum) {
 // One table onto a single-table TPC-DS side, with a repeated id folding into
 // the surplus: every assignment costs the same.
 TEST(Search, RepeatedIdPaysItsSurplus) {
-    Problem p{{3}, {{1, 1}}, {{1}}, 1, 1};
-    const auto [distance, assignment] = p.solve(1, 1);
+    const Inputs p = make({3}, {{1, 1}}, {{1}}, 1, 1);
+    const auto [distance, assignment] = solve(p, 1, 1);
     EXPECT_EQ(distance, 3.0);  // {1} with surplus 1, times 3
     EXPECT_EQ(assignment, (Assignment{{1, 1}}));
 }
@@ -140,8 +141,8 @@ TEST(Search, AgreesWithBruteForceOnTinyProblems) {
     for (int trial = 0; trial < 60; ++trial) {
         const std::uint64_t R = 1 + rng() % 4;
         const std::uint64_t T = 1 + rng() % 4;
-        const Problem p = random_problem(rng, R, T);
-        const auto [distance, assignment] = p.solve(2, 20);
+        const Inputs p = random_problem(rng, R, T);
+        const auto [distance, assignment] = solve(p, 2, 20);
         expect_well_formed(assignment, R, T);
         EXPECT_EQ(distance, oracle_total(p, assignment));
 
@@ -168,10 +169,10 @@ TEST(Search, AgreesWithBruteForceOnTinyProblems) {
 
 TEST(Search, OneThreadIsReproducibleToTheAssignment) {
     std::mt19937_64 rng(5);
-    const Problem p = random_problem(rng, 6, 5);
-    const auto first = p.solve(1, 4);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(p.solve(1, 4), first);
-    EXPECT_EQ(p.solve(3, 4).first, p.solve(3, 4).first);
+    const Inputs p = random_problem(rng, 6, 5);
+    const auto first = solve(p, 1, 4);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(solve(p, 1, 4), first);
+    EXPECT_EQ(solve(p, 3, 4).first, solve(p, 3, 4).first);
 }
 
 // Restart k + 1000 of worker i draws the same start as restart k of worker
@@ -182,31 +183,27 @@ TEST(Search, RestartSeedsOverlapAcrossWorkersAfterAThousand) {
     EXPECT_EQ(restart_seed(~std::uint64_t{0}, 1000), 0u + 1000 * ~std::uint64_t{0} + 1000);
 
     std::mt19937_64 rng(9);
-    const Problem p = random_problem(rng, 5, 4);
-    const Lists index = p.table_index();
-    std::vector<Scanset> list;
-    for (const Ids& ids : p.redset) list.push_back(make_scanset(ids, 5));
-    BKTree tree;
-    for (const Ids& ids : p.tpcds) tree.insert(make_scanset(ids, 5));
-    const WorkerInputs in{p.counters, list, index, tree, p.R, p.T, 5};
-
-    Assignment late = draw_assignment(restart_seed(2, 1001), p.R, p.T);
-    Assignment early = draw_assignment(restart_seed(3, 1), p.R, p.T);
-    EXPECT_EQ(climb_literal(in, late, nullptr), climb_literal(in, early, nullptr));
-    EXPECT_EQ(late, early);
+    const Inputs p = random_problem(rng, 5, 4);
+    const Problem problem = p.build();
+    LiteralEvaluator evaluator(problem);
+    auto climb = [&](std::uint64_t seed) {
+        evaluator.start(draw_assignment(seed, p.R, p.T), nullptr);
+        const double total = *steepest_descent(evaluator, nullptr);
+        return std::pair{total, evaluator.assignment()};
+    };
+    EXPECT_EQ(climb(restart_seed(2, 1001)), climb(restart_seed(3, 1)));
     // Worker 3's best over one restart is its seed-3000 climb.
-    Assignment start = draw_assignment(3000, p.R, p.T);
-    const double total = *climb_literal(in, start, nullptr);
-    const auto best = run_worker(in, 3, 1, nullptr);
+    const auto [total, assignment] = climb(3000);
+    const auto best = run_worker(problem, Evaluation{}, 3, 1, nullptr);
     EXPECT_EQ(best->distance, total);
-    EXPECT_EQ(best->assignment, start);
+    EXPECT_EQ(best->assignment, assignment);
 }
 
 struct DegenerateCase {
     const char* name;
     std::uint64_t threads;
     std::uint64_t restarts;
-    Problem problem;
+    Inputs problem;
     double distance;
     std::size_t assignment_size;
 };
@@ -215,7 +212,7 @@ class Degenerate : public ::testing::TestWithParam<DegenerateCase> {};
 
 TEST_P(Degenerate, GivesTheDefinedResult) {
     const DegenerateCase& c = GetParam();
-    const auto [distance, assignment] = c.problem.solve(c.threads, c.restarts);
+    const auto [distance, assignment] = solve(c.problem, c.threads, c.restarts);
     EXPECT_EQ(distance, c.distance);
     EXPECT_EQ(assignment.size(), c.assignment_size);
     if (c.assignment_size > 0) expect_well_formed(assignment, c.problem.R, c.problem.T);
@@ -224,13 +221,13 @@ TEST_P(Degenerate, GivesTheDefinedResult) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Degenerate,
     ::testing::Values(
-        DegenerateCase{"NoThreads", 0, 5, Problem{{1}, {{1}}, {{1}}, 1, 1}, inf, 0},
-        DegenerateCase{"NoRestarts", 3, 0, Problem{{1}, {{1}}, {{1}}, 1, 1}, inf, 0},
-        DegenerateCase{"NoRedsetTables", 2, 2, Problem{{2}, {{}}, {{1}}, 0, 1}, 2.0, 0},
-        DegenerateCase{"OneTpcdsTable", 2, 3, Problem{{1, 1}, {{1, 2}, {2}}, {{1}}, 2, 1}, 1.0, 2},
-        DegenerateCase{"NoRedsetScansets", 2, 2, Problem{{}, {}, {{1}}, 3, 2}, 0.0, 3},
-        DegenerateCase{"EmptyTpcdsCounterZero", 1, 2, Problem{{0}, {{1}}, {}, 1, 2}, 0.0, 1},
-        DegenerateCase{"EmptyTpcdsCounterOne", 1, 2, Problem{{1}, {{1}}, {}, 1, 2}, 1.7976931348623157e308, 1},
-        DegenerateCase{"EmptyTpcdsCounterTwo", 2, 2, Problem{{2}, {{1}}, {}, 1, 2}, inf, 0},
-        DegenerateCase{"TpcdsIdsAboveT", 1, 3, Problem{{1}, {{1}}, {{1, 40}}, 1, 2}, 1.0, 1}),
+        DegenerateCase{"NoThreads", 0, 5, make({1}, {{1}}, {{1}}, 1, 1), inf, 0},
+        DegenerateCase{"NoRestarts", 3, 0, make({1}, {{1}}, {{1}}, 1, 1), inf, 0},
+        DegenerateCase{"NoRedsetTables", 2, 2, make({2}, {{}}, {{1}}, 0, 1), 2.0, 0},
+        DegenerateCase{"OneTpcdsTable", 2, 3, make({1, 1}, {{1, 2}, {2}}, {{1}}, 2, 1), 1.0, 2},
+        DegenerateCase{"NoRedsetScansets", 2, 2, make({}, {}, {{1}}, 3, 2), 0.0, 3},
+        DegenerateCase{"EmptyTpcdsCounterZero", 1, 2, make({0}, {{1}}, {}, 1, 2), 0.0, 1},
+        DegenerateCase{"EmptyTpcdsCounterOne", 1, 2, make({1}, {{1}}, {}, 1, 2), 1.7976931348623157e308, 1},
+        DegenerateCase{"EmptyTpcdsCounterTwo", 2, 2, make({2}, {{1}}, {}, 1, 2), inf, 0},
+        DegenerateCase{"TpcdsIdsAboveT", 1, 3, make({1}, {{1}}, {{1, 40}}, 1, 2), 1.0, 1}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -11,8 +11,9 @@
 #include <system_error>
 #include <thread>
 
-#include "search/thread_runner.hpp"
-#include "search/worker.hpp"
+#include "run/driver.hpp"
+#include "run/thread_runner.hpp"
+#include "problem.hpp"
 
 using namespace corvanta;
 using namespace std::chrono_literals;
@@ -117,21 +118,16 @@ TEST(ThreadRunner, BodiesThatSucceedRunOncePerIndex) {
 // its thread; the failure reaches the caller and the shared best is left as
 // it was.
 TEST(ThreadRunner, AWorkerOnBrokenInputsFailsOnTheCaller) {
-    const std::vector<std::uint64_t> counters{1};
-    const std::vector<Scanset> scansets{make_scanset({1, 7}, 8)};  // table 7 has no assignment
-    const std::vector<std::vector<std::uint64_t>> index{{}, {0}};
-    BKTree tree;
-    tree.insert(make_scanset({1}, 8));
     std::mutex best_mutex;
     double best_distance = 5.0;
     Assignment best_assignment{{1, 1}};
     SearchControl control;
-    const std::uint64_t N = 3, R = 1, W = 8;
     for (const std::uint64_t T : {std::uint64_t{2}, std::uint64_t{0}}) {
+        // Table 7 has no assignment (R = 1).
+        const Problem problem = corvanta_test::Inputs{{1}, {{1, 7}}, {{1}}, {{}, {0}}, 1, T}.build();
         control.stop = false;
         auto body = [&](std::uint64_t i) {
-            hill_climbing_worker(i, N, tree, counters, scansets, index, R, T, W, best_mutex, best_distance,
-                                 best_assignment, &control);
+            hill_climbing_worker(i, 3, problem, Evaluation{}, best_mutex, best_distance, best_assignment, &control);
         };
         if (T == 0) {
             EXPECT_THROW(run_on_threads(3, body, control.stop), std::invalid_argument);  // empty draw range

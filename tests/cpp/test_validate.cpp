@@ -8,9 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "search/driver.hpp"
-#include "search/limits.hpp"
-#include "search/validate.hpp"
+#include "problem/limits.hpp"
+#include "problem/validate.hpp"
+#include "run/driver.hpp"
+#include "run/prepared_search.hpp"
 
 using namespace corvanta;
 using Ids = std::vector<std::uint64_t>;
@@ -30,9 +31,9 @@ struct Call {
     std::uint64_t R = 5;
     std::uint64_t T = 4;
 
-    void validate() const {
-        validate_inputs(n_threads, n_iterations_per_thread, counters, redset, tpcds, index, R, T);
-    }
+    ProblemArguments args() const { return {counters, redset, tpcds, index, R, T}; }
+    SearchSize size() const { return {n_threads, n_iterations_per_thread, n_threads}; }
+    void validate() const { validate_inputs(args(), size()); }
     std::pair<double, Assignment> solve() const {
         return find_optimal_bijection(n_threads, n_iterations_per_thread, counters, redset, tpcds, index, R, T);
     }
@@ -165,37 +166,46 @@ TEST(Validate, NoTablesAtAllStillSearches) {
     EXPECT_EQ(call.solve(), (std::pair<double, Assignment>{3.0, {}}));
 }
 
-// The memory bound: the estimate counts every bitset (driver, tree, worker
-// copies) and saturates instead of wrapping; a call over the machine's
-// memory is a std::length_error with the figures.
+// The memory bound: before anything is built it counts the problem's
+// bitsets (redset scansets and tree nodes) and each climbing thread's
+// assignments, saturating instead of wrapping; the estimate of a prepared
+// search adds each climbing thread's evaluator (a mapped bitset for the
+// literal one). A call over the machine's memory is a std::length_error with
+// the figures.
 TEST(SizeBound, MemoryEstimateGrowsWithBitsetsAndThreadsAndSaturates) {
-    const Call c;
-    auto bytes = [&](std::uint64_t threads, std::uint64_t T) {
-        return search_memory_bytes(threads, c.counters, c.redset, c.tpcds, c.index, c.R, T);
+    Call c;
+    const std::uint64_t kib64 = std::uint64_t{1} << 16;
+    c.T = 64 * (kib64 / 8);  // bitsets of 64 KiB (+ 1 word)
+    auto lower = [&](std::uint64_t threads) {
+        return search_memory_lower_bound(c.args(), SearchSize{threads, 2, threads});
     };
-    const std::uint64_t mib_words = (std::uint64_t{1} << 20) / 8;
-    const std::uint64_t big_T = 64 * mib_words;  // bitsets of 1 MiB (+ 1 word)
-    // 4 redset + 2 x 3 TPC-DS bitsets in the driver, 4 + 1 mapped per worker.
-    EXPECT_GE(bytes(0, big_T), 10 * (std::uint64_t{1} << 20));
-    EXPECT_LT(bytes(0, big_T), 11 * (std::uint64_t{1} << 20));
-    EXPECT_GE(bytes(3, big_T) - bytes(2, big_T), 5 * (std::uint64_t{1} << 20));
-    EXPECT_EQ(bytes(1, ~std::uint64_t{0}), ~std::uint64_t{0});
-    EXPECT_EQ(bytes(max_threads, huge), ~std::uint64_t{0});
+    EXPECT_GE(lower(0), 7 * kib64);  // 4 redset + 3 TPC-DS bitsets
+    EXPECT_LT(lower(0), 8 * kib64);
+    EXPECT_GT(lower(1), lower(0));
+    auto estimate = [&](std::uint64_t threads) {
+        return search_memory_bytes(c.args(), SearchSize{threads, 2, threads}, 0, Engine::automatic);
+    };
+    EXPECT_GE(estimate(3) - estimate(2), kib64);
+    // Threads that make no restart hold no working memory.
+    EXPECT_EQ(search_memory_bytes(c.args(), SearchSize{3, 0, 3}, 0, Engine::automatic), lower(0));
+    c.T = ~std::uint64_t{0};  // 4 + 12 bitsets of 2^61 bytes
+    c.tpcds.resize(12);
+    EXPECT_EQ(search_memory_lower_bound(c.args(), SearchSize{0, 2, 0}), ~std::uint64_t{0});
+    c.T = 0;
+    c.R = huge;  // assignments of 2^63 entries
+    EXPECT_EQ(search_memory_lower_bound(c.args(), SearchSize{1, 2, 1}), ~std::uint64_t{0});
 }
 
 TEST(SizeBound, CallOverTheMemoryIsALengthErrorWithTheFigures) {
     Call c;
     c.n_threads = 3;
     c.T = 640;  // bitsets of 11 words
-    const std::uint64_t needed = search_memory_bytes(3, c.counters, c.redset, c.tpcds, c.index, c.R, c.T);
-    auto check = [&](std::uint64_t memory) {
-        check_search_size(c.n_threads, c.n_iterations_per_thread, c.counters, c.redset, c.tpcds, c.index, c.R,
-                          c.T, memory);
-    };
+    const std::uint64_t needed = search_memory_lower_bound(c.args(), c.size());
+    auto check = [&](std::uint64_t memory) { check_search_size(c.args(), c.size(), memory); };
     EXPECT_NO_THROW(check(needed));
     EXPECT_EQ(message_of<std::length_error>([&] { check(needed - 1); }),
               "the search needs at least " + std::to_string(needed) +
-                  " bytes of memory (bitsets of 11 words for 4 redset and 3 TPC-DS scansets, inputs copied by 3 "
+                  " bytes of memory (bitsets of 11 words for 4 redset and 3 TPC-DS scansets, working memory of 3 "
                   "threads), more than the " +
                   std::to_string(needed - 1) + " bytes of this machine");
 }
@@ -206,11 +216,11 @@ TEST(SizeBound, HugeTpcdsCountIsRefusedBeforeAllocating) {
     Call c;
     c.n_threads = 0;
     c.T = huge;
-    const std::uint64_t needed = search_memory_bytes(0, c.counters, c.redset, c.tpcds, c.index, c.R, c.T);
+    const std::uint64_t needed = search_memory_lower_bound(c.args(), c.size());
     EXPECT_GT(needed, std::uint64_t{1} << 62);
     EXPECT_EQ(message_of<std::length_error>([&] { c.solve(); }),
               "the search needs at least " + std::to_string(needed) +
                   " bytes of memory (bitsets of 144115188075855873 words for 4 redset and 3 TPC-DS scansets, "
-                  "inputs copied by 0 threads), more than the " +
+                  "working memory of 0 threads), more than the " +
                   std::to_string(physical_memory_bytes()) + " bytes of this machine");
 }

@@ -82,7 +82,8 @@ def test_ctrl_c_cancels_the_shards_running_on_the_cluster(client):
         deadline = time.monotonic() + 30
         while not running and time.monotonic() < deadline:
             counts = client.run(search_threads)
-            if sum(counts.values()) == 2:
+            # Each shard's search: its coordinating thread and one climbing thread.
+            if sum(counts.values()) == 4:
                 running.append(counts)
             time.sleep(0.05)
         _thread.interrupt_main()

@@ -125,7 +125,7 @@ def test_huge_bitsets_are_refused_before_any_allocation():
     # No thread, no climb: only the memory of the 2^57-word bitsets stands
     # in the way, and it is refused without trying.
     with pytest.raises(ValueError, match=r"^the search needs at least \d+ bytes of memory \(bitsets of "
-                       r"144115188075855873 words for 4 redset and 3 TPC-DS scansets, inputs copied by 0 "
+                       r"144115188075855873 words for 4 redset and 3 TPC-DS scansets, working memory of 0 "
                        r"threads\), more than the \d+ bytes of this machine$"):
         call(n_threads=0, n_tpcds_tables=2**63)
 
@@ -192,19 +192,33 @@ BIG_BITSET = dict(
 )
 
 
+# One table onto nearly 2^23 TPC-DS tables, just inside the bound on a pass:
+# the caller's data take a few MiB, while the worker's per-target discounts
+# take 128 MiB.
+BIG_WORKER = dict(
+    n_iterations_per_thread=1,
+    redset_scanset_counters=[1],
+    redset_scansets=[[1]],
+    tpcds_scansets=[[1]],
+    r_table_to_scansets=[[], [0]],
+    n_redset_tables=1,
+    n_tpcds_tables=2**23 - 64,
+)
+
+
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer owns the address space")
 def test_exhausted_memory_is_a_memory_error_on_the_caller_and_on_a_worker():
-    # 150 MiB of room: the driver's own bitset does not fit.
+    # 150 MiB of room: the caller's own bitset does not fit.
     with pytest.raises(MemoryError, match="^std::bad_alloc$"):
         under_address_limit(150 * MiB, lambda: find_optimal_bijection(n_threads=0, **BIG_BITSET))
-    # 400 MiB: the driver's bitset fits (the call without threads succeeds),
-    # the worker's private copy of it does not.
-    assert under_address_limit(400 * MiB, lambda: find_optimal_bijection(n_threads=0, **BIG_BITSET)) == (
+    # 100 MiB: the caller's data fit (the call without threads succeeds),
+    # the worker's working memory does not.
+    assert under_address_limit(100 * MiB, lambda: find_optimal_bijection(n_threads=0, **BIG_WORKER)) == (
         float("inf"),
         {},
     )
     with pytest.raises(MemoryError, match="^std::bad_alloc$"):
-        under_address_limit(400 * MiB, lambda: find_optimal_bijection(n_threads=1, **BIG_BITSET))
+        under_address_limit(100 * MiB, lambda: find_optimal_bijection(n_threads=1, **BIG_WORKER))
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer owns the address space")

@@ -1,0 +1,48 @@
+// The problem of one search: the caller's arguments as one value, and the
+// read-only data every worker of the search shares, built once from them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "index/bk_tree.hpp"
+#include "index/scanset.hpp"
+
+namespace corvanta {
+
+struct SearchSize;  // problem/limits.hpp
+
+// The arguments of a search, read in place: the caller owns the vectors and
+// keeps them alive while the view is used.
+struct ProblemArguments {
+    const std::vector<std::uint64_t>& redset_scanset_counters;
+    const std::vector<std::vector<std::uint64_t>>& redset_scansets;
+    const std::vector<std::vector<std::uint64_t>>& tpcds_scansets;
+    const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets;  // entry r: scansets holding table r
+    std::uint64_t n_redset_tables;
+    std::uint64_t n_tpcds_tables;
+};
+
+// Built once per search and only read while the search runs.
+struct Problem {
+    std::uint64_t n_redset_tables = 0;  // R: redset ids 1..R
+    std::uint64_t n_tpcds_tables = 0;   // T: TPC-DS ids 1..T
+    std::uint64_t bitset_width = 0;     // max(R, T)
+    std::vector<std::uint64_t> redset_scanset_counters;
+    std::vector<Scanset> redset_scanset_list;  // one per redset scanset, at bitset_width
+    std::vector<std::vector<std::uint64_t>> r_table_to_scansets;
+    BKTree tpcds_tree;  // every TPC-DS scanset, inserted in input order
+    // Whether entry r of r_table_to_scansets lists every scanset holding r
+    // exactly once, for r = 1..R (see problem/table_index.hpp).
+    bool table_index_sound = false;
+};
+
+// Builds the problem without checking the arguments; the table index is
+// examined here. Preconditions of the search still apply to what runs on it.
+Problem build_problem(const ProblemArguments& args);
+
+// Checks the arguments of a search of `size` (see problem/validate.hpp),
+// then builds the problem.
+Problem checked_problem(const ProblemArguments& args, const SearchSize& size);
+
+}  // namespace corvanta

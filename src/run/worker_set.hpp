@@ -1,0 +1,50 @@
+// Runs a chosen set of workers, each identified by its worker index (which
+// fixes its seeds), on a pool of threads, and returns every worker's own best.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "evaluate/evaluation.hpp"
+#include "problem/problem.hpp"
+#include "run/prepared_search.hpp"
+#include "strategy/restarts.hpp"
+
+namespace corvanta {
+
+// The size of a search of `n_workers` workers on `n_threads` threads: only
+// as many threads as workers climb.
+SearchSize worker_set_size(std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts);
+
+// Checks the arguments of a search of `n_workers` workers on `n_threads`
+// threads and prepares it. Running workers needs at least one thread.
+PreparedSearch prepare_worker_set(const ProblemArguments& args, std::uint64_t n_workers, std::uint64_t n_threads,
+                                  std::uint64_t n_restarts, Engine engine);
+
+// The pool behind every worker-set search: `worker_indices` are taken in list
+// order by min(n_threads, number of workers) threads, each thread running its
+// workers on one evaluator of its own, each worker making `n_restarts`
+// restarts exactly as the search thread of that index would. Entry i of the
+// result is worker_indices[i]'s best, or nothing when the search was stopped
+// (control.stop) before that worker finished. The first error raised on a
+// pool thread is rethrown once every thread has ended.
+std::vector<std::optional<WorkerBest>> run_worker_pool(const PreparedSearch& search,
+                                                       const std::vector<std::uint64_t>& worker_indices,
+                                                       std::uint64_t n_threads, std::uint64_t n_restarts,
+                                                       SearchControl& control);
+
+// The bests of `worker_indices` (same order), each worker running
+// `n_restarts` restarts exactly as the search thread of that index would.
+// Workers are taken in list order by `n_threads` threads; the results do not
+// depend on the number of threads. Arguments are checked like the search's.
+std::vector<WorkerBest> run_worker_set(const std::vector<std::uint64_t>& worker_indices,
+                                       std::uint64_t n_threads, std::uint64_t n_restarts,
+                                       const std::vector<std::uint64_t>& redset_scanset_counters,
+                                       const std::vector<std::vector<std::uint64_t>>& redset_scansets,
+                                       const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
+                                       const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets,
+                                       std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
+                                       Engine engine = Engine::automatic);
+
+}  // namespace corvanta
