@@ -3,8 +3,8 @@
 #   make test     - set everything up, build, run the C++ tests and the
 #                   Python tests, plain and under ASan+UBSan, and the musl
 #                   build's C++ tests and link check
-#   make bench    - set everything up, build, run the engine, memory and
-#                   exact-method benchmarks (minutes)
+#   make bench    - set everything up, build, run the engine, memory,
+#                   exact-method and preparation benchmarks (minutes)
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
 #   make py-asan  - the Python tests against an ASan+UBSan build of the extension
@@ -36,6 +36,7 @@ bench: build
 	$(PY) bench/bench_engine.py
 	$(PY) bench/bench_memory.py
 	$(PY) bench/bench_exact.py
+	$(PY) bench/bench_prepare.py
 	$(PY) bench/bench_restarts.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip

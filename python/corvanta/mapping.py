@@ -10,6 +10,7 @@ from collections.abc import Iterable
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
+from corvanta.arguments import ArgumentTypeError, ArgumentValueError
 from corvanta.cost import map_scanset, nearest, random_baseline, total_cost
 from corvanta.targets import DEFAULT_TARGET, Target, load_target
 from corvanta.workload import Workload
@@ -182,12 +183,12 @@ def map_workload(
     from corvanta.solve import solve
 
     if not isinstance(workload, Workload):
-        raise TypeError(f"workload must be a corvanta.workload.Workload, not {type(workload).__name__}")
+        raise ArgumentTypeError(f"workload must be a corvanta.workload.Workload, not {type(workload).__name__}")
     workload.check()
     bench = load_target(target)
     worker_list = list(range(DEFAULT_WORKERS) if workers is None else workers)
     if not worker_list:
-        raise ValueError("map_workload needs at least one worker")
+        raise ArgumentValueError("map_workload needs at least one worker")
     target_scansets = [list(ids) for ids in bench.scansets]
     search = solve(
         workload.scansets,
@@ -203,7 +204,7 @@ def map_workload(
     )
     assignment = search.assignment
     if len(assignment) != workload.n_tables:
-        raise ValueError("the search found no assignment (no restarts were made)")
+        raise ArgumentValueError("the search found no assignment (no restarts were made)")
     checked = total_cost(workload.scansets, workload.counters, assignment, target_scansets)
     if checked != search.best_distance and not (math.isnan(checked) and math.isnan(search.best_distance)):
         raise RuntimeError(

@@ -13,6 +13,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
+from corvanta.arguments import ArgumentTypeError, ArgumentValueError
+
 __all__ = ["LogError", "LogRow", "guess_format", "read_log"]
 
 FORMATS = ("csv", "parquet")
@@ -20,7 +22,7 @@ _SUFFIXES = {".csv": "csv", ".tsv": "csv", ".parquet": "parquet", ".pq": "parque
 _UINT64_LIMIT = 2**64
 
 
-class LogError(ValueError):
+class LogError(ArgumentValueError):
     """A log that cannot be read, or a row that does not describe a query."""
 
 

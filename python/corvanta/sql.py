@@ -16,10 +16,12 @@ from sqlglot.optimizer.normalize_identifiers import normalize_identifiers
 from sqlglot.optimizer.scope import traverse_scope
 from sqlglot.tokens import TokenType
 
+from corvanta.arguments import ArgumentTypeError, ArgumentValueError
+
 __all__ = ["SqlError", "Statement", "split_statements", "statement_tables"]
 
 
-class SqlError(ValueError):
+class SqlError(ArgumentValueError):
     """A statement that cannot be tokenised or parsed; the message names its
     position and the parser's own message."""
 
@@ -76,7 +78,7 @@ def statement_tables(
     seen: dict[str, list[str]] = {}
     for text_number, text in enumerate(texts, start=1):
         if not isinstance(text, str):
-            raise TypeError(f"SQL text {text_number} must be a str, not {type(text).__name__}")
+            raise ArgumentTypeError(f"SQL text {text_number} must be a str, not {type(text).__name__}")
         where = f"SQL text {text_number}"
         try:
             pieces = list(split_statements(text, dialect))

@@ -10,6 +10,8 @@ from functools import cache
 from importlib import resources
 from typing import TYPE_CHECKING
 
+from corvanta.arguments import ArgumentValueError
+
 if TYPE_CHECKING:
     from corvanta.workload import Workload
 
@@ -56,7 +58,7 @@ def load_target(name: str | Target = DEFAULT_TARGET) -> Target:
     if isinstance(name, Target):
         return name
     if name not in TARGETS:
-        raise ValueError(f"unknown target {name!r}; choose one of {', '.join(TARGETS)}")
+        raise ArgumentValueError(f"unknown target {name!r}; choose one of {', '.join(TARGETS)}")
     return _load(name)
 
 

@@ -15,6 +15,11 @@ from dataclasses import dataclass, field
 from importlib import resources
 from typing import Any
 
+from corvanta.arguments import ArgumentTypeError, ArgumentValueError, as_count
+
+# Where it was first offered; it belongs to the problem.
+from corvanta.problem import table_index
+
 __all__ = [
     "NoTableWarning",
     "TpcdsData",
@@ -59,9 +64,9 @@ class Workload:
         if not self.table_names:
             object.__setattr__(self, "table_names", [f"t{i}" for i in range(1, self.n_tables + 1)])
         if len(self.table_names) != self.n_tables:
-            raise ValueError(f"a workload of {self.n_tables} tables needs {self.n_tables} table names, not {len(self.table_names)}")
+            raise ArgumentValueError(f"a workload of {self.n_tables} tables needs {self.n_tables} table names, not {len(self.table_names)}")
         if len(set(self.table_names)) != len(self.table_names):
-            raise ValueError("table names must be distinct")
+            raise ArgumentValueError("table names must be distinct")
 
     def table_name(self, table_id: int) -> str:
         return self.table_names[table_id - 1]
@@ -70,13 +75,13 @@ class Workload:
         """Raises TypeError or ValueError naming the first entry that is not a
         table id in 1..n_tables or a whole-number count."""
         if len(self.counters) != len(self.scansets):
-            raise ValueError(f"{len(self.scansets)} scansets need {len(self.scansets)} counters, not {len(self.counters)}")
+            raise ArgumentValueError(f"{len(self.scansets)} scansets need {len(self.scansets)} counters, not {len(self.counters)}")
         for k, counter in enumerate(self.counters):
-            _counter(f"workload.counters[{k}]", counter)
+            as_count(f"workload.counters[{k}]", counter)
         for k, ids in enumerate(self.scansets):
             for j, table in enumerate(ids):
                 if _table_id(f"workload.scansets[{k}][{j}]", table) > self.n_tables:
-                    raise ValueError(f"workload.scansets[{k}][{j}] is {table!r}, not a table id in 1..{self.n_tables}")
+                    raise ArgumentValueError(f"workload.scansets[{k}][{j}] is {table!r}, not a table id in 1..{self.n_tables}")
 
 
 class NoTableWarning(UserWarning):
@@ -93,16 +98,6 @@ def load_tpcds() -> TpcdsData:
         query_names=list(queries),
         scansets=[list(ids) for ids in queries.values()],
     )
-
-
-def table_index(scansets: list[list[int]], n_tables: int) -> list[list[int]]:
-    """Entry t lists, in ascending order and once each, the indices of the
-    scansets that hold table t; entry 0 is empty."""
-    index: list[list[int]] = [[] for _ in range(n_tables + 1)]
-    for k, ids in enumerate(scansets):
-        for table in sorted(set(ids)):
-            index[table].append(k)
-    return index
 
 
 def generate_workload(n_tables: int, n_scansets: int, seed: int = 0) -> Workload:
@@ -151,9 +146,9 @@ def from_scansets(
     order of first appearance. Raises ValueError or TypeError naming the
     argument and position of a bad entry."""
     lists = [list(ids) for ids in _iterable("scansets", scansets)]
-    counters = [_counter(f"counts[{i}]", value) for i, value in enumerate(_iterable("counts", counts))]
+    counters = [as_count(f"counts[{i}]", value) for i, value in enumerate(_iterable("counts", counts))]
     if len(counters) != len(lists):
-        raise ValueError(f"{len(lists)} scansets need {len(lists)} counts, not {len(counters)}")
+        raise ArgumentValueError(f"{len(lists)} scansets need {len(lists)} counts, not {len(counters)}")
     names = None if table_names is None else [str(name) for name in table_names]
     by_name = any(isinstance(item, str) for ids in lists for item in ids)
     if by_name:
@@ -165,7 +160,7 @@ def from_scansets(
             row = []
             for j, item in enumerate(ids):
                 if not isinstance(item, str) or item not in position:
-                    raise ValueError(f"scansets[{k}][{j}] is {item!r}, not one of the table names")
+                    raise ArgumentValueError(f"scansets[{k}][{j}] is {item!r}, not one of the table names")
                 row.append(position[item])
             converted.append(row)
         lists = converted
@@ -175,7 +170,7 @@ def from_scansets(
             for j, item in enumerate(ids):
                 number = _table_id(f"scansets[{k}][{j}]", item)
                 if names is not None and number > len(names):
-                    raise ValueError(f"scansets[{k}][{j}] is {item!r}, not a table id in 1..{len(names)}")
+                    raise ArgumentValueError(f"scansets[{k}][{j}] is {item!r}, not a table id in 1..{len(names)}")
                 largest = max(largest, number)
                 ids[j] = number
         if names is None:
@@ -254,7 +249,7 @@ def from_query_log(
 
 def _from_named(scansets: list[list[str]], counts: list[int], what: str) -> Workload:
     if not scansets:
-        raise ValueError(f"no {what} of the input reads a table")
+        raise ArgumentValueError(f"no {what} of the input reads a table")
     names = sorted({name for tables in scansets for name in tables}, key=_name_order)
     position = {name: i + 1 for i, name in enumerate(names)}
     merged: dict[tuple[int, ...], int] = {}
@@ -280,25 +275,13 @@ def _warn_empty(what: str, places: list[str]) -> None:
 def _check_sums(merged: Mapping[tuple[int, ...], int], show: Any) -> None:
     for key, total in merged.items():
         if total >= 2**64:
-            raise ValueError(f"the counts of scanset {show(key)} add up to {total}, beyond 2**64-1")
+            raise ArgumentValueError(f"the counts of scanset {show(key)} add up to {total}, beyond 2**64-1")
 
 
 def _iterable(name: str, value: object) -> Iterable[Any]:
     if isinstance(value, (str, bytes, Mapping)) or not isinstance(value, Iterable):
-        raise TypeError(f"{name} must be a list, not {type(value).__name__}")
+        raise ArgumentTypeError(f"{name} must be a list, not {type(value).__name__}")
     return value
-
-
-def _counter(where: str, value: object) -> int:
-    try:
-        if isinstance(value, bool):
-            raise TypeError
-        number = operator.index(value)  # type: ignore[arg-type]
-    except TypeError:
-        raise TypeError(f"{where} is {value!r}, not a whole number") from None
-    if not 0 <= number < 2**64:
-        raise ValueError(f"{where} is {value!r}, not a whole number in 0..2**64-1")
-    return number
 
 
 def _table_id(where: str, value: object) -> int:
@@ -307,7 +290,7 @@ def _table_id(where: str, value: object) -> int:
             raise TypeError
         number = operator.index(value)  # type: ignore[arg-type]
     except TypeError:
-        raise TypeError(f"{where} is {value!r}, not a table id or name") from None
+        raise ArgumentTypeError(f"{where} is {value!r}, not a table id or name") from None
     if number < 1:
-        raise ValueError(f"{where} is {value!r}, not a table id (ids count from 1)")
+        raise ArgumentValueError(f"{where} is {value!r}, not a table id (ids count from 1)")
     return number

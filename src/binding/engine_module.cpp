@@ -14,6 +14,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "binding/argument_check.hpp"
+#include "binding/released_interpreter.hpp"
 #include "problem/validate.hpp"
 #include "run/background_search.hpp"
 #include "run/prepared_search.hpp"
@@ -22,24 +24,12 @@
 #include "strategy/branch_and_bound.hpp"
 
 namespace py = pybind11;
+using corvanta::binding::ReleasedInterpreter;
 
 namespace {
 
 using Ids = std::vector<std::uint64_t>;
 using Lists = std::vector<Ids>;
-
-// Entry r lists the scansets holding table r once each; ids outside 1..R are
-// left to the argument checks, which report them.
-Lists holding_index(const Lists& redset_scansets, std::uint64_t n_redset_tables) {
-    Lists index(n_redset_tables + 1);
-    for (std::uint64_t k = 0; k < redset_scansets.size(); ++k) {
-        for (const std::uint64_t id : redset_scansets[k]) {
-            if (id < 1 || id > n_redset_tables) continue;
-            if (index[id].empty() || index[id].back() != k) index[id].push_back(k);
-        }
-    }
-    return index;
-}
 
 // The branch and bound on a thread of its own, while this thread, the
 // caller's, looks for Ctrl-C: a raised KeyboardInterrupt stops the walk
@@ -65,10 +55,10 @@ corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redse
     bool done = false;
     bool interrupted = false;
     {
-        py::gil_scoped_release release;
+        ReleasedInterpreter released;
         // The search's checks, for a search that runs no worker: the walk
         // bounds its own work and memory.
-        const Lists index = holding_index(redset_scansets, n_redset_tables);
+        const Lists index = corvanta::binding::derived_table_index(redset_scansets, n_redset_tables);
         corvanta::validate_inputs({counters, redset_scansets, tpcds_scansets, index, n_redset_tables, n_tpcds_tables},
                                   corvanta::SearchSize{});
         // A limit beyond a century is no limit.
@@ -93,6 +83,7 @@ corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redse
                 std::unique_lock lock(mutex);
                 if (ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) break;
             }
+            corvanta::binding::wait_forever_if_interpreter_exiting();
             py::gil_scoped_acquire acquire;
             if (PyErr_CheckSignals() != 0) {
                 interrupted = true;
@@ -109,7 +100,12 @@ corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redse
 
 }  // namespace
 
+// Every call that blocks releases the interpreter lock with ReleasedInterpreter,
+// so that a daemon thread blocked in a search when the interpreter exits does
+// not abort the process.
 PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
+    corvanta::binding::watch_interpreter_exit();
+
     py::enum_<corvanta::Engine>(m, "Engine", "How workers climb; every engine gives the same results.")
         .value("automatic", corvanta::Engine::automatic)
         .value("literal", corvanta::Engine::literal)
@@ -121,7 +117,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         .def_readonly("distance", &corvanta::WorkerBest::distance)
         .def_readonly("assignment", &corvanta::WorkerBest::assignment);
 
-    m.def("run_worker_set", &corvanta::run_worker_set, py::call_guard<py::gil_scoped_release>(),
+    m.def("run_worker_set", &corvanta::run_worker_set, py::call_guard<ReleasedInterpreter>(),
           "Each listed worker's best (distance, assignment), in list order, each worker\n"
           "running n_restarts restarts with the seeds of its worker index.",
           py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"),
@@ -141,13 +137,22 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
             return corvanta::search_memory_bytes(args, corvanta::worker_set_size(n_workers, n_threads, n_restarts),
                                                  n_workers, engine);
         },
-        py::call_guard<py::gil_scoped_release>(),
+        py::call_guard<ReleasedInterpreter>(),
         "Bytes of memory that a run_worker_set or BackgroundSearch of n_workers workers\n"
         "with these arguments is estimated to need: the estimate its memory check uses.\n"
         "Checks the arguments and builds the search's problem to find out.",
         py::arg("n_workers"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
         py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
         py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::arg("engine") = corvanta::Engine::automatic);
+
+    m.def("check_arguments", &corvanta::binding::check_arguments, py::call_guard<ReleasedInterpreter>(),
+          "Checks the arguments of a search of n_workers workers as BackgroundSearch does,\n"
+          "without running one: ValueError naming the first broken limit, or a call too\n"
+          "large for this machine. r_table_to_scansets=None checks the index derived from\n"
+          "redset_scansets, its size before anything is built.",
+          py::arg("n_workers"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
+          py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
+          py::arg("n_redset_tables"), py::arg("n_tpcds_tables"));
 
     using corvanta::BackgroundSearch;
     py::class_<BackgroundSearch>(
@@ -158,7 +163,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         .def(py::init([](Ids worker_indices, std::uint64_t n_threads, std::uint64_t n_restarts, Ids counters,
                          const Lists& redset_scansets, const Lists& tpcds_scansets, Lists r_table_to_scansets,
                          std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables, corvanta::Engine engine) {
-                 py::gil_scoped_release release;
+                 ReleasedInterpreter released;
                  const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
                                                        r_table_to_scansets, n_redset_tables, n_tpcds_tables};
                  return std::make_unique<BackgroundSearch>(std::move(worker_indices), n_threads, n_restarts, args,
@@ -169,16 +174,16 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
              py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
              py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
              py::arg("engine") = corvanta::Engine::automatic)
-        .def("wait_for", &BackgroundSearch::wait_for, py::call_guard<py::gil_scoped_release>(),
+        .def("wait_for", &BackgroundSearch::wait_for, py::call_guard<ReleasedInterpreter>(),
              "Waits at most `timeout` seconds; True once the search has ended.", py::arg("timeout"))
         .def_property_readonly("restarts_done", &BackgroundSearch::restarts_done,
                                "Restarts finished so far, over all workers.")
         .def_property_readonly("restarts_total", &BackgroundSearch::restarts_total,
                                "Restarts the whole search makes.")
         .def("stop", &BackgroundSearch::stop, "Asks the workers to stop soon; returns at once.")
-        .def("join", &BackgroundSearch::join, py::call_guard<py::gil_scoped_release>(),
+        .def("join", &BackgroundSearch::join, py::call_guard<ReleasedInterpreter>(),
              "Waits until the search's threads have ended.")
-        .def("results", &BackgroundSearch::results, py::call_guard<py::gil_scoped_release>(),
+        .def("results", &BackgroundSearch::results, py::call_guard<ReleasedInterpreter>(),
              "Each worker's best, in the order of worker_indices; raises the first worker\n"
              "error, or RuntimeError when the search was stopped before it finished.");
 

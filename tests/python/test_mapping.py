@@ -98,8 +98,8 @@ def test_map_workload_passes_search_options_and_refuses_bad_ones():
 @pytest.mark.parametrize(
     ("scansets", "counters", "error", "message"),
     [
-        ([[1, 2]], [2.5], TypeError, r"workload.counters\[0\] is 2.5, not a whole number"),
-        ([[1], [2]], [1, -3], ValueError, r"workload.counters\[1\] is -3"),
+        ([[1, 2]], [2.5], TypeError, r"workload.counters\[0\] must be an integer, not 2.5"),
+        ([[1], [2]], [1, -3], ValueError, r"workload.counters\[1\] must be an integer in 0..2\*\*64-1, not -3"),
         ([[1, 3]], [1], ValueError, r"workload.scansets\[0\]\[1\] is 3, not a table id in 1..2"),
         ([[1, "2"]], [1], TypeError, r"workload.scansets\[0\]\[1\] is '2'"),
         ([[1]], [1, 1], ValueError, "1 scansets need 1 counters, not 2"),

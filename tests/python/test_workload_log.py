@@ -92,7 +92,7 @@ def test_from_scansets_ids_names_and_errors():
     assert workload.scansets == [[1, 2], [3]] and workload.counters == [5, 2]
     assert from_scansets([["b", "a"], ["c"]], [1, 1]).table_names == ["a", "b", "c"]
     assert from_scansets([[4]], [1]).table_names == ["t1", "t2", "t3", "t4"]
-    with pytest.raises(TypeError, match=r"counts\[1\] is 2.5, not a whole number"):
+    with pytest.raises(TypeError, match=r"counts\[1\] must be an integer, not 2.5"):
         from_scansets([[1], [2]], [1, 2.5])
     with pytest.raises(ValueError, match=r"scansets\[0\]\[1\] is 4, not a table id in 1..3"):
         from_scansets([[1, 4]], [1], ["a", "b", "c"])
