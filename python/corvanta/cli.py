@@ -319,7 +319,7 @@ def run_demo(args: argparse.Namespace) -> int:
         least = 0 if name == "scansets" else 1
         if getattr(args, name) < least:
             raise ProblemError(f"--{name} must be at least {least}")
-    return tell_demo(args, _show_progress(args))
+    return tell_demo(args, _show_progress(args), _print)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -339,7 +339,7 @@ def main(argv: Sequence[str] | None = None) -> int:
 
             if sys.stdout is None:
                 raise OutputError("cannot show the mapping: stdout is closed")
-            status = run_map(args, _show_progress(args))
+            status = run_map(args, _show_progress(args), _print)
         else:
             status = run_demo(args)
         _write_stdout("")  # what is still buffered fails here, if it fails, not at exit

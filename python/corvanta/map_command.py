@@ -10,6 +10,7 @@ import os
 import sys
 import time
 import warnings
+from collections.abc import Callable
 from typing import TYPE_CHECKING, Any
 
 from corvanta.mapping import DEFAULT_RESTARTS, DEFAULT_WORKERS
@@ -101,7 +102,8 @@ def read_input(args: argparse.Namespace) -> Workload:
             column, value = args.group if args.group else (None, None)
             workload = from_query_log(args.input, args.tables, args.count, column, value, format=fmt)
     for warning in caught:
-        print(f"corvanta: warning: {args.input}: {warning.message}", file=sys.stderr)
+        if sys.stderr is not None:
+            print(f"corvanta: warning: {args.input}: {warning.message}", file=sys.stderr, flush=True)
     return workload
 
 
@@ -135,7 +137,8 @@ def _write(path: str, text: str) -> None:
         raise LogError(f"cannot write {path}: {error.strerror or error}") from None
 
 
-def run_map(args: argparse.Namespace, progress: bool) -> int:
+def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], object] = print) -> int:
+    """Runs `corvanta map`, showing each line of the summary with `say`."""
     from corvanta.mapping import map_workload
     from corvanta.report import mapping_lines, summary_lines
 
@@ -145,10 +148,10 @@ def run_map(args: argparse.Namespace, progress: bool) -> int:
     result = map_workload(workload, args.target, threads=args.threads, restarts=args.restarts, progress=progress)
     elapsed = time.perf_counter() - start
     for line in summary_lines(result, label):
-        print(line)
-    print(f"time: {elapsed:.2f} s")
-    print("mapping (target table <- workload tables):")
+        say(line)
+    say(f"time: {elapsed:.2f} s")
+    say("mapping (target table <- workload tables):")
     for line in mapping_lines(result):
-        print(line)
+        say(line)
     write_outputs(result, args, label)
     return 0

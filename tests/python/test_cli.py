@@ -180,10 +180,16 @@ def close_stdout():
         ("solve", True, "cannot write the result: stdout is closed"),
         ("demo", False, "cannot write the result to stdout: No space left on device"),
         ("demo", True, "cannot show the demo: stdout is closed"),
+        ("map", False, "cannot write the result to stdout: No space left on device"),
+        ("map", True, "cannot show the mapping: stdout is closed"),
     ],
 )
 def test_unwritable_stdout_is_one_line_and_status_1(tmp_path, command, closed, message):
-    argv = ["solve", write(tmp_path, PROBLEM)] if command == "solve" else ["demo", "--tables", "5", "--scansets", "10"]
+    argv = {
+        "solve": ["solve", write(tmp_path, PROBLEM)],
+        "demo": ["demo", "--tables", "5", "--scansets", "10"],
+        "map": ["map", str(Path(__file__).resolve().parents[2] / "examples" / "queries.sql")],
+    }[command]
     with open("/dev/full", "w") as full:
         run = subprocess.run(
             [sys.executable, "-m", "corvanta", *argv, "--restarts", "1"],
