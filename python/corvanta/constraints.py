@@ -23,6 +23,9 @@ __all__ = [
     "constraints_by_id",
     "constraints_by_name",
     "pairs",
+    "parse_allow",
+    "parse_fix",
+    "read_constraints_file",
 ]
 
 K = TypeVar("K")
@@ -179,3 +182,67 @@ def constraints_by_name(
     merged = _merge(fixed_names, allowed_names, repr, target_ids.__getitem__)
     by_id = {table_ids[table]: [target_ids[t] for t in targets] for table, targets in merged.items()}
     return {table: by_id[table] for table in sorted(by_id)}
+
+
+def parse_fix(text: str) -> tuple[str, str]:
+    """TABLE=TARGET, as the command line's --fix takes it."""
+    table, sep, target = (part.strip() for part in text.partition("="))
+    if not sep or not table or not target or "," in target:
+        raise ValueError(f"expected TABLE=TARGET, not {text!r}")
+    return table, target
+
+
+def parse_allow(text: str) -> tuple[str, list[str]]:
+    """TABLE=TARGET,TARGET,..., as the command line's --allow takes it."""
+    table, sep, targets = (part.strip() for part in text.partition("="))
+    names = [name.strip() for name in targets.split(",") if name.strip()]
+    if not sep or not table:
+        raise ValueError(f"expected TABLE=TARGET,TARGET,..., not {text!r}")
+    if not names:
+        raise ValueError(f"the allowed targets of {table!r} are empty: expected TABLE=TARGET,TARGET,...")
+    return table, names
+
+
+def read_constraints_file(path: str) -> tuple[list[tuple[str, str]], list[tuple[str, list[str]]]]:
+    """The pins and allowed sets of a JSON constraints file, as pairs:
+    {"fixed": {"lineitem": "store_sales"}, "allowed": {"orders": ["store_sales",
+    "web_sales"]}}, both keys optional. A table named twice within one object
+    stays twice, so that a contradiction is refused like on the command
+    line. Raises ConstraintError for a file that cannot be read or does not
+    have this form."""
+    import json
+
+    def pairs_hook(items: list[tuple[str, Any]]) -> list[tuple[str, Any]]:
+        return items
+
+    try:
+        with open(path, encoding="utf-8-sig") as file:
+            data = json.load(file, object_pairs_hook=pairs_hook)
+    except OSError as error:
+        raise ConstraintError(f"cannot read {path}: {error.strerror or error}") from None
+    except UnicodeDecodeError as error:
+        raise ConstraintError(f"{path} is not UTF-8 text: {error.reason}") from None
+    except json.JSONDecodeError as error:
+        raise ConstraintError(f"{path} is not valid JSON: {error.msg} at line {error.lineno} column {error.colno}") from None
+    except RecursionError:
+        raise ConstraintError(f"{path} is nested too deeply") from None
+    if not isinstance(data, list) or any(not isinstance(item, tuple) for item in data):
+        raise ConstraintError(f'{path}: expected an object {{"fixed": {{...}}, "allowed": {{...}}}}')
+    fixed: list[tuple[str, str]] = []
+    allowed: list[tuple[str, list[str]]] = []
+    for key, value in data:
+        if key not in ("fixed", "allowed"):
+            raise ConstraintError(f'{path}: unknown key {key!r} (expected "fixed" and "allowed")')
+        if not isinstance(value, list) or any(not isinstance(item, tuple) for item in value):
+            raise ConstraintError(f"{path}: {key} must be an object of table names")
+        for table, target in value:
+            where = f"{path}: {key}[{table!r}]"
+            if key == "fixed":
+                if not isinstance(target, str):
+                    raise ConstraintError(f"{where} must be a target table name")
+                fixed.append((table, target))
+            else:
+                if not isinstance(target, list) or not all(isinstance(name, str) for name in target):
+                    raise ConstraintError(f"{where} must be an array of target table names")
+                allowed.append((table, target))
+    return fixed, allowed

@@ -21,7 +21,7 @@ if TYPE_CHECKING:
     from corvanta.mapping import MappingResult
     from corvanta.workload import Workload
 
-__all__ = ["add_map_parser", "read_input", "run_map", "write_outputs"]
+__all__ = ["add_map_parser", "constraints_of", "read_input", "run_map", "write_outputs"]
 
 _FORMATS = ("sql", "csv", "parquet")
 
@@ -43,6 +43,36 @@ def _group(text: str) -> tuple[str, str | None]:
     if not column:
         raise argparse.ArgumentTypeError(f"expected COLUMN=VALUE, not {text!r}")
     return column, value if sep else None
+
+
+def _fix(text: str) -> tuple[str, str]:
+    from corvanta.constraints import parse_fix
+
+    try:
+        return parse_fix(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def _allow(text: str) -> tuple[str, list[str]]:
+    from corvanta.constraints import parse_allow
+
+    try:
+        return parse_allow(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def constraints_of(args: argparse.Namespace) -> tuple[list[tuple[str, str]], list[tuple[str, list[str]]]]:
+    """The pins and allowed sets of the command line, as name pairs: those
+    of --constraints first, then --fix and --allow in the order given."""
+    from corvanta.constraints import read_constraints_file
+
+    fixed: list[tuple[str, str]] = []
+    allowed: list[tuple[str, list[str]]] = []
+    if args.constraints:
+        fixed, allowed = read_constraints_file(args.constraints)
+    return fixed + list(args.fix), allowed + list(args.allow)
 
 
 def add_map_parser(commands: Any) -> None:
@@ -70,6 +100,18 @@ def add_map_parser(commands: Any) -> None:
     cmd.add_argument(
         "--restarts", type=_whole_number, default=DEFAULT_RESTARTS, metavar="N",
         help=f"restarts per worker, {DEFAULT_WORKERS} workers (default {DEFAULT_RESTARTS})",
+    )
+    cmd.add_argument(
+        "--fix", type=_fix, action="append", default=[], metavar="TABLE=TARGET",
+        help="pin a workload table to a target table (repeatable)",
+    )
+    cmd.add_argument(
+        "--allow", type=_allow, action="append", default=[], metavar="TABLE=TARGET,TARGET,...",
+        help="the only target tables a workload table may take (repeatable)",
+    )
+    cmd.add_argument(
+        "--constraints", metavar="FILE.json",
+        help='pins and allowed targets from a JSON file: {"fixed": {TABLE: TARGET}, "allowed": {TABLE: [TARGET, ...]}}',
     )
     cmd.add_argument("--json", metavar="OUT.json", help="write the full result with names here")
     cmd.add_argument("--report", metavar="OUT.md", help="write a Markdown report here")
@@ -145,7 +187,16 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
     workload = read_input(args)
     label = os.path.basename(args.input)
     start = time.perf_counter()
-    result = map_workload(workload, args.target, threads=args.threads, restarts=args.restarts, progress=progress)
+    fixed, allowed = constraints_of(args)
+    result = map_workload(
+        workload,
+        args.target,
+        threads=args.threads,
+        restarts=args.restarts,
+        progress=progress,
+        fixed=fixed,
+        allowed=allowed,
+    )
     elapsed = time.perf_counter() - start
     for line in summary_lines(result, label):
         say(line)

@@ -6,11 +6,12 @@ seeded random-assignment baseline for scale."""
 from __future__ import annotations
 
 import math
-from collections.abc import Iterable
-from dataclasses import dataclass
+from collections.abc import Iterable, Mapping
+from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any
 
 from corvanta.arguments import ArgumentTypeError, ArgumentValueError
+from corvanta.constraints import constraints_by_name
 from corvanta.cost import map_scanset, nearest, random_baseline, total_cost
 from corvanta.targets import DEFAULT_TARGET, Target, load_target
 from corvanta.workload import Workload
@@ -67,7 +68,11 @@ class Summary:
     order. baseline_mean: the mean total of `baseline_samples` uniformly
     random assignments drawn with random.Random(`baseline_seed`), priced by
     the same rules. workers_at_best: how many workers reached the best
-    distance (see the README on judging restarts)."""
+    distance (see the README on judging restarts). constraints: each
+    constrained workload table -> the target tables it was allowed (one for a
+    pinned table), in workload table order; empty without constraints.
+    unconstrained_distance: with constraints, the best distance of a run
+    without them, with the same search options (None when not run)."""
 
     queries: int
     scansets: int
@@ -81,6 +86,18 @@ class Summary:
     workers: int
     restarts_per_worker: int
     workers_at_best: int
+    constraints: dict[str, list[str]] = field(default_factory=dict)
+    unconstrained_distance: float | None = None
+
+    @property
+    def constraint_cost(self) -> float | None:
+        """What the constraints cost: the best distance with them minus the
+        one without (None when no unconstrained run was made). Both are
+        heuristic bests, so the difference may come out negative when the
+        constrained search happened to find the better map."""
+        if self.unconstrained_distance is None:
+            return None
+        return self.best_distance - self.unconstrained_distance
 
     @property
     def below_baseline(self) -> float:
@@ -97,7 +114,8 @@ class MappingResult:
     name -> target table name, in workload table id order), one
     ScansetMapping per workload scanset (in the workload's order), the
     summary, and the underlying search result (ids) with the workload and
-    target it maps."""
+    target it maps; with constraints, `unconstrained` is the search result of
+    the same search without them (None otherwise)."""
 
     best_distance: float
     tables: dict[str, str]
@@ -106,6 +124,7 @@ class MappingResult:
     workload: Workload
     target: Target
     search: SolveResult
+    unconstrained: SolveResult | None = None
 
     def to_json(self) -> dict[str, Any]:
         """The result as JSON data with names. JSON has no infinity or
@@ -143,12 +162,21 @@ class MappingResult:
                 "workers": summary.workers,
                 "restarts_per_worker": summary.restarts_per_worker,
                 "workers_at_best": summary.workers_at_best,
+                "constraints": {
+                    "tables": {table: list(targets) for table, targets in summary.constraints.items()},
+                    "unconstrained_distance": _optional_json_number(summary.unconstrained_distance),
+                    "cost": _optional_json_number(summary.constraint_cost),
+                },
             },
         }
 
 
 def _json_number(value: float) -> float | None:
     return value if math.isfinite(value) else None
+
+
+def _optional_json_number(value: float | None) -> float | None:
+    return None if value is None else _json_number(value)
 
 
 def map_workload(
@@ -161,6 +189,9 @@ def map_workload(
     progress: Progress = False,
     baseline_samples: int = BASELINE_SAMPLES,
     baseline_seed: int = 0,
+    fixed: Mapping[str, str] | Iterable[tuple[str, str]] | None = None,
+    allowed: Mapping[str, Iterable[str]] | Iterable[tuple[str, Iterable[str]]] | None = None,
+    compare_unconstrained: bool = True,
     **options: Any,
 ) -> MappingResult:
     """Map `workload` onto the target benchmark `target` ("tpcds", "tpch",
@@ -177,6 +208,16 @@ def map_workload(
     send each workload table to a uniformly random target table, drawn with
     random.Random(`baseline_seed`).
 
+    Constraints, by name: `fixed` pins workload tables to target tables
+    ({"lineitem": "store_sales"}); `allowed` lists the target tables a
+    workload table may take ({"orders": ["store_sales", "web_sales"]}).
+    Both also take lists of (name, value) pairs. Unknown names and
+    contradictions (a table pinned twice to different targets, a pin its
+    allowed set excludes, an empty set) are refused before any search runs.
+    With constraints, and unless `compare_unconstrained` is False, the same
+    search runs once more without them, so the summary shows what they
+    cost; that doubles the time of the call.
+
     Raises ValueError or TypeError for a workload entry that is not a table
     id or a whole-number count (naming it, e.g. ``workload.counters[3]``),
     an unknown target, or options `corvanta.solve` refuses."""
@@ -190,26 +231,28 @@ def map_workload(
     if not worker_list:
         raise ArgumentValueError("map_workload needs at least one worker")
     target_scansets = [list(ids) for ids in bench.scansets]
-    search = solve(
-        workload.scansets,
-        workload.counters,
-        target_scansets,
-        workload.n_tables,
-        bench.n_tables,
-        threads=threads,
-        restarts=restarts,
-        workers=worker_list,
-        progress=progress,
-        **options,
-    )
-    assignment = search.assignment
-    if len(assignment) != workload.n_tables:
-        raise ArgumentValueError("the search found no assignment (no restarts were made)")
-    checked = total_cost(workload.scansets, workload.counters, assignment, target_scansets)
-    if checked != search.best_distance and not (math.isnan(checked) and math.isnan(search.best_distance)):
-        raise RuntimeError(
-            f"internal error: the search reported {search.best_distance!r} for an assignment that costs {checked!r}"
+    constraints = constraints_by_name(fixed, allowed, workload.table_names, bench.table_names, bench.name)
+
+    def search_with(allowed_ids: dict[int, list[int]] | None) -> SolveResult:
+        found = solve(
+            workload.scansets,
+            workload.counters,
+            target_scansets,
+            workload.n_tables,
+            bench.n_tables,
+            threads=threads,
+            restarts=restarts,
+            workers=worker_list,
+            progress=progress,
+            allowed=allowed_ids,
+            **options,
         )
+        _check_answer(found, workload, target_scansets, allowed_ids or {})
+        return found
+
+    search = search_with(constraints or None)
+    unconstrained = search_with(None) if constraints and compare_unconstrained else None
+    assignment = search.assignment
 
     rows = []
     for ids, count in zip(workload.scansets, workload.counters):
@@ -252,6 +295,10 @@ def map_workload(
         workers=len(worker_list),
         restarts_per_worker=restarts_done,
         workers_at_best=sum(1 for w in search.workers.values() if w.distance == search.best_distance),
+        constraints={
+            workload.table_name(table): [bench.table_name(t) for t in targets] for table, targets in constraints.items()
+        },
+        unconstrained_distance=None if unconstrained is None else unconstrained.best_distance,
     )
     return MappingResult(
         best_distance=search.best_distance,
@@ -261,4 +308,23 @@ def map_workload(
         workload=workload,
         target=bench,
         search=search,
+        unconstrained=unconstrained,
     )
+
+
+def _check_answer(
+    search: SolveResult, workload: Workload, target_scansets: list[list[int]], allowed: dict[int, list[int]]
+) -> None:
+    """The search returned an assignment of every table that honours every
+    constraint, and its total is the assignment's cost."""
+    assignment = search.assignment
+    if len(assignment) != workload.n_tables:
+        raise ArgumentValueError("the search found no assignment (no restarts were made)")
+    broken = [table for table, targets in allowed.items() if assignment[table] not in targets]
+    if broken:
+        raise RuntimeError(f"internal error: the search moved table {broken[0]} outside its allowed targets")
+    checked = total_cost(workload.scansets, workload.counters, assignment, target_scansets)
+    if checked != search.best_distance and not (math.isnan(checked) and math.isnan(search.best_distance)):
+        raise RuntimeError(
+            f"internal error: the search reported {search.best_distance!r} for an assignment that costs {checked!r}"
+        )

@@ -8,7 +8,7 @@ import textwrap
 
 from corvanta.mapping import MappingResult, ScansetMapping
 
-__all__ = ["judge_restarts", "mapping_lines", "markdown_report", "summary_lines"]
+__all__ = ["constraint_lines", "judge_restarts", "mapping_lines", "markdown_report", "summary_lines"]
 
 
 def _number(value: float) -> str:
@@ -32,6 +32,42 @@ def judge_restarts(result: MappingResult) -> str:
     return "most workers reached the best: more restarts are unlikely to find a lower distance"
 
 
+def _allowed(targets: list[str]) -> str:
+    return targets[0] if len(targets) == 1 else "{" + ", ".join(targets) + "}"
+
+
+def constraint_cost_text(result: MappingResult) -> str:
+    """The distance with and without the constraints, in one sentence."""
+    s = result.summary
+    if s.unconstrained_distance is None:
+        return f"distance {_number(s.best_distance)} with them; no run without them was made"
+    cost = s.constraint_cost
+    assert cost is not None
+    text = (
+        f"distance {_number(s.best_distance)} with them, {_number(s.unconstrained_distance)} without "
+        f"(the same search): "
+    )
+    if cost > 0:
+        return text + f"they cost {_number(cost)}"
+    if cost == 0:
+        return text + "they cost nothing"
+    return text + "the search without them found no better map (run both with more restarts)"
+
+
+def constraint_lines(result: MappingResult) -> list[str]:
+    """The constrained tables and what the constraints cost, as terminal
+    lines; none without constraints."""
+    s = result.summary
+    if not s.constraints:
+        return []
+    shown = "; ".join(f"{table} -> {_allowed(targets)}" for table, targets in s.constraints.items())
+    count = len(s.constraints)
+    return [
+        f"constraints: {count} {'table' if count == 1 else 'tables'} constrained: {shown}",
+        f"constraints: {constraint_cost_text(result)}",
+    ]
+
+
 def summary_lines(result: MappingResult, label: str | None = None) -> list[str]:
     """The summary in a few terminal lines."""
     s, w, t = result.summary, result.workload, result.target
@@ -50,6 +86,7 @@ def summary_lines(result: MappingResult, label: str | None = None) -> list[str]:
         f"random baseline: {_number(s.baseline_mean)} (mean of {s.baseline_samples} uniformly random "
         f"assignments, seed {s.baseline_seed}); the best is {s.below_baseline:.0%} lower",
         f"workload tables per target table: {shown}{more}",
+        *constraint_lines(result),
     ]
 
 
@@ -94,6 +131,20 @@ def markdown_report(result: MappingResult, label: str | None = None, plot: str |
         f"{s.workers_at_best} of {s.workers} workers reached the best |",
         "",
     ]
+    if s.constraints:
+        out += [
+            "## Constraints",
+            "",
+            f"{len(s.constraints)} workload {'table was' if len(s.constraints) == 1 else 'tables were'} "
+            f"constrained; {constraint_cost_text(result)}.",
+            "",
+            "| workload table | allowed target tables | mapped to |",
+            "|---|---|---|",
+        ]
+        out += [
+            f"| {table} | {', '.join(targets)} | {result.tables[table]} |" for table, targets in s.constraints.items()
+        ]
+        out += [""]
     if plot:
         out += [f"![How the workload lands on {t.title}]({plot})", ""]
     out += [

@@ -2,13 +2,23 @@
 with one clear message when contradictory, and without them every search
 unchanged."""
 
+import json
+import re
+from pathlib import Path
+
 import pytest
 
-from corvanta import _engine, solve
+from corvanta import _engine, cli, map_workload, solve
+from corvanta.cost import total_cost
+from corvanta.map_command import constraints_of
+from corvanta.report import markdown_report, summary_lines
+from corvanta.targets import load_target
+from corvanta.workload import from_scansets, from_sql
 from corvanta.constraints import ConstraintError, constraints_by_id, constraints_by_name
 from corvanta.workload import generate_workload, load_tpcds, table_index
 
 WORKERS = [0, 1, 2, 5]
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
 
 @pytest.fixture(scope="module")
@@ -21,17 +31,6 @@ def problem():
 
 
 ALLOWED = {1: [7], 2: [3, 5, 11], 9: [24, 1], 40: [2]}
-
-
-def total_cost(scansets, counters, assignment, tpcds):
-    """The total by definition: each scanset mapped, folded tables counted,
-    times its counter, at its nearest TPC-DS scanset."""
-    total = 0.0
-    for ids, counter in zip(scansets, counters):
-        mapped = {assignment[t] for t in ids}
-        folded = len(ids) - len(mapped)
-        total += counter * min(len(mapped ^ set(s)) + folded for s in tpcds)
-    return total
 
 
 def honours(assignment, allowed):
@@ -135,3 +134,115 @@ def test_solve_refuses_contradictions_before_the_search(problem):
     counters, scansets, tpcds, _, n_tables, n_targets = problem
     with pytest.raises(ValueError, match=r"table 3 is pinned to 4, which its allowed targets \(1, 2\) exclude"):
         solve(scansets, counters, tpcds, n_tables, n_targets, fixed={3: 4}, allowed={3: [2, 1]})
+
+
+@pytest.fixture(scope="module")
+def tpch_workload():
+    """The 22 TPC-H queries as a workload, with TPC-H's table names."""
+    tpch = load_target("tpch")
+    return from_scansets(tpch.scansets, [1] * len(tpch.scansets), tpch.table_names)
+
+
+def test_map_workload_honours_names_and_shows_what_they_cost(tpch_workload):
+    fixed = {"lineitem": "store_sales"}
+    allowed = {"orders": ["store_sales", "catalog_sales", "web_sales"], "part": ["item", "store"]}
+    result = map_workload(tpch_workload, threads=2, restarts=20, fixed=fixed, allowed=allowed)
+    free = map_workload(tpch_workload, threads=2, restarts=20)
+    assert result.tables["lineitem"] == "store_sales"
+    assert result.tables["orders"] in allowed["orders"] and result.tables["part"] in allowed["part"]
+    tpcds = load_target("tpcds")
+    assert result.best_distance == total_cost(
+        tpch_workload.scansets, tpch_workload.counters, result.search.assignment, tpcds.scansets
+    )
+    s = result.summary
+    assert s.constraints == {
+        "lineitem": ["store_sales"],
+        "orders": ["catalog_sales", "store_sales", "web_sales"],  # in target id order
+        "part": ["item", "store"],
+    }
+    assert s.unconstrained_distance == free.best_distance == result.unconstrained.best_distance
+    assert s.constraint_cost == result.best_distance - free.best_distance
+    lines = summary_lines(result)
+    assert "constraints: 3 tables constrained: lineitem -> store_sales; orders -> {catalog_sales, store_sales, " \
+        "web_sales}; part -> {item, store}" in lines
+    assert any(line.startswith(f"constraints: distance {result.best_distance:,.0f} with them, "
+                               f"{free.best_distance:,.0f} without") for line in lines)
+    report = markdown_report(result)
+    assert "## Constraints" in report and "| lineitem | store_sales | store_sales |" in report
+    data = result.to_json()["summary"]["constraints"]
+    assert data["unconstrained_distance"] == free.best_distance and data["tables"]["part"] == ["item", "store"]
+    # Without constraints nothing changes and nothing more runs.
+    assert free.summary.constraints == {} and free.unconstrained is None and "## Constraints" not in markdown_report(free)
+    assert not any(line.startswith("constraints:") for line in summary_lines(free))
+
+
+def test_map_workload_refuses_unknown_names_before_the_search(tpch_workload):
+    with pytest.raises(ValueError, match=r"fixed names 'line_item', which is not one of the workload's tables.*"
+                                         "did you mean 'lineitem'"):
+        map_workload(tpch_workload, restarts=1, fixed={"line_item": "store_sales"})
+    with pytest.raises(ValueError, match=r"allowed\['orders'\] names 'orders', which is not one of the tpcds tables"):
+        map_workload(tpch_workload, restarts=1, allowed={"orders": ["orders"]})
+
+
+def test_cli_flags_and_file_give_the_python_constraints(tmp_path):
+    path = tmp_path / "constraints.json"
+    path.write_text(json.dumps({"fixed": {"lineitem": "store_sales"}, "allowed": {"part": ["item", "store"]}}))
+    parser = cli._parser()
+    args = parser.parse_args([
+        "map", "q.sql", "--constraints", str(path), "--fix", "customer = customer",
+        "--allow", "orders=store_sales, catalog_sales,web_sales",
+    ])
+    fixed, allowed = constraints_of(args)
+    tpch, tpcds = load_target("tpch"), load_target("tpcds")
+    python = constraints_by_name(
+        {"lineitem": "store_sales", "customer": "customer"},
+        {"part": ["item", "store"], "orders": ["store_sales", "catalog_sales", "web_sales"]},
+        tpch.table_names, tpcds.table_names,
+    )
+    assert constraints_by_name(fixed, allowed, tpch.table_names, tpcds.table_names) == python
+
+
+def test_cli_map_with_constraints_writes_them_out(tmp_path, capsys):
+    out_json = tmp_path / "r.json"
+    argv = ["map", str(EXAMPLES / "queries.sql"), "--threads", "1", "--restarts", "10", "--json", str(out_json),
+            "--fix", "sales.orders=store_sales", "--allow", "sales.order_lines=store_sales,catalog_sales"]
+    assert cli.main(argv) == 0
+    out = capsys.readouterr().out
+    assert "constraints: 2 tables constrained: sales.order_lines -> {catalog_sales, store_sales}; " \
+        "sales.orders -> store_sales" in out
+    workload = from_sql((EXAMPLES / "queries.sql").read_text())
+    expected = map_workload(workload, threads=1, restarts=10, fixed={"sales.orders": "store_sales"},
+                            allowed={"sales.order_lines": ["store_sales", "catalog_sales"]})
+    data = json.loads(out_json.read_text())
+    assert data["best_distance"] == expected.best_distance
+    assert data["tables"]["sales.orders"] == "store_sales"
+    assert data["summary"]["constraints"]["unconstrained_distance"] == expected.summary.unconstrained_distance
+
+
+@pytest.mark.parametrize(
+    ("argv", "file", "message"),
+    [
+        (["--fix", "sales.order=store_sales"], None, "did you mean 'sales.orders'"),
+        (["--fix", "sales.orders=store_sales", "--fix", "sales.orders=item"], None,
+         "table 'sales.orders' is pinned twice: to 'store_sales' and to 'item'"),
+        (["--fix", "sales.orders"], None, "expected TABLE=TARGET"),
+        (["--allow", "sales.orders="], None, "the allowed targets of 'sales.orders' are empty"),
+        (["--fix", "sales.orders=item", "--allow", "sales.orders=store_sales"], None,
+         r"pinned to 'item', which its allowed targets \('store_sales'\) exclude"),
+        ([], '{"fixed": {"sales.orders": "item", "sales.orders": "store"}}', "pinned twice"),
+        ([], '{"pinned": {}}', "unknown key 'pinned'"),
+        ([], '{"allowed": {"sales.orders": "item"}}', r"allowed\['sales.orders'\] must be an array"),
+        ([], "[1", "is not valid JSON"),
+    ],
+)
+def test_cli_bad_constraints_are_one_line_and_status_2(tmp_path, capsys, argv, file, message):
+    if file is not None:
+        (tmp_path / "c.json").write_text(file)
+        argv = [*argv, "--constraints", str(tmp_path / "c.json")]
+    try:
+        code = cli.main(["map", str(EXAMPLES / "queries.sql"), "--restarts", "1", *argv])
+    except SystemExit as exit:
+        code = exit.code
+    err = capsys.readouterr().err.splitlines()
+    assert code == 2 and len(err) == 1 and err[0].startswith("corvanta")
+    assert re.search(message, err[0]), err[0]
