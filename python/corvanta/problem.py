@@ -6,8 +6,9 @@ the caller's arguments and checked, before anything large is built. Shared by
 
 from __future__ import annotations
 
-from collections.abc import Iterable
+from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass, field
+from typing import SupportsInt, cast
 
 from corvanta import _engine
 from corvanta.arguments import UINT64_LIMIT, ArgumentValueError, as_count, as_id_lists, as_integers
@@ -45,9 +46,9 @@ class Problem:
     tables not listed may take any. Empty: the search is unconstrained."""
 
     @property
-    def native_allowed(self) -> Constraints | None:
+    def native_allowed(self) -> Mapping[SupportsInt, Sequence[SupportsInt]] | None:
         """`allowed` as the extension takes it: None when unconstrained."""
-        return self.allowed or None
+        return cast("Mapping[SupportsInt, Sequence[SupportsInt]]", self.allowed) or None
 
     @classmethod
     def prepare(
