@@ -4,6 +4,8 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "run/background_search.hpp"
 #include "run/prepared_search.hpp"
@@ -11,25 +13,83 @@
 
 namespace py = pybind11;
 
+namespace {
+
+using Ids = std::vector<std::uint64_t>;
+using Lists = std::vector<Ids>;
+
+// The work plan of the keyword arguments shared by run_worker_set and
+// BackgroundSearch. A budget of None runs until the time limit.
+corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_t> budget,
+                             std::optional<Ids> budgets, std::optional<double> time_limit, std::uint64_t seed,
+                             double kick_fraction, double scanset_kick_share, std::uint64_t patience) {
+    corvanta::WorkPlan plan;
+    plan.method = method;
+    plan.budget = budget.value_or(corvanta::unlimited_work);
+    if (budgets) plan.budgets = std::move(*budgets);
+    plan.time_limit = time_limit;
+    plan.ils = corvanta::IlsOptions{kick_fraction, scanset_kick_share, patience, seed};
+    return plan;
+}
+
+// The keyword arguments of make_plan, after the positional ones.
+#define CORVANTA_PLAN_ARGS                                                                                       \
+    py::kw_only(), py::arg("method") = corvanta::Method::restarts, py::arg("budgets") = py::none(),            \
+        py::arg("time_limit") = py::none(), py::arg("seed") = 0,                                                 \
+        py::arg("kick_fraction") = corvanta::IlsOptions{}.kick_fraction,                                         \
+        py::arg("scanset_kick_share") = corvanta::IlsOptions{}.scanset_kick_share,                               \
+        py::arg("patience") = corvanta::IlsOptions{}.patience
+
+}  // namespace
+
 PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
     py::enum_<corvanta::Engine>(m, "Engine", "How workers climb; every engine gives the same results.")
         .value("automatic", corvanta::Engine::automatic)
         .value("literal", corvanta::Engine::literal)
         .value("fast", corvanta::Engine::fast);
 
+    py::enum_<corvanta::Method>(m, "Method",
+                                "How a worker searches: restarts (the specified search, work counted in\n"
+                                "restarts) or ils (one chain of iterated local search, work counted in\n"
+                                "iterations).")
+        .value("restarts", corvanta::Method::restarts)
+        .value("ils", corvanta::Method::ils);
+
     // Registered before the functions that return it, so that their signatures
     // name the Python class.
-    py::class_<corvanta::WorkerBest>(m, "WorkerBest", "One worker's best local optimum.")
+    py::class_<corvanta::WorkerBest>(m, "WorkerBest",
+                                     "One worker's best local optimum, and the units of work (restarts or\n"
+                                     "iterations) it finished.")
         .def_readonly("distance", &corvanta::WorkerBest::distance)
-        .def_readonly("assignment", &corvanta::WorkerBest::assignment);
+        .def_readonly("assignment", &corvanta::WorkerBest::assignment)
+        .def_readonly("work_done", &corvanta::WorkerBest::work_done);
 
-    m.def("run_worker_set", &corvanta::run_worker_set, py::call_guard<py::gil_scoped_release>(),
-          "Each listed worker's best (distance, assignment), in list order, each worker\n"
-          "running n_restarts restarts with the seeds of its worker index.",
-          py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"),
-          py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
-          py::arg("r_table_to_scansets"), py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
-          py::arg("engine") = corvanta::Engine::automatic);
+    m.def(
+        "run_worker_set",
+        [](const Ids& worker_indices, std::uint64_t n_threads, std::optional<std::uint64_t> n_restarts,
+           const Ids& counters, const Lists& redset_scansets, const Lists& tpcds_scansets,
+           const Lists& r_table_to_scansets, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
+           corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
+           std::optional<double> time_limit, std::uint64_t seed, double kick_fraction, double scanset_kick_share,
+           std::uint64_t patience) {
+            const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
+                                                  r_table_to_scansets, n_redset_tables, n_tpcds_tables};
+            return corvanta::run_worker_set(worker_indices, n_threads,
+                                            make_plan(method, n_restarts, std::move(budgets), time_limit, seed,
+                                                      kick_fraction, scanset_kick_share, patience),
+                                            args, engine);
+        },
+        py::call_guard<py::gil_scoped_release>(),
+        "Each listed worker's best (distance, assignment, work_done), in list order.\n"
+        "Each worker does n_restarts units of work of `method` (restarts with the\n"
+        "seeds of its worker index, or iterations of the ILS chain seeded by its\n"
+        "worker index and `seed`); `budgets` gives each worker its own. With\n"
+        "`time_limit` (seconds) the workers stop when it has passed and keep their\n"
+        "best of the work they finished; n_restarts None runs until then.",
+        py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
+        py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
+        py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::arg("engine") = corvanta::Engine::automatic,
+        CORVANTA_PLAN_ARGS);
 
     m.def(
         "search_memory_bytes",
@@ -37,11 +97,11 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            const std::vector<std::uint64_t>& counters, const std::vector<std::vector<std::uint64_t>>& redset_scansets,
            const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
            const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets, std::uint64_t n_redset_tables,
-           std::uint64_t n_tpcds_tables, corvanta::Engine engine) {
+           std::uint64_t n_tpcds_tables, corvanta::Engine engine, corvanta::Method method) {
             const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
                                                   r_table_to_scansets, n_redset_tables, n_tpcds_tables};
             return corvanta::search_memory_bytes(args, corvanta::worker_set_size(n_workers, n_threads, n_restarts),
-                                                 n_workers, engine);
+                                                 n_workers, engine, method);
         },
         py::call_guard<py::gil_scoped_release>(),
         "Bytes of memory that a run_worker_set or BackgroundSearch of n_workers workers\n"
@@ -49,36 +109,46 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "Checks the arguments and builds the search's problem to find out.",
         py::arg("n_workers"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
         py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
-        py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::arg("engine") = corvanta::Engine::automatic);
+        py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::arg("engine") = corvanta::Engine::automatic,
+        py::kw_only(), py::arg("method") = corvanta::Method::restarts);
 
     using corvanta::BackgroundSearch;
-    using Ids = std::vector<std::uint64_t>;
-    using Lists = std::vector<Ids>;
     py::class_<BackgroundSearch>(
         m, "BackgroundSearch",
         "The workers of run_worker_set, searching on threads of their own while the\n"
         "caller waits, watches or stops them. Stopping and joining happen when the\n"
         "object is destroyed at the latest.")
-        .def(py::init([](Ids worker_indices, std::uint64_t n_threads, std::uint64_t n_restarts, Ids counters,
-                         const Lists& redset_scansets, const Lists& tpcds_scansets, Lists r_table_to_scansets,
-                         std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables, corvanta::Engine engine) {
+        .def(py::init([](Ids worker_indices, std::uint64_t n_threads, std::optional<std::uint64_t> n_restarts,
+                         Ids counters, const Lists& redset_scansets, const Lists& tpcds_scansets,
+                         Lists r_table_to_scansets, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
+                         corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
+                         std::optional<double> time_limit, std::uint64_t seed, double kick_fraction,
+                         double scanset_kick_share, std::uint64_t patience) {
                  py::gil_scoped_release release;
                  const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
                                                        r_table_to_scansets, n_redset_tables, n_tpcds_tables};
-                 return std::make_unique<BackgroundSearch>(std::move(worker_indices), n_threads, n_restarts, args,
-                                                           engine);
+                 return std::make_unique<BackgroundSearch>(
+                     std::move(worker_indices), n_threads,
+                     make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction,
+                               scanset_kick_share, patience),
+                     args, engine);
              }),
-             "Checks the arguments, then starts the search and returns.", py::arg("worker_indices"),
-             py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
-             py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
-             py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
-             py::arg("engine") = corvanta::Engine::automatic)
+             "Checks the arguments, then starts the search and returns. The keyword\n"
+             "arguments mean what they mean for run_worker_set.",
+             py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"),
+             py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
+             py::arg("r_table_to_scansets"), py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
+             py::arg("engine") = corvanta::Engine::automatic, CORVANTA_PLAN_ARGS)
         .def("wait_for", &BackgroundSearch::wait_for, py::call_guard<py::gil_scoped_release>(),
              "Waits at most `timeout` seconds; True once the search has ended.", py::arg("timeout"))
         .def_property_readonly("restarts_done", &BackgroundSearch::restarts_done,
-                               "Restarts finished so far, over all workers.")
+                               "Restarts finished so far, over all workers (work_done).")
         .def_property_readonly("restarts_total", &BackgroundSearch::restarts_total,
-                               "Restarts the whole search makes.")
+                               "Restarts the whole search makes (work_total; 0 when not known).")
+        .def_property_readonly("work_done", &BackgroundSearch::work_done,
+                               "Units of work (restarts or iterations) finished so far, over all workers.")
+        .def_property_readonly("work_total", &BackgroundSearch::work_total,
+                               "Units of work of the whole search, or None when only the time limit ends it.")
         .def("stop", &BackgroundSearch::stop, "Asks the workers to stop soon; returns at once.")
         .def("join", &BackgroundSearch::join, py::call_guard<py::gil_scoped_release>(),
              "Waits until the search's threads have ended.")
