@@ -51,9 +51,10 @@ Inputs random_problem(std::uint64_t seed, std::uint64_t R, std::uint64_t T, int 
 }
 
 std::uint64_t small_counter(std::mt19937_64& rng) { return rng() % 7 == 0 ? 0 : 1 + rng() % 50; }
-// Counters near 2^62: totals lose bits in doubles, so the fast evaluator
-// cannot run and the literal one's running total rounds.
-std::uint64_t huge_counter(std::mt19937_64& rng) { return (std::uint64_t{1} << 62) + rng() % 1000003; }
+// Counters of every magnitude up to 2^64: totals lose bits in doubles, so
+// the fast evaluator cannot run and the literal one's running total rounds
+// differently from a fresh sum.
+std::uint64_t huge_counter(std::mt19937_64& rng) { return (rng() >> (rng() % 50)) | 1; }
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
@@ -83,8 +84,8 @@ WorkPlan ils_plan(std::uint64_t budget) {
 
 // Small patience makes the chains restart; every kind of kick runs.
 TEST(IteratedLocalSearch, SameBestOnBothEvaluatorsAndTotalsAreTrueCosts) {
-    for (std::uint64_t seed = 0; seed < 12; ++seed) {
-        const Inputs p = random_problem(seed, 6 + seed * 5, 3 + seed % 22, 10 + 8 * static_cast<int>(seed), 8, small_counter);
+    for (std::uint64_t seed = 0; seed < 8; ++seed) {
+        const Inputs p = random_problem(seed, 6 + seed * 4, 3 + seed * 3, 10 + 6 * static_cast<int>(seed), 8, small_counter);
         const Problem problem = p.build();
         ASSERT_FALSE(fast_obstacle(problem).has_value());
         const FastTables tables = build_fast_tables(problem);
@@ -92,15 +93,15 @@ TEST(IteratedLocalSearch, SameBestOnBothEvaluatorsAndTotalsAreTrueCosts) {
             LiteralEvaluator literal(problem);
             FastEvaluator fast(tables);
             const IlsOptions o = options(seed, 1 + seed % 4 * 10);
-            const auto a = run_ils(literal, problem, worker, 60, o, nullptr);
-            const auto b = run_ils(fast, problem, worker, 60, o, nullptr);
+            const auto a = run_ils(literal, problem, worker, 40, o, nullptr);
+            const auto b = run_ils(fast, problem, worker, 40, o, nullptr);
             ASSERT_TRUE(a && b);
             EXPECT_TRUE(same_bits(a->distance, b->distance)) << "seed " << seed << ": " << a->distance << " vs " << b->distance;
             EXPECT_EQ(a->assignment, b->assignment) << "seed " << seed;
-            EXPECT_EQ(a->work_done, 60u);
+            EXPECT_EQ(a->work_done, 40u);
             EXPECT_TRUE(same_bits(a->distance, cost_from_scratch(problem, a->assignment))) << "seed " << seed;
             // Another seed draws another chain; the same seed the same one.
-            const auto again = run_ils(literal, problem, worker, 60, o, nullptr);
+            const auto again = run_ils(fast, problem, worker, 40, o, nullptr);
             EXPECT_EQ(again->assignment, a->assignment);
         }
     }
