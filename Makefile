@@ -2,7 +2,7 @@
 #   make demo     - set everything up, build, run the demo search
 #   make test     - set everything up, build, run the C++ tests and the
 #                   Python tests, plain and under ASan+UBSan
-#   make bench    - set everything up, build, run the engine and memory benchmarks (minutes)
+#   make bench    - set everything up, build, run the engine, memory and method benchmarks (minutes)
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
 #   make py-asan  - the Python tests against an ASan+UBSan build of the extension
@@ -31,6 +31,7 @@ test: cpp-tests asan py-tests py-asan
 bench: build
 	$(PY) bench/bench_engine.py
 	$(PY) bench/bench_memory.py
+	$(PY) bench/bench_methods.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 
