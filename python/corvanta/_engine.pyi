@@ -24,18 +24,40 @@ class Engine(metaclass=_Pybind11Type):
     @property
     def value(self) -> int: ...
 
+class Method(metaclass=_Pybind11Type):
+    """How a worker searches: restarts (the specified search, work counted in
+    restarts) or ils (one chain of iterated local search, work counted in
+    iterations)."""
+
+    __members__: typing.ClassVar[dict[str, Method]]
+    restarts: typing.ClassVar[Method]
+    ils: typing.ClassVar[Method]
+    def __init__(self, value: typing.SupportsInt) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __int__(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def value(self) -> int: ...
+
 class WorkerBest(metaclass=_Pybind11Type):
-    """One worker's best local optimum."""
+    """One worker's best local optimum, and the units of work (restarts or
+    iterations) it finished."""
 
     @property
     def distance(self) -> float: ...
     @property
     def assignment(self) -> dict[int, int]: ...
+    @property
+    def work_done(self) -> int: ...
 
 def run_worker_set(
     worker_indices: collections.abc.Sequence[typing.SupportsInt],
     n_threads: typing.SupportsInt,
-    n_restarts: typing.SupportsInt,
+    n_restarts: typing.SupportsInt | None,
     redset_scanset_counters: collections.abc.Sequence[typing.SupportsInt],
     redset_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
     tpcds_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
@@ -43,9 +65,21 @@ def run_worker_set(
     n_redset_tables: typing.SupportsInt,
     n_tpcds_tables: typing.SupportsInt,
     engine: Engine = ...,
+    *,
+    method: Method = ...,
+    budgets: collections.abc.Sequence[typing.SupportsInt] | None = None,
+    time_limit: typing.SupportsFloat | None = None,
+    seed: typing.SupportsInt = 0,
+    kick_fraction: typing.SupportsFloat = ...,
+    scanset_kick_share: typing.SupportsFloat = ...,
+    patience: typing.SupportsInt = 0,
 ) -> list[WorkerBest]:
-    """Each listed worker's best (distance, assignment), in list order, each worker
-    running n_restarts restarts with the seeds of its worker index."""
+    """Each listed worker's best (distance, assignment, work_done), in list order.
+    Each worker does n_restarts units of work of `method` (restarts with the
+    seeds of its worker index, or iterations of the ILS chain seeded by its
+    worker index and `seed`); `budgets` gives each worker its own. With
+    `time_limit` (seconds) the workers stop when it has passed and keep their
+    best of the work they finished; n_restarts None runs until then."""
 
 def search_memory_bytes(
     n_workers: typing.SupportsInt,
@@ -58,6 +92,8 @@ def search_memory_bytes(
     n_redset_tables: typing.SupportsInt,
     n_tpcds_tables: typing.SupportsInt,
     engine: Engine = ...,
+    *,
+    method: Method = ...,
 ) -> int:
     """Bytes of memory that a run_worker_set or BackgroundSearch of n_workers workers
     with these arguments is estimated to need: the estimate its memory check uses.
@@ -72,7 +108,7 @@ class BackgroundSearch(metaclass=_Pybind11Type):
         self,
         worker_indices: collections.abc.Sequence[typing.SupportsInt],
         n_threads: typing.SupportsInt,
-        n_restarts: typing.SupportsInt,
+        n_restarts: typing.SupportsInt | None,
         redset_scanset_counters: collections.abc.Sequence[typing.SupportsInt],
         redset_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
         tpcds_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
@@ -80,7 +116,17 @@ class BackgroundSearch(metaclass=_Pybind11Type):
         n_redset_tables: typing.SupportsInt,
         n_tpcds_tables: typing.SupportsInt,
         engine: Engine = ...,
-    ) -> None: ...
+        *,
+        method: Method = ...,
+        budgets: collections.abc.Sequence[typing.SupportsInt] | None = None,
+        time_limit: typing.SupportsFloat | None = None,
+        seed: typing.SupportsInt = 0,
+        kick_fraction: typing.SupportsFloat = ...,
+        scanset_kick_share: typing.SupportsFloat = ...,
+        patience: typing.SupportsInt = 0,
+) -> None:
+        """Checks the arguments, then starts the search and returns. The keyword
+        arguments mean what they mean for run_worker_set."""
     def wait_for(self, timeout: typing.SupportsFloat) -> bool: ...
     def stop(self) -> None: ...
     def join(self) -> None: ...
@@ -89,3 +135,7 @@ class BackgroundSearch(metaclass=_Pybind11Type):
     def restarts_done(self) -> int: ...
     @property
     def restarts_total(self) -> int: ...
+    @property
+    def work_done(self) -> int: ...
+    @property
+    def work_total(self) -> int | None: ...

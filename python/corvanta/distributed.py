@@ -9,11 +9,14 @@ must have the same version of corvanta installed."""
 
 from __future__ import annotations
 
+import dataclasses
 import time
 import uuid
-from collections.abc import Iterable, Sequence
+from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING
+
+from corvanta.methods import MethodPlan, plan_method
 
 from corvanta.solve import (
     Progress,
@@ -51,12 +54,12 @@ class _Problem:
     n_tpcds_tables: int
 
 
-# One worker's best as plain data: (worker index, distance, assignment).
-_ShardRow = tuple[int, float, dict[int, int]]
+# One worker's best as plain data: (worker index, distance, assignment, work done).
+_ShardRow = tuple[int, float, dict[int, int], int]
 
 
 def _solve_shard(
-    problem: _Problem, workers: list[int], restarts: int, threads: int, cancel_event: str
+    problem: _Problem, workers: list[int], plan: MethodPlan, threads: int, cancel_event: str
 ) -> list[_ShardRow] | None:
     """The task of one shard, run on a cluster worker: the shard's workers on
     `threads` native threads. Stops early (returning None) once the caller
@@ -77,14 +80,16 @@ def _solve_shard(
         result = _run(
             workers,
             threads,
-            restarts,
+            plan,
             *_problem_args(problem),
             progress=False,
             cancelled=cancelled,
         )
     except SearchCancelled:
         return None
-    return [(index, worker.distance, worker.assignment) for index, worker in result.workers.items()]
+    return [
+        (index, worker.distance, worker.assignment, worker.work_done) for index, worker in result.workers.items()
+    ]
 
 
 def _shards(workers: list[int], n_shards: int) -> list[list[int]]:
@@ -108,17 +113,29 @@ def solve(
     n_tpcds_tables: int,
     *,
     client: Client,
-    restarts: int = 1,
+    restarts: int | Mapping[int, int] | None = None,
     workers: Iterable[int] | None = None,
     shards: int | None = None,
     threads_per_shard: int = 1,
     progress: Progress = False,
     r_table_to_scansets: Sequence[Sequence[int]] | None = None,
+    method: str = "restarts",
+    time_limit: float | None = None,
+    iterations: int | Mapping[int, int] | None = None,
+    seed: int | None = None,
+    kick_fraction: float | None = None,
+    scanset_kick_share: float | None = None,
+    patience: int | None = None,
 ) -> SolveResult:
     """`corvanta.solve` on a Dask distributed cluster.
 
-    The arguments before `client` and `restarts`, `progress` and
-    `r_table_to_scansets` mean what they mean for `corvanta.solve`.
+    The arguments before `client` and `restarts`, `progress`,
+    `r_table_to_scansets`, `iterations`, `seed` and the ILS options mean what
+    they mean for `corvanta.solve`. `method` is "restarts" (default) or
+    "ils" (one independent chain per worker index); `time_limit` counts from
+    the start of each shard's task, and each worker reports its finished
+    work (``result.work``) as on one machine, so a time-limited run replays
+    exactly from it, on any sharding.
 
     Arguments:
         client: a (synchronous) ``dask.distributed.Client`` of the cluster.
@@ -147,7 +164,21 @@ def solve(
 
     n_redset_tables = _count("n_redset_tables", n_redset_tables)
     n_tpcds_tables = _count("n_tpcds_tables", n_tpcds_tables)
-    restarts = _count("restarts", restarts)
+    if method not in ("restarts", "ils"):
+        raise ValueError(f"method must be 'restarts' or 'ils' on a cluster, not {method!r}")
+    plan, workers = plan_method(
+        method,
+        restarts=restarts,
+        iterations=iterations,
+        time_limit=time_limit,
+        seed=seed,
+        kick_fraction=kick_fraction,
+        scanset_kick_share=scanset_kick_share,
+        patience=patience,
+        n_redset_tables=n_redset_tables,
+        n_scansets=len(redset_scansets),
+        workers=workers,
+    )
     threads_per_shard = _count("threads_per_shard", threads_per_shard)
     if threads_per_shard == 0:
         raise ValueError("threads_per_shard must be at least 1")
@@ -174,11 +205,24 @@ def solve(
         n_tpcds_tables,
     )
     # The same checks a one-machine run makes, here, before anything is sent.
-    _run([], 1, restarts, *_problem_args(problem), progress=False)
+    _run([], 1, dataclasses.replace(plan, budgets=None), *_problem_args(problem), progress=False)
 
     results: dict[int, WorkerResult] = {}
     cut = _shards(worker_list, n_shards)
-    reporter = _Reporter(progress, len(worker_list) * restarts)
+    budget_of = dict(zip(worker_list, plan.budgets, strict=True)) if plan.budgets is not None else None
+
+    def shard_plan(shard: list[int]) -> MethodPlan:
+        if budget_of is None:
+            return plan
+        return dataclasses.replace(plan, budgets=[budget_of[index] for index in shard])
+
+    if plan.budgets is not None:
+        total: int | None = sum(plan.budgets)
+    elif plan.budget is None:
+        total = None
+    else:
+        total = len(worker_list) * plan.budget
+    reporter = _Reporter(progress, total, "restart" if plan.method == "restarts" else "iteration")
     name = f"corvanta-{uuid.uuid4().hex}"
     cancel = Event(f"{name}-cancel", client=client)
     futures = []
@@ -187,7 +231,7 @@ def solve(
             shared = client.scatter(problem, broadcast=True, hash=False)
             futures = [
                 client.submit(
-                    _solve_shard, shared, shard, restarts, threads_per_shard, cancel.name,
+                    _solve_shard, shared, shard, shard_plan(shard), threads_per_shard, cancel.name,
                     key=f"{name}-shard-{k}", pure=False,
                 )
                 for k, shard in enumerate(cut)
@@ -197,9 +241,9 @@ def solve(
             rows = future.result()
             if rows is None:
                 raise RuntimeError("a shard of the search was cancelled")
-            for index, distance, assignment in rows:
-                results[index] = WorkerResult(distance, assignment)
-            done += len(rows) * restarts
+            for index, distance, assignment, work_done in rows:
+                results[index] = WorkerResult(distance, assignment, work_done)
+                done += work_done
             reporter.report(done)
     except BaseException:
         cancel.set()
@@ -207,7 +251,7 @@ def solve(
         raise
     finally:
         reporter.close()
-    return merge_workers(results)
+    return merge_workers(results, plan.method)
 
 
 def _problem_args(problem: _Problem) -> tuple:

@@ -48,8 +48,15 @@ def expected_json(result):
         "best_distance": dist(result.best_distance),
         "assignment": {str(k): v for k, v in result.assignment.items()},
         "best_worker": result.best_worker,
+        "method": result.method,
+        "proven_optimal": result.proven_optimal,
+        "lower_bound": None if result.lower_bound is None else dist(result.lower_bound),
         "workers": {
-            str(i): {"distance": dist(w.distance), "assignment": {str(k): v for k, v in w.assignment.items()}}
+            str(i): {
+                "distance": dist(w.distance),
+                "assignment": {str(k): v for k, v in w.assignment.items()},
+                "work_done": w.work_done,
+            }
             for i, w in result.workers.items()
         },
     }
@@ -84,7 +91,10 @@ def test_options_override_the_problem_and_output_goes_to_a_file(tmp_path, capsys
 def test_nothing_found_is_written_as_null(tmp_path, capsys):
     assert main(["solve", write(tmp_path, PROBLEM), "--workers", "0:0"]) == 0
     out = json.loads(capsys.readouterr().out)
-    assert out == {"best_distance": None, "assignment": {}, "best_worker": None, "workers": {}}
+    assert out == {
+        "best_distance": None, "assignment": {}, "best_worker": None,
+        "method": "restarts", "proven_optimal": False, "lower_bound": None, "workers": {},
+    }
     # A worker whose every restart stays at +infinity: no TPC-DS scanset,
     # and a counter of 2 doubles the largest finite distance.
     problem = dict(PROBLEM, redset_scansets=[[1]], redset_scanset_counters=[2], tpcds_scansets=[], n_redset_tables=1)
