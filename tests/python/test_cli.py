@@ -101,7 +101,7 @@ def test_nothing_found_is_written_as_null(tmp_path, capsys):
     assert main(["solve", write(tmp_path, problem), "--workers", "0:1"]) == 0
     out = json.loads(capsys.readouterr().out)
     assert out["best_distance"] is None and out["best_worker"] is None
-    assert out["workers"] == {"0": {"distance": None, "assignment": {}}}
+    assert out["workers"] == {"0": {"distance": None, "assignment": {}, "work_done": 2}}
 
 
 @pytest.mark.parametrize(
