@@ -65,9 +65,7 @@ IlsChain::IlsChain(const Problem& problem, const IlsOptions& options, std::uint6
       engine_(chain_seed(options.seed, worker_index)),
       target_scansets_(target_scansets(problem)),
       table_order_(problem.n_redset_tables),
-      scanset_costs_(problem.redset_scanset_list.size(), 0.0),
-      stale_tables_(problem.n_redset_tables + 1, 0),
-      seen_(problem.redset_scanset_list.size(), 0) {
+      scanset_costs_(problem.redset_scanset_list.size(), 0.0) {
     const std::uint64_t R = problem.n_redset_tables;
     const double k = std::ceil(options.kick_fraction * static_cast<double>(R));
     kick_tables_ = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(k), 1, std::max<std::uint64_t>(R, 1));
@@ -145,41 +143,17 @@ bool IlsChain::scanset_kick(const Assignment& current, std::vector<std::pair<std
     return !moves.empty();
 }
 
-void IlsChain::changed(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves) {
-    if (all_stale_) return;
-    for (const auto& move : moves) {
-        if (!stale_tables_[move.first]) {
-            stale_tables_[move.first] = 1;
-            stale_list_.push_back(move.first);
-        }
-    }
-}
-
 void IlsChain::refresh_costs(const Assignment& current) {
+    if (refresh_in_ > 0) {
+        --refresh_in_;
+        return;
+    }
     const Problem& p = *problem_;
-    auto rescore = [&](std::size_t s) {
+    for (std::size_t s = 0; s < scanset_costs_.size(); ++s) {
         const Scanset mapped = map_scanset(p.redset_scanset_list[s], current, p.bitset_width);
         scanset_costs_[s] = static_cast<double>(p.redset_scanset_counters[s]) * p.tpcds_tree.nearest(mapped);
-    };
-    if (all_stale_) {
-        for (std::size_t s = 0; s < scanset_costs_.size(); ++s) rescore(s);
-    } else {
-        if (++stamp_ == 0) {
-            std::fill(seen_.begin(), seen_.end(), 0);
-            stamp_ = 1;
-        }
-        for (const std::uint64_t table : stale_list_) {
-            for (const std::uint64_t s : p.r_table_to_scansets[table]) {
-                if (seen_[s] != stamp_) {
-                    seen_[s] = stamp_;
-                    rescore(s);
-                }
-            }
-        }
     }
-    for (const std::uint64_t table : stale_list_) stale_tables_[table] = 0;
-    stale_list_.clear();
-    all_stale_ = false;
+    refresh_in_ = cost_refresh_interval - 1;
 }
 
 std::uint64_t ils_working_bytes(const Problem& problem) {
@@ -187,8 +161,8 @@ std::uint64_t ils_working_bytes(const Problem& problem) {
     const std::uint64_t n = problem.redset_scanset_list.size();
     std::uint64_t bytes = saturating_mul(2, assignment_bytes(R));  // best and the next start
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, R)));           // table order
-    bytes = saturating_add(bytes, heap_bytes(saturating_mul(17, R + 1)));      // stale flags and list, undo log
-    bytes = saturating_add(bytes, heap_bytes(saturating_mul(12, n)));          // costs and stamps
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(16, R + 1)));      // undo log
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, n)));           // scanset costs
     return bytes;
 }
 

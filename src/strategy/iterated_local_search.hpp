@@ -25,7 +25,7 @@ namespace corvanta {
 struct IlsOptions {
     // A random kick moves ceil(kick_fraction * R) tables (at least one), each
     // to a random other target.
-    double kick_fraction = 0.03;
+    double kick_fraction = 0.02;
     // The share of kicks that instead pick a workload scanset with
     // probability proportional to its cost and move its tables onto the
     // tables of a random TPC-DS scanset.
@@ -37,6 +37,9 @@ struct IlsOptions {
     std::uint64_t seed = 0;
 };
 
+// Scanset kicks between two refreshes of the costs that weight them.
+inline constexpr std::uint64_t cost_refresh_interval = 100;
+
 // Refuses options outside their ranges with std::invalid_argument.
 void check_ils_options(const IlsOptions& options);
 
@@ -44,8 +47,12 @@ void check_ils_options(const IlsOptions& options);
 std::uint64_t chain_seed(std::uint64_t seed, std::uint64_t worker_index);
 
 // The chain's own state besides the evaluator: its random engine, the TPC-DS
-// scansets a kick may aim at, and the costs of the workload scansets under
-// the current assignment (kept for the scanset kicks, refreshed lazily).
+// scansets a kick may aim at, and the costs of the workload scansets that
+// weight the scanset kicks. Those costs are refreshed from the current
+// assignment at the first scanset kick after a fresh start and then every
+// cost_refresh_interval scanset kicks: pricing every scanset anew at every
+// kick took most of an iteration's time on large workloads, and costs that
+// are a little old pick costly scansets just as well.
 class IlsChain {
 public:
     IlsChain(const Problem& problem, const IlsOptions& options, std::uint64_t worker_index);
@@ -59,9 +66,8 @@ public:
     // new target differs from the table's current one.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> kick(const Assignment& current);
 
-    // The current assignment changed in these tables (all of them: `all`).
-    void changed(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves);
-    void changed_all() { all_stale_ = true; }
+    // A fresh start: the costs are refreshed at the next scanset kick.
+    void restarted() { refresh_in_ = 0; }
 
 private:
     void random_kick(const Assignment& current, std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves);
@@ -77,11 +83,7 @@ private:
     std::vector<std::vector<std::uint64_t>> target_scansets_;  // ids in 1..T, distinct, non-empty, sorted
     std::vector<std::uint64_t> table_order_;                   // 1..R, shuffled in part by each random kick
     std::vector<double> scanset_costs_;
-    std::vector<std::uint8_t> stale_tables_;  // per table id
-    std::vector<std::uint64_t> stale_list_;
-    std::vector<std::uint32_t> seen_;  // per scanset: refresh stamp
-    std::uint32_t stamp_ = 0;
-    bool all_stale_ = true;
+    std::uint64_t refresh_in_ = 0;  // scanset kicks until the next refresh
 };
 
 // `n_iterations` iterations of the chain of worker `worker_index` (until the
@@ -120,7 +122,7 @@ std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uin
         if (!started || since_best >= chain.patience()) {
             if (!evaluator.start(chain.draw_start(), stop)) return stopped();
             if (!steepest_descent(evaluator, stop)) return stopped();
-            chain.changed_all();
+            chain.restarted();
             started = true;
             run_best = evaluator.total();
             since_best = 0;
@@ -137,7 +139,6 @@ std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uin
             if (!steepest_descent(evaluator, stop, log)) return stopped();
             const double after = evaluator.total();
             if (after <= before) {
-                chain.changed(undo);
                 if (after < run_best) {
                     run_best = after;
                     since_best = 0;
