@@ -2,7 +2,8 @@
 #   make demo     - set everything up, build, run the demo search
 #   make test     - set everything up, build, run the C++ tests and the
 #                   Python tests, plain and under ASan+UBSan
-#   make bench    - set everything up, build, run the engine, memory and method benchmarks (minutes)
+#   make bench    - set everything up, build, run the engine, memory, method and
+#                   exact-method benchmarks (minutes)
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
 #   make py-asan  - the Python tests against an ASan+UBSan build of the extension
@@ -32,6 +33,7 @@ bench: build
 	$(PY) bench/bench_engine.py
 	$(PY) bench/bench_memory.py
 	$(PY) bench/bench_methods.py
+	$(PY) bench/bench_exact.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 

@@ -139,3 +139,45 @@ class BackgroundSearch(metaclass=_Pybind11Type):
     def work_done(self) -> int: ...
     @property
     def work_total(self) -> int | None: ...
+
+class BranchAndBoundResult(metaclass=_Pybind11Type):
+    """The answer of branch_and_bound: the best assignment found and its total."""
+
+    @property
+    def distance(self) -> float: ...
+    @property
+    def assignment(self) -> dict[int, int]: ...
+    @property
+    def proven_optimal(self) -> bool: ...
+    @property
+    def lower_bound(self) -> float: ...
+    @property
+    def nodes(self) -> int: ...
+
+def branch_and_bound(
+    redset_scanset_counters: collections.abc.Sequence[typing.SupportsInt],
+    redset_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+    tpcds_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+    n_redset_tables: typing.SupportsInt,
+    n_tpcds_tables: typing.SupportsInt,
+    *,
+    allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
+    start: collections.abc.Mapping[typing.SupportsInt, typing.SupportsInt] | None = None,
+    time_limit: typing.SupportsFloat | None = None,
+) -> BranchAndBoundResult:
+    """The assignment of least total, proven by a depth-first branch and bound:
+    every map of redset tables 1..n_redset_tables to TPC-DS tables
+    1..n_tpcds_tables is priced like find_optimal_bijection prices it, and
+    proven_optimal is True once no map can cost less. The search grows
+    exponentially with the number of tables: it is meant for small workloads.
+
+    allowed: {table: [targets]} restricts tables to the listed targets (an empty
+    list allows all); the optimum is then proven among the maps that honour it.
+    start: {table: target} for every table, a first answer to beat; it comes
+    back unchanged when nothing costs strictly less.
+    time_limit: seconds; when it runs out, the best assignment found so far comes
+    back with proven_optimal False and a lower bound on the optimum.
+    Ctrl-C stops the search and raises KeyboardInterrupt.
+
+    distance is always the true total of the assignment returned. Workloads whose
+    totals could reach 2**53 are refused with ValueError."""

@@ -3,13 +3,24 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
+#include <stdexcept>
 
+#include "problem/validate.hpp"
 #include "run/background_search.hpp"
 #include "run/prepared_search.hpp"
+#include "run/thread_runner.hpp"
 #include "run/worker_set.hpp"
+#include "strategy/branch_and_bound.hpp"
 
 namespace py = pybind11;
 
@@ -39,6 +50,85 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
         py::arg("kick_fraction") = corvanta::IlsOptions{}.kick_fraction,                                         \
         py::arg("scanset_kick_share") = corvanta::IlsOptions{}.scanset_kick_share,                               \
         py::arg("patience") = corvanta::IlsOptions{}.patience
+
+// Entry r lists the scansets holding table r once each; ids outside 1..R are
+// left to the argument checks, which report them.
+Lists holding_index(const Lists& redset_scansets, std::uint64_t n_redset_tables) {
+    Lists index(n_redset_tables + 1);
+    for (std::uint64_t k = 0; k < redset_scansets.size(); ++k) {
+        for (const std::uint64_t id : redset_scansets[k]) {
+            if (id < 1 || id > n_redset_tables) continue;
+            if (index[id].empty() || index[id].back() != k) index[id].push_back(k);
+        }
+    }
+    return index;
+}
+
+// The branch and bound on a thread of its own, while this thread, the
+// caller's, looks for Ctrl-C: a raised KeyboardInterrupt stops the walk
+// and is re-raised.
+corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redset_scansets, const Lists& tpcds_scansets,
+                                                std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
+                                                std::optional<std::unordered_map<std::uint64_t, Ids>> allowed,
+                                                std::optional<std::unordered_map<std::uint64_t, std::uint64_t>> start,
+                                                std::optional<double> time_limit) {
+    if (time_limit && !(*time_limit >= 0.0)) {
+        throw std::invalid_argument("time_limit must be a number of seconds, at least 0, not " +
+                                    std::to_string(*time_limit));
+    }
+    std::atomic<bool> stop{false};
+    corvanta::BranchAndBoundOptions options;
+    if (allowed) options.allowed = std::move(*allowed);
+    if (start) options.start = std::move(*start);
+    options.stop = &stop;
+    std::optional<corvanta::BranchAndBoundResult> result;
+    std::exception_ptr error;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool interrupted = false;
+    {
+        py::gil_scoped_release release;
+        // The search's checks, for a search that runs no worker: the walk
+        // bounds its own work and memory.
+        const Lists index = holding_index(redset_scansets, n_redset_tables);
+        corvanta::validate_inputs({counters, redset_scansets, tpcds_scansets, index, n_redset_tables, n_tpcds_tables},
+                                  corvanta::SearchSize{});
+        // A limit beyond a century is no limit.
+        if (time_limit && *time_limit < 3.2e9) {
+            options.deadline = std::chrono::steady_clock::now() +
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(*time_limit));
+        }
+        std::thread walker = corvanta::start_search_thread([&] {
+            try {
+                result = corvanta::branch_and_bound(counters, redset_scansets, tpcds_scansets, n_redset_tables,
+                                                    n_tpcds_tables, options);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard lock(mutex);
+            done = true;
+            ended.notify_all();
+        });
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                if (ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) break;
+            }
+            py::gil_scoped_acquire acquire;
+            if (PyErr_CheckSignals() != 0) {
+                interrupted = true;
+                stop = true;
+                break;
+            }
+        }
+        walker.join();
+    }
+    if (interrupted) throw py::error_already_set();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+}
 
 }  // namespace
 
@@ -155,4 +245,42 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         .def("results", &BackgroundSearch::results, py::call_guard<py::gil_scoped_release>(),
              "Each worker's best, in the order of worker_indices; raises the first worker\n"
              "error, or RuntimeError when the search was stopped before it finished.");
+
+    using corvanta::BranchAndBoundResult;
+    py::class_<BranchAndBoundResult>(m, "BranchAndBoundResult",
+                                     "The answer of branch_and_bound: the best assignment found and its total.")
+        .def_readonly("distance", &BranchAndBoundResult::distance,
+                      "Total of `assignment`, priced from scratch like every search total.")
+        .def_property_readonly(
+            "assignment",
+            [](const BranchAndBoundResult& r) {
+                return std::map<std::uint64_t, std::uint64_t>(r.assignment.begin(), r.assignment.end());
+            },
+            "Redset table -> TPC-DS table, for every redset table, in table order.")
+        .def_readonly("proven_optimal", &BranchAndBoundResult::proven_optimal,
+                      "True when no assignment honouring `allowed` costs less than `distance`.")
+        .def_readonly("lower_bound", &BranchAndBoundResult::lower_bound,
+                      "No assignment honouring `allowed` costs less; `distance` once proven optimal.")
+        .def_readonly("nodes", &BranchAndBoundResult::nodes, "Partial assignments the search visited.");
+
+    m.def("branch_and_bound", &branch_and_bound,
+          "The assignment of least total, proven by a depth-first branch and bound:\n"
+          "every map of redset tables 1..n_redset_tables to TPC-DS tables\n"
+          "1..n_tpcds_tables is priced like find_optimal_bijection prices it, and\n"
+          "proven_optimal is True once no map can cost less. The search grows\n"
+          "exponentially with the number of tables: it is meant for small workloads.\n"
+          "\n"
+          "allowed: {table: [targets]} restricts tables to the listed targets (an empty\n"
+          "list allows all); the optimum is then proven among the maps that honour it.\n"
+          "start: {table: target} for every table, a first answer to beat; it comes\n"
+          "back unchanged when nothing costs strictly less.\n"
+          "time_limit: seconds; when it runs out, the best assignment found so far comes\n"
+          "back with proven_optimal False and a lower bound on the optimum.\n"
+          "Ctrl-C stops the search and raises KeyboardInterrupt.\n"
+          "\n"
+          "distance is always the true total of the assignment returned. Workloads whose\n"
+          "totals could reach 2**53 are refused with ValueError.",
+          py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
+          py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::kw_only(), py::arg("allowed") = py::none(),
+          py::arg("start") = py::none(), py::arg("time_limit") = py::none());
 }

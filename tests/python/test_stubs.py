@@ -56,6 +56,8 @@ def render_stub_function(function: ast.FunctionDef, owner: str | None) -> str:
         params.append(text)
     if args.vararg is not None:
         params.append("*" + args.vararg.arg)
+    elif args.kwonlyargs:
+        params.append("*")
     for arg, default in zip(args.kwonlyargs, args.kw_defaults):
         params.append(f"{arg.arg}: {ast.unparse(arg.annotation)}" + (" = ..." if default is not None else ""))
     returns = ast.unparse(function.returns) if function.returns is not None else "None"
