@@ -58,12 +58,18 @@ def cost(problem, assignment):
 @pytest.mark.parametrize("method", METHODS)
 def test_every_method_reports_the_true_cost_of_its_assignment(medium, small, method):
     for problem in (small, medium):
-        result = solve(**problem, threads=2, method=method, iterations=None if method == "restarts" else 200,
-                       restarts=3 if method == "restarts" else None, time_limit=30 if method in ("exact", "auto") else None)
+        budget = dict(restarts=3) if method == "restarts" else dict(iterations=200)
+        # The branch and bound cannot prove the medium workload's optimum:
+        # stopped, it still returns its best with a lower bound.
+        limit = 1.0 if method in ("exact", "auto") else None
+        result = solve(**problem, threads=2, method=method, time_limit=limit, **budget)
         assert set(result.assignment) == set(range(1, problem["n_redset_tables"] + 1))
         assert result.best_distance == cost(problem, result.assignment)
         expected = auto_method(problem["n_redset_tables"], len(problem["redset_scansets"])) if method == "auto" else method
         assert result.method == expected
+        if result.method == "exact":
+            assert result.lower_bound <= result.best_distance
+            assert result.proven_optimal == (result.lower_bound == result.best_distance)
         if result.method != "exact":
             for worker in result.workers.values():
                 assert worker.distance == cost(problem, worker.assignment)
