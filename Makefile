@@ -1,13 +1,16 @@
 # Set-up, build and checks on a fresh Debian machine with pyenv's CPython 3.12.
 #   make demo     - set everything up, build, run the demo search
 #   make test     - set everything up, build, run the C++ tests and the
-#                   Python tests, plain and under ASan+UBSan
-#   make bench    - set everything up, build, run the engine, memory, method and
-#                   exact-method benchmarks (minutes)
+#                   Python tests, plain and under ASan+UBSan, and the musl
+#                   build's C++ tests and link check
+#   make bench    - set everything up, build, run the engine, memory, method,
+#                   exact-method and preparation benchmarks (minutes)
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
 #   make py-asan  - the Python tests against an ASan+UBSan build of the extension
 #   make py-tsan  - the Python tests against a TSan build of the extension
+#   make musl     - the C++ tests built for x86-64 musl, and the link check of
+#                   the extension modules built for it (build/musl)
 # Each step is skipped when its inputs have not changed.
 
 SHELL := /bin/bash
@@ -17,16 +20,16 @@ PY := $(VENV)/bin/python
 CMAKE := $(VENV)/bin/cmake
 STAMPS := $(VENV)/.stamps
 JOBS := $(shell nproc)
-APT_PACKAGES := libgtest-dev binutils
+APT_PACKAGES := libgtest-dev googletest binutils
 CORE_SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp') CMakeLists.txt
 PY_SOURCES := $(shell find python -type f -not -path '*/__pycache__/*') pyproject.toml
 
-.PHONY: demo test bench setup build cpp-tests py-tests asan tsan py-asan py-tsan clean
+.PHONY: demo test bench setup build cpp-tests py-tests asan tsan py-asan py-tsan musl clean
 
 demo: build
 	$(PY) -m corvanta demo
 
-test: cpp-tests asan py-tests py-asan
+test: cpp-tests asan py-tests py-asan musl
 
 # Not part of `test`: it takes minutes and its figures depend on the machine.
 bench: build
@@ -34,6 +37,7 @@ bench: build
 	$(PY) bench/bench_memory.py
 	$(PY) bench/bench_methods.py
 	$(PY) bench/bench_exact.py
+	$(PY) bench/bench_prepare.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 
@@ -115,6 +119,35 @@ py-asan py-tsan: %: build/%/CMakeCache.txt
 	  LD_PRELOAD="$$($$cxx -print-file-name=$(SAN_RUNTIME_$(SANITIZE_$*))) $$($$cxx -print-file-name=libstdc++.so)" \
 	  $(subst detect_leaks=1,detect_leaks=0,$(SAN_ENV_$(SANITIZE_$*))) \
 	  $(PY) -m pytest -p no:cacheprovider --capture=sys $(SAN_PY_IGNORE:%=--ignore=tests/python/%)
+
+# The core, the C++ tests and the extension modules built for x86-64 musl
+# with zig's clang, musl and libc++ (pinned ziglang from PyPI), GoogleTest
+# with them from Debian's sources. The test binary is static, so it runs
+# here; it keeps musl's own 128 KiB default thread stack (the toolchain file
+# says how), which the test of the search threads' stacks checks: at most
+# 128 KiB plus the page rounding of the thread's mapping. The modules are
+# built against this CPython 3.12's headers and checked by tests/musl. zig's
+# cache (musl, libc++) stays in build/zig-cache. zig builds its runtimes anew
+# for each kind of link it sees: the compiler checks are optimised like the
+# build (else zig adds its UBSan runtime) and pybind11's LTO probe is off (it
+# would cost a second libc++).
+MUSL_ENV := ZIG_GLOBAL_CACHE_DIR=$(abspath build/zig-cache)
+build/musl/CMakeCache.txt: $(STAMPS)/apt $(STAMPS)/pip cmake/zig-x86_64-linux-musl.cmake
+	$(MUSL_ENV) $(CMAKE) --fresh -S . -B build/musl -G Ninja \
+	  --toolchain $(abspath cmake/zig-x86_64-linux-musl.cmake) \
+	  -DZIG=$$($(PY) -c 'import ziglang, pathlib; print(pathlib.Path(ziglang.__file__).with_name("zig"))') \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-O2 -DCMAKE_CXX_FLAGS=-O2 \
+	  -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF -Wno-deprecated \
+	  -DCORVANTA_TESTS=ON -DCORVANTA_GTEST_SOURCE_DIR=/usr/src/googletest \
+	  -DCORVANTA_TEST_MAX_THREAD_STACK=$$((132 * 1024)) \
+	  -DCORVANTA_PYTHON=ON -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -DPython_INCLUDE_DIR=$$($(PY) -c 'import sysconfig; print(sysconfig.get_paths()["include"])') \
+	  -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
+
+musl: build/musl/CMakeCache.txt
+	$(MUSL_ENV) $(CMAKE) --build build/musl -j $(JOBS)
+	cd build/musl && ../../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
+	CORVANTA_MUSL_BUILD=$(abspath build/musl) $(PY) -m pytest -p no:cacheprovider tests/musl
 
 clean:
 	rm -rf build $(VENV)

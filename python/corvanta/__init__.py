@@ -1,6 +1,56 @@
-"""corvanta: maps the tables of a data-warehouse workload onto the TPC-DS tables."""
+"""corvanta: maps the tables of a data-warehouse workload onto the TPC-DS tables.
 
-from corvanta._corvanta import find_optimal_bijection
-from corvanta.solve import SolveResult, WorkerResult, solve
+The names below are loaded on first use, so that importing the package (as
+the command line does first thing) is quick."""
 
-__all__ = ["SolveResult", "WorkerResult", "find_optimal_bijection", "solve"]
+from __future__ import annotations
+
+import importlib
+import sys
+import types
+
+TYPE_CHECKING = False  # typing itself takes longer to import than the rest
+if TYPE_CHECKING:
+    from corvanta._corvanta import find_optimal_bijection
+    from corvanta.results import SolveResult, WorkerResult
+    from corvanta.solve import solve
+
+__all__ = ["SolveResult", "WorkerResult", "__version__", "find_optimal_bijection", "solve"]
+
+_HOMES = {
+    "find_optimal_bijection": "corvanta._corvanta",
+    "SolveResult": "corvanta.results",
+    "WorkerResult": "corvanta.results",
+    "solve": "corvanta.solve",
+}
+
+
+def __getattr__(name: str) -> object:
+    if name == "__version__":
+        from importlib.metadata import version
+
+        value: object = version("corvanta")
+    elif name in _HOMES:
+        value = getattr(importlib.import_module(_HOMES[name]), name)
+    else:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(__all__))
+
+
+class _Package(types.ModuleType):
+    """The package's module type: `corvanta.solve` stays the function when the
+    submodule of the same name is imported (the import system would otherwise
+    set the package attribute to the submodule)."""
+
+    def __setattr__(self, name: str, value: object) -> None:
+        if name == "solve" and isinstance(value, types.ModuleType):
+            return
+        super().__setattr__(name, value)
+
+
+sys.modules[__name__].__class__ = _Package

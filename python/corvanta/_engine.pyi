@@ -181,3 +181,19 @@ def branch_and_bound(
 
     distance is always the true total of the assignment returned. Workloads whose
     totals could reach 2**53 are refused with ValueError."""
+
+def check_arguments(
+    n_workers: typing.SupportsInt,
+    n_threads: typing.SupportsInt,
+    n_restarts: typing.SupportsInt,
+    redset_scanset_counters: collections.abc.Sequence[typing.SupportsInt],
+    redset_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+    tpcds_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+    r_table_to_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]] | None,
+    n_redset_tables: typing.SupportsInt,
+    n_tpcds_tables: typing.SupportsInt,
+) -> None:
+    """Checks the arguments of a search of n_workers workers as BackgroundSearch does,
+    without running one: ValueError naming the first broken limit, or a call too
+    large for this machine. r_table_to_scansets=None checks the index derived from
+    redset_scansets, its size before anything is built."""

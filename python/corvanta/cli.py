@@ -11,19 +11,31 @@ import os
 import sys
 import time
 from collections.abc import Sequence
-from typing import Any, NoReturn
 
-from corvanta.solve import SolveResult, solve
-from corvanta.workload import generate_workload, load_tpcds
+# Only what parsing the command line needs is imported here: the search is
+# imported inside main, where Ctrl-C during start-up is caught.
+from corvanta.arguments import UINT64_LIMIT as _UINT64_LIMIT
+from corvanta.arguments import ArgumentError, ArgumentValueError
+
+TYPE_CHECKING = False  # typing takes longer to import than the rest
+if TYPE_CHECKING:
+    from typing import Any, NoReturn
+
+    from corvanta.results import SolveResult
 
 __all__ = ["ProblemError", "load_problem", "main", "result_to_json"]
 
-# Exit status for bad input (arguments, problem file, output path) and for
-# Ctrl-C.
+# Exit status for a failure that is not about the input (stdout unwritable,
+# out of memory), for bad input (arguments, problem file, output path) and
+# for Ctrl-C.
+EXIT_FAILURE = 1
 EXIT_BAD_INPUT = 2
 EXIT_INTERRUPTED = 130
 
-_UINT64_LIMIT = 2**64
+# Problem files above this size are refused before they are parsed: a device
+# or an endless stream given as the problem must not be read until memory
+# runs out.
+MAX_PROBLEM_BYTES = 1 << 30
 
 # The problem file's keys: the arguments of find_optimal_bijection.
 _COUNT_KEYS = ("n_redset_tables", "n_tpcds_tables")
@@ -35,8 +47,13 @@ _REQUIRED_KEYS = _LIST_KEYS + _LIST_OF_LISTS_KEYS + _COUNT_KEYS
 _KNOWN_KEYS = set(_REQUIRED_KEYS + _OPTIONAL_COUNT_KEYS + _OPTIONAL_LIST_OF_LISTS_KEYS)
 
 
-class ProblemError(ValueError):
-    """A problem file that cannot be read or does not describe a problem."""
+class ProblemError(ArgumentValueError):
+    """A problem file that cannot be read or does not describe a problem, or
+    another input of the command line that cannot be used."""
+
+
+class OutputError(Exception):
+    """The result cannot be written to stdout."""
 
 
 def load_problem(path: str) -> dict[str, Any]:
@@ -45,8 +62,15 @@ def load_problem(path: str) -> dict[str, Any]:
     and n_tpcds_tables, and optionally n_threads, n_iterations_per_thread and
     r_table_to_scansets. Raises ProblemError naming the first fault."""
     try:
-        with open(path, encoding="utf-8") as file:
-            problem = json.load(file)
+        with open(path, "rb") as file:
+            if os.fstat(file.fileno()).st_size > MAX_PROBLEM_BYTES:
+                raise ProblemError(f"{path} is larger than the limit of {MAX_PROBLEM_BYTES} bytes for a problem")
+            data = file.read(MAX_PROBLEM_BYTES + 1)  # devices and pipes tell no size
+        if len(data) > MAX_PROBLEM_BYTES:
+            raise ProblemError(f"{path} is larger than the limit of {MAX_PROBLEM_BYTES} bytes for a problem")
+        problem = json.loads(data.decode("utf-8"))
+    except ProblemError:
+        raise
     except OSError as error:
         raise ProblemError(f"cannot read {path}: {error.strerror or error}") from None
     except UnicodeDecodeError as error:
@@ -56,6 +80,8 @@ def load_problem(path: str) -> dict[str, Any]:
         raise ProblemError(f"{path} is not valid JSON: {error.msg} at {where}") from None
     except RecursionError:
         raise ProblemError(f"{path} is nested too deeply") from None
+    except ValueError as error:  # a number too long to convert
+        raise ProblemError(f"{path} cannot be read: {error}") from None
 
     if not isinstance(problem, dict):
         raise ProblemError(f"{path}: the problem must be a JSON object, not {_json_type(problem)}")
@@ -237,6 +263,10 @@ def _show_progress(args: argparse.Namespace) -> bool:
 
 
 def run_solve(args: argparse.Namespace) -> int:
+    from corvanta.options import SearchOptions
+    from corvanta.problem import Problem
+    from corvanta.solve import solve_problem
+
     problem = load_problem(args.problem)
     threads = args.threads if args.threads is not None else problem.get("n_threads", os.cpu_count() or 1)
     restarts = args.restarts
@@ -245,25 +275,30 @@ def run_solve(args: argparse.Namespace) -> int:
     workers = args.workers if args.workers is not None else range(threads)
     if workers and threads == 0:
         raise ProblemError("workers need at least one thread (--threads)")
-    result = solve(
-        problem["redset_scansets"],
-        problem["redset_scanset_counters"],
-        problem["tpcds_scansets"],
-        problem["n_redset_tables"],
-        problem["n_tpcds_tables"],
+    options = SearchOptions.prepare(
         threads=threads,
         restarts=restarts,
         workers=workers,
-        progress=_show_progress(args),
-        r_table_to_scansets=problem.get("r_table_to_scansets"),
+        n_redset_tables=problem["n_redset_tables"],
         method=args.method,
         time_limit=args.time_limit,
         iterations=args.iterations,
         seed=args.seed,
     )
+    checked = Problem.prepare(
+        problem["redset_scansets"],
+        problem["redset_scanset_counters"],
+        problem["tpcds_scansets"],
+        problem["n_redset_tables"],
+        problem["n_tpcds_tables"],
+        r_table_to_scansets=problem.get("r_table_to_scansets"),
+        size=options.size,
+    )
+    del problem  # the checked copy is the one the search reads
+    result = solve_problem(checked, options, progress=_show_progress(args))
     text = json.dumps(result_to_json(result), indent=2, allow_nan=False) + "\n"
     if args.output is None:
-        sys.stdout.write(text)
+        _write_stdout(text)
     else:
         try:
             with open(args.output, "w", encoding="utf-8") as file:
@@ -273,18 +308,54 @@ def run_solve(args: argparse.Namespace) -> int:
     return 0
 
 
+def _write_stdout(text: str) -> None:
+    """Writes and flushes `text` on stdout, so that a failure is seen here and
+    not when the interpreter flushes at exit."""
+    if sys.stdout is None:
+        if not text:
+            return  # nothing was written: the command had no output for it
+        raise OutputError("cannot write the result: stdout is closed")
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except BrokenPipeError:
+        raise
+    except OSError as error:
+        raise OutputError(f"cannot write the result to stdout: {error.strerror or error}") from None
+
+
+def _print(line: str) -> None:
+    """One line on stdout, shown at once."""
+    _write_stdout(line + "\n")
+
+
+def _discard_stdout() -> None:
+    """Points stdout at /dev/null: what is still buffered for a stdout that
+    failed must not fail again when the interpreter flushes it at exit."""
+    if sys.stdout is not None:
+        try:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        except (OSError, ValueError):  # no file descriptor left to replace
+            sys.stdout = None
+
+
 def run_demo(args: argparse.Namespace) -> int:
+    from corvanta.solve import solve
+    from corvanta.workload import generate_workload, load_tpcds
+
+    if sys.stdout is None:
+        raise OutputError("cannot show the demo: stdout is closed")
     for name in ("tables", "scansets", "threads", "restarts"):
         if getattr(args, name) < (1 if name == "tables" else 0):
             raise ProblemError(f"--{name} must be at least {1 if name == 'tables' else 0}")
     tpcds = load_tpcds()
     workload = generate_workload(args.tables, args.scansets, args.seed)
-    print(
+    _print(
         f"workload: {workload.n_tables} tables, {len(workload.scansets)} scansets, "
         f"{sum(workload.counters)} queries; TPC-DS: {tpcds.n_tables} tables, "
         f"{len(tpcds.scansets)} query scansets"
     )
-    print(f"searching with {args.threads} threads x {args.restarts} restarts ...", flush=True)
+    _print(f"searching with {args.threads} threads x {args.restarts} restarts ...")
     start = time.perf_counter()
     result = solve(
         workload.scansets,
@@ -297,32 +368,53 @@ def run_demo(args: argparse.Namespace) -> int:
         progress=_show_progress(args),
     )
     elapsed = time.perf_counter() - start
-    print(f"best distance: {result.best_distance:g}")
-    print(f"time: {elapsed:.2f} s")
-    print("mapping:")
+    _print(f"best distance: {result.best_distance:g}")
+    _print(f"time: {elapsed:.2f} s")
+    _print("mapping:")
     for table, target in sorted(result.assignment.items()):
-        print(f"  workload table {table:>4} \u2192 {tpcds.table_name(target)} ({target})")
+        _print(f"  workload table {table:>4} \u2192 {tpcds.table_name(target)} ({target})")
     return 0
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    """Runs the command line; returns the exit status (0, 2 for bad input,
-    130 when interrupted)."""
-    parser = _parser()
-    args = parser.parse_args(argv)
+    """Runs the command line; returns the exit status (0; 1 when the result
+    cannot be written or memory ran out; 2 for bad input; 130 when
+    interrupted). Only errors about the input are reported as bad input:
+    any other error is a fault of corvanta's and propagates as it is."""
+    prog = "corvanta"
     try:
-        if args.command == "solve":
-            return run_solve(args)
-        return run_demo(args)
+        parser = _parser()
+        prog = parser.prog
+        args = parser.parse_args(argv)
+        status = run_solve(args) if args.command == "solve" else run_demo(args)
+        _write_stdout("")  # what is still buffered fails here, if it fails, not at exit
+        return status
     except KeyboardInterrupt:
-        print(f"{parser.prog}: interrupted", file=sys.stderr)
+        _say(f"{prog}: interrupted")
         return EXIT_INTERRUPTED
     except BrokenPipeError:
         # The reader of stdout went away (`corvanta solve p.json | head`):
         # nothing more can be shown, and Python must not fail flushing it.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return 1
-    except (ValueError, TypeError, OverflowError, IndexError, MemoryError) as error:
+        _discard_stdout()
+        return EXIT_FAILURE
+    except OutputError as error:
+        _discard_stdout()
+        _say(f"{prog}: error: {error}")
+        return EXIT_FAILURE
+    except MemoryError:
+        _say(f"{prog}: error: out of memory")
+        return EXIT_FAILURE
+    except ArgumentError as error:
         message = " ".join(str(error).split()) or type(error).__name__
-        print(f"{parser.prog}: error: {message}", file=sys.stderr)
+        _say(f"{prog}: error: {message}")
         return EXIT_BAD_INPUT
+
+
+def _say(line: str) -> None:
+    """One line on stderr, if there is a stderr to write to."""
+    if sys.stderr is None:
+        return
+    try:
+        print(line, file=sys.stderr, flush=True)
+    except (OSError, ValueError, AttributeError):
+        pass

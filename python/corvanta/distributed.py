@@ -13,28 +13,18 @@ import dataclasses
 import time
 import uuid
 from collections.abc import Iterable, Mapping, Sequence
-from dataclasses import dataclass
 from typing import TYPE_CHECKING
 
-from corvanta.methods import MethodPlan, plan_method
-
-from corvanta.solve import (
-    Progress,
-    SearchCancelled,
-    SolveResult,
-    WorkerResult,
-    _check_progress,
-    _check_table_ids,
-    _count,
-    _Reporter,
-    _run,
-    _worker_indices,
-    merge_workers,
-)
-from corvanta.workload import table_index
+from corvanta.arguments import ArgumentValueError, as_count
+from corvanta.methods import MethodPlan, aligned, plan_method
+from corvanta.options import SearchOptions, as_workers, worker_count
+from corvanta.problem import Problem, SearchSize
+from corvanta.progress import Progress, Reporter, check_progress
+from corvanta.results import SolveResult, WorkerResult, merge_workers
+from corvanta.run import SearchCancelled, run_search
 
 if TYPE_CHECKING:
-    from distributed import Client
+    from distributed import Client, Event
 
 __all__ = ["solve"]
 
@@ -42,31 +32,22 @@ __all__ = ["solve"]
 CANCEL_CHECK_INTERVAL = 1.0
 
 
-@dataclass(frozen=True)
-class _Problem:
-    """The checked inputs, sent once to the cluster and shared by all shards."""
-
-    redset_scansets: list[list[int]]
-    redset_scanset_counters: list[int]
-    tpcds_scansets: list[list[int]]
-    r_table_to_scansets: list[list[int]]
-    n_redset_tables: int
-    n_tpcds_tables: int
-
-
 # One worker's best as plain data: (worker index, distance, assignment, work done).
 _ShardRow = tuple[int, float, dict[int, int], int]
 
 
 def _solve_shard(
-    problem: _Problem, workers: list[int], plan: MethodPlan, threads: int, cancel_event: str
+    problem: Problem, workers: Sequence[int], plan: MethodPlan, threads: int, cancel_event: str
 ) -> list[_ShardRow] | None:
     """The task of one shard, run on a cluster worker: the shard's workers on
     `threads` native threads. Stops early (returning None) once the caller
-    has set the Dask event `cancel_event`."""
-    from distributed import Event
+    has set the Dask event `cancel_event`, or once the cluster no longer
+    wants the task (its client closed or cancelled it)."""
+    from distributed import Event, get_worker
 
     event = Event(cancel_event)
+    worker = get_worker()
+    key = worker.get_current_task()
     next_check = [time.monotonic() + CANCEL_CHECK_INTERVAL]
 
     def cancelled() -> bool:
@@ -74,17 +55,11 @@ def _solve_shard(
         if now < next_check[0]:
             return False
         next_check[0] = now + CANCEL_CHECK_INTERVAL
-        return event.is_set()
+        task = worker.state.tasks.get(key)
+        return task is None or task.state == "cancelled" or event.is_set()
 
     try:
-        result = _run(
-            workers,
-            threads,
-            plan,
-            *_problem_args(problem),
-            progress=False,
-            cancelled=cancelled,
-        )
+        result = run_search(problem, SearchOptions(workers, threads, plan), cancelled=cancelled)
     except SearchCancelled:
         return None
     return [
@@ -92,7 +67,7 @@ def _solve_shard(
     ]
 
 
-def _shards(workers: list[int], n_shards: int) -> list[list[int]]:
+def _shards(workers: Sequence[int], n_shards: int) -> list[Sequence[int]]:
     """`workers` cut into `n_shards` contiguous runs whose sizes differ by at
     most one, none empty."""
     n_shards = min(n_shards, len(workers))
@@ -106,9 +81,9 @@ def _shards(workers: list[int], n_shards: int) -> list[list[int]]:
 
 
 def solve(
-    redset_scansets: Sequence[Sequence[int]],
-    redset_scanset_counters: Sequence[int],
-    tpcds_scansets: Sequence[Sequence[int]],
+    redset_scansets: Iterable[Iterable[int]],
+    redset_scanset_counters: Iterable[int],
+    tpcds_scansets: Iterable[Iterable[int]],
     n_redset_tables: int,
     n_tpcds_tables: int,
     *,
@@ -118,7 +93,7 @@ def solve(
     shards: int | None = None,
     threads_per_shard: int = 1,
     progress: Progress = False,
-    r_table_to_scansets: Sequence[Sequence[int]] | None = None,
+    r_table_to_scansets: Iterable[Iterable[int]] | None = None,
     method: str = "restarts",
     time_limit: float | None = None,
     iterations: int | Mapping[int, int] | None = None,
@@ -132,10 +107,10 @@ def solve(
     The arguments before `client` and `restarts`, `progress`,
     `r_table_to_scansets`, `iterations`, `seed` and the ILS options mean what
     they mean for `corvanta.solve`. `method` is "restarts" (default) or
-    "ils" (one independent chain per worker index); `time_limit` counts from
-    the start of each shard's task, and each worker reports its finished
-    work (``result.work``) as on one machine, so a time-limited run replays
-    exactly from it, on any sharding.
+    "ils" (one independent chain per worker index). `time_limit` counts from
+    the start of each shard's task; each worker reports its finished work
+    (``result.work``) as on one machine, and passing it back as the budget
+    replays the run exactly, on any sharding.
 
     Arguments:
         client: a (synchronous) ``dask.distributed.Client`` of the cluster.
@@ -156,17 +131,20 @@ def solve(
     going to the lowest worker index, whatever the sharding and whichever
     task finishes first.
 
-    The inputs are checked on the calling machine before any task is sent.
+    The inputs are checked on the calling machine before any task is sent,
+    with the checks and messages of `corvanta.solve` for these workers on
+    `threads_per_shard` threads.
     Ctrl-C, or an error in any task, cancels the remaining tasks; running
-    tasks see the cancellation within about a second and stop.
+    tasks see the cancellation within about a second and stop. When the
+    client or the cluster closes during the search, the error that says so
+    is raised.
     """
     from distributed import Event, as_completed
 
-    n_redset_tables = _count("n_redset_tables", n_redset_tables)
-    n_tpcds_tables = _count("n_tpcds_tables", n_tpcds_tables)
+    check_progress(progress)
     if method not in ("restarts", "ils"):
-        raise ValueError(f"method must be 'restarts' or 'ils' on a cluster, not {method!r}")
-    plan, workers = plan_method(
+        raise ArgumentValueError(f"method must be 'restarts' or 'ils' on a cluster, not {method!r}")
+    plan, budget_workers = plan_method(
         method,
         restarts=restarts,
         iterations=iterations,
@@ -175,92 +153,77 @@ def solve(
         kick_fraction=kick_fraction,
         scanset_kick_share=scanset_kick_share,
         patience=patience,
-        n_redset_tables=n_redset_tables,
-        n_scansets=len(redset_scansets),
-        workers=workers,
+        n_redset_tables=as_count("n_redset_tables", n_redset_tables),
     )
-    threads_per_shard = _count("threads_per_shard", threads_per_shard)
+    workers = aligned(plan, budget_workers, None if workers is None else as_workers(workers))
+    threads_per_shard = as_count("threads_per_shard", threads_per_shard)
     if threads_per_shard == 0:
-        raise ValueError("threads_per_shard must be at least 1")
+        raise ArgumentValueError("threads_per_shard must be at least 1")
     cluster_threads = sum(client.nthreads().values())
     if workers is None and cluster_threads == 0:
-        raise ValueError("the cluster has no worker threads yet: pass the worker indices (workers=...)")
-    worker_list = _worker_indices(range(cluster_threads) if workers is None else workers)
-    if shards is None:
-        shards = cluster_threads or len(worker_list)
-    n_shards = _count("shards", shards)
-    if worker_list and n_shards == 0:
-        raise ValueError("shards must be at least 1")
-    if r_table_to_scansets is None:
-        _check_table_ids(redset_scansets, n_redset_tables)
-        r_table_to_scansets = table_index([list(ids) for ids in redset_scansets], n_redset_tables)
-    _check_progress(progress)
-
-    problem = _Problem(
-        [list(ids) for ids in redset_scansets],
-        list(redset_scanset_counters),
-        [list(ids) for ids in tpcds_scansets],
-        [list(ids) for ids in r_table_to_scansets],
+        raise ArgumentValueError("the cluster has no worker threads yet: pass the worker indices (workers=...)")
+    worker_list = as_workers(range(cluster_threads) if workers is None else workers)
+    n_workers = worker_count(worker_list)
+    n_shards = as_count("shards", cluster_threads or n_workers if shards is None else shards)
+    if n_workers and n_shards == 0:
+        raise ArgumentValueError("shards must be at least 1")
+    # Every check a one-machine run of these workers makes with the threads
+    # of one shard, here, before anything is sent.
+    problem = Problem.prepare(
+        redset_scansets,
+        redset_scanset_counters,
+        tpcds_scansets,
         n_redset_tables,
         n_tpcds_tables,
+        r_table_to_scansets=r_table_to_scansets,
+        size=SearchSize(n_workers, threads_per_shard, plan.largest_budget),
     )
-    # The same checks a one-machine run makes, here, before anything is sent.
-    _run([], 1, dataclasses.replace(plan, budgets=None), *_problem_args(problem), progress=False)
-
-    results: dict[int, WorkerResult] = {}
     cut = _shards(worker_list, n_shards)
-    budget_of = dict(zip(worker_list, plan.budgets, strict=True)) if plan.budgets is not None else None
+    budget_of = None if plan.budgets is None else dict(zip(worker_list, plan.budgets, strict=True))
 
-    def shard_plan(shard: list[int]) -> MethodPlan:
+    def shard_plan(shard: Sequence[int]) -> MethodPlan:
         if budget_of is None:
             return plan
         return dataclasses.replace(plan, budgets=[budget_of[index] for index in shard])
 
-    if plan.budgets is not None:
-        total: int | None = sum(plan.budgets)
-    elif plan.budget is None:
-        total = None
-    else:
-        total = len(worker_list) * plan.budget
-    reporter = _Reporter(progress, total, "restart" if plan.method == "restarts" else "iteration")
+    results: dict[int, WorkerResult] = {}
     name = f"corvanta-{uuid.uuid4().hex}"
-    cancel = Event(f"{name}-cancel", client=client)
+    cancel: Event | None = None
     futures = []
-    try:
-        if cut:
-            shared = client.scatter(problem, broadcast=True, hash=False)
-            futures = [
-                client.submit(
-                    _solve_shard, shared, shard, shard_plan(shard), threads_per_shard, cancel.name,
-                    key=f"{name}-shard-{k}", pure=False,
-                )
-                for k, shard in enumerate(cut)
-            ]
-        done = 0
-        for future in as_completed(futures):
-            rows = future.result()
-            if rows is None:
-                raise RuntimeError("a shard of the search was cancelled")
-            for index, distance, assignment, work_done in rows:
-                results[index] = WorkerResult(distance, assignment, work_done)
-                done += work_done
-            reporter.report(done)
-    except BaseException:
-        cancel.set()
-        client.cancel(futures)
-        raise
-    finally:
-        reporter.close()
+    with Reporter(progress, plan.total(n_workers), plan.unit) as reporter:
+        try:
+            cancel = Event(f"{name}-cancel", client=client)
+            if cut:
+                shared = client.scatter(problem, broadcast=True, hash=False)
+                futures = [
+                    client.submit(
+                        _solve_shard, shared, shard, shard_plan(shard), threads_per_shard, cancel.name,
+                        key=f"{name}-shard-{k}", pure=False,
+                    )
+                    for k, shard in enumerate(cut)
+                ]
+            done = 0
+            for future in as_completed(futures):
+                rows = future.result()
+                if rows is None:
+                    raise RuntimeError("a shard of the search was cancelled")
+                for index, distance, assignment, work_done in rows:
+                    results[index] = WorkerResult(distance, assignment, work_done)
+                    done += work_done
+                reporter.report(done)
+        except BaseException:
+            _cancel_quietly(client, cancel, futures)
+            raise
     return merge_workers(results, plan.method)
 
 
-def _problem_args(problem: _Problem) -> tuple:
-    """`problem` as the positional arguments of `_run` after the first three."""
-    return (
-        problem.redset_scansets,
-        problem.redset_scanset_counters,
-        problem.tpcds_scansets,
-        problem.n_redset_tables,
-        problem.n_tpcds_tables,
-        problem.r_table_to_scansets,
-    )
+def _cancel_quietly(client: Client, cancel: Event | None, futures: list) -> None:
+    """Cancels the shards after a failure, as far as the client still can: a
+    client or cluster that has closed must not hide the error that stopped
+    the search."""
+    try:
+        if cancel is not None:
+            cancel.set()
+        client.cancel(futures)
+    except Exception:  # the connection is gone: nothing left to cancel
+        pass

@@ -9,6 +9,9 @@ import random
 from dataclasses import dataclass
 from importlib import resources
 
+# Where it was first offered; it belongs to the problem.
+from corvanta.problem import table_index
+
 __all__ = [
     "TpcdsData",
     "Workload",
@@ -53,16 +56,6 @@ def load_tpcds() -> TpcdsData:
         query_names=list(queries),
         scansets=[list(ids) for ids in queries.values()],
     )
-
-
-def table_index(scansets: list[list[int]], n_tables: int) -> list[list[int]]:
-    """Entry t lists, in ascending order and once each, the indices of the
-    scansets that hold table t; entry 0 is empty."""
-    index: list[list[int]] = [[] for _ in range(n_tables + 1)]
-    for k, ids in enumerate(scansets):
-        for table in sorted(set(ids)):
-            index[table].append(k)
-    return index
 
 
 def generate_workload(n_tables: int, n_scansets: int, seed: int = 0) -> Workload:

@@ -15,6 +15,8 @@
 #include <vector>
 #include <stdexcept>
 
+#include "binding/argument_check.hpp"
+#include "binding/released_interpreter.hpp"
 #include "problem/validate.hpp"
 #include "run/background_search.hpp"
 #include "run/prepared_search.hpp"
@@ -23,6 +25,7 @@
 #include "strategy/branch_and_bound.hpp"
 
 namespace py = pybind11;
+using corvanta::binding::ReleasedInterpreter;
 
 namespace {
 
@@ -51,19 +54,6 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
         py::arg("scanset_kick_share") = corvanta::IlsOptions{}.scanset_kick_share,                               \
         py::arg("patience") = corvanta::IlsOptions{}.patience
 
-// Entry r lists the scansets holding table r once each; ids outside 1..R are
-// left to the argument checks, which report them.
-Lists holding_index(const Lists& redset_scansets, std::uint64_t n_redset_tables) {
-    Lists index(n_redset_tables + 1);
-    for (std::uint64_t k = 0; k < redset_scansets.size(); ++k) {
-        for (const std::uint64_t id : redset_scansets[k]) {
-            if (id < 1 || id > n_redset_tables) continue;
-            if (index[id].empty() || index[id].back() != k) index[id].push_back(k);
-        }
-    }
-    return index;
-}
-
 // The branch and bound on a thread of its own, while this thread, the
 // caller's, looks for Ctrl-C: a raised KeyboardInterrupt stops the walk
 // and is re-raised.
@@ -88,10 +78,10 @@ corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redse
     bool done = false;
     bool interrupted = false;
     {
-        py::gil_scoped_release release;
+        ReleasedInterpreter released;
         // The search's checks, for a search that runs no worker: the walk
         // bounds its own work and memory.
-        const Lists index = holding_index(redset_scansets, n_redset_tables);
+        const Lists index = corvanta::binding::derived_table_index(redset_scansets, n_redset_tables);
         corvanta::validate_inputs({counters, redset_scansets, tpcds_scansets, index, n_redset_tables, n_tpcds_tables},
                                   corvanta::SearchSize{});
         // A limit beyond a century is no limit.
@@ -116,6 +106,7 @@ corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redse
                 std::unique_lock lock(mutex);
                 if (ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) break;
             }
+            corvanta::binding::wait_forever_if_interpreter_exiting();
             py::gil_scoped_acquire acquire;
             if (PyErr_CheckSignals() != 0) {
                 interrupted = true;
@@ -132,7 +123,12 @@ corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redse
 
 }  // namespace
 
+// Every call that blocks releases the interpreter lock with ReleasedInterpreter,
+// so that a daemon thread blocked in a search when the interpreter exits does
+// not abort the process.
 PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
+    corvanta::binding::watch_interpreter_exit();
+
     py::enum_<corvanta::Engine>(m, "Engine", "How workers climb; every engine gives the same results.")
         .value("automatic", corvanta::Engine::automatic)
         .value("literal", corvanta::Engine::literal)
@@ -169,7 +165,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                                                       kick_fraction, scanset_kick_share, patience),
                                             args, engine);
         },
-        py::call_guard<py::gil_scoped_release>(),
+        py::call_guard<ReleasedInterpreter>(),
         "Each listed worker's best (distance, assignment, work_done), in list order.\n"
         "Each worker does n_restarts units of work of `method` (restarts with the\n"
         "seeds of its worker index, or iterations of the ILS chain seeded by its\n"
@@ -193,7 +189,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
             return corvanta::search_memory_bytes(args, corvanta::worker_set_size(n_workers, n_threads, n_restarts),
                                                  n_workers, engine, method);
         },
-        py::call_guard<py::gil_scoped_release>(),
+        py::call_guard<ReleasedInterpreter>(),
         "Bytes of memory that a run_worker_set or BackgroundSearch of n_workers workers\n"
         "with these arguments is estimated to need: the estimate its memory check uses.\n"
         "Checks the arguments and builds the search's problem to find out.",
@@ -201,6 +197,15 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
         py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::arg("engine") = corvanta::Engine::automatic,
         py::kw_only(), py::arg("method") = corvanta::Method::restarts);
+
+    m.def("check_arguments", &corvanta::binding::check_arguments, py::call_guard<ReleasedInterpreter>(),
+          "Checks the arguments of a search of n_workers workers as BackgroundSearch does,\n"
+          "without running one: ValueError naming the first broken limit, or a call too\n"
+          "large for this machine. r_table_to_scansets=None checks the index derived from\n"
+          "redset_scansets, its size before anything is built.",
+          py::arg("n_workers"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
+          py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
+          py::arg("n_redset_tables"), py::arg("n_tpcds_tables"));
 
     using corvanta::BackgroundSearch;
     py::class_<BackgroundSearch>(
@@ -214,7 +219,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                          corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
                          std::optional<double> time_limit, std::uint64_t seed, double kick_fraction,
                          double scanset_kick_share, std::uint64_t patience) {
-                 py::gil_scoped_release release;
+                 ReleasedInterpreter released;
                  const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
                                                        r_table_to_scansets, n_redset_tables, n_tpcds_tables};
                  return std::make_unique<BackgroundSearch>(
@@ -229,7 +234,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
              py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
              py::arg("r_table_to_scansets"), py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
              py::arg("engine") = corvanta::Engine::automatic, CORVANTA_PLAN_ARGS)
-        .def("wait_for", &BackgroundSearch::wait_for, py::call_guard<py::gil_scoped_release>(),
+        .def("wait_for", &BackgroundSearch::wait_for, py::call_guard<ReleasedInterpreter>(),
              "Waits at most `timeout` seconds; True once the search has ended.", py::arg("timeout"))
         .def_property_readonly("restarts_done", &BackgroundSearch::restarts_done,
                                "Restarts finished so far, over all workers (work_done).")
@@ -240,9 +245,9 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         .def_property_readonly("work_total", &BackgroundSearch::work_total,
                                "Units of work of the whole search, or None when only the time limit ends it.")
         .def("stop", &BackgroundSearch::stop, "Asks the workers to stop soon; returns at once.")
-        .def("join", &BackgroundSearch::join, py::call_guard<py::gil_scoped_release>(),
+        .def("join", &BackgroundSearch::join, py::call_guard<ReleasedInterpreter>(),
              "Waits until the search's threads have ended.")
-        .def("results", &BackgroundSearch::results, py::call_guard<py::gil_scoped_release>(),
+        .def("results", &BackgroundSearch::results, py::call_guard<ReleasedInterpreter>(),
              "Each worker's best, in the order of worker_indices; raises the first worker\n"
              "error, or RuntimeError when the search was stopped before it finished.");
 

@@ -43,12 +43,21 @@ INSTANTIATE_TEST_SUITE_P(
                       MapCase{{1, 2, 3}, {{1, 5}, {2, 5}, {3, 5}}, {5}, 2},
                       MapCase{{4, 4}, {{4, 2}}, {2}, 1}));
 
+// The message of std::unordered_map::at is the C++ runtime's own text.
+#if defined(__GLIBCXX__)
+constexpr const char* unordered_map_at_message = "unordered_map::at";
+#elif defined(_LIBCPP_VERSION)
+constexpr const char* unordered_map_at_message = "unordered_map::at: key not found";
+#else
+#error "the message of unordered_map::at is not known for this C++ runtime"
+#endif
+
 TEST(MapScanset, MissingIdIsTheOutOfRangeErrorOfAt) {
     try {
         map_scanset(make_scanset({1, 9}, 10), Assignment{{1, 1}}, 10);
         FAIL() << "no error";
     } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "unordered_map::at");
+        EXPECT_STREQ(e.what(), unordered_map_at_message);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <new>
+#include <pthread.h>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -138,3 +139,21 @@ TEST(ThreadRunner, AWorkerOnBrokenInputsFailsOnTheCaller) {
         EXPECT_EQ(best_assignment, (Assignment{{1, 1}}));
     }
 }
+
+#ifdef CORVANTA_TEST_MAX_THREAD_STACK
+// Builds for a platform with small default thread stacks (musl: 128 KiB)
+// check that the search threads really get them, so that the tests of deep
+// trees and long searches run on the stacks the product has there.
+TEST(ThreadRunner, SearchThreadsRunOnThePlatformDefaultStack) {
+    std::atomic<bool> stop{false};
+    std::size_t stack = 0;
+    run_on_threads(1, [&](std::uint64_t) {
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+        EXPECT_EQ(pthread_attr_getstacksize(&attr, &stack), 0);
+        pthread_attr_destroy(&attr);
+    }, stop);
+    EXPECT_GT(stack, 0u);
+    EXPECT_LE(stack, std::size_t{CORVANTA_TEST_MAX_THREAD_STACK});
+}
+#endif

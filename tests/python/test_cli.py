@@ -3,6 +3,7 @@ result as JSON, `corvanta demo` runs the demo, and bad input gives one line on
 stderr with exit status 2."""
 
 import json
+import os
 import re
 import subprocess
 import sys
@@ -10,7 +11,8 @@ from pathlib import Path
 
 import pytest
 
-from corvanta import find_optimal_bijection, solve
+import corvanta.solve  # noqa: F401  (the module whose solve_problem a test replaces)
+from corvanta import cli, find_optimal_bijection, solve
 from corvanta.cli import main
 from corvanta.workload import generate_workload, load_tpcds, table_index
 
@@ -115,7 +117,8 @@ def test_nothing_found_is_written_as_null(tmp_path, capsys):
         ({**PROBLEM, "n_redset_tables": -1}, [], "n_redset_tables must be an integer"),
         ({**PROBLEM, "redset_scanset_counters": [1.5]}, [], r"redset_scanset_counters\[0\]"),
         ({**PROBLEM, "tpcds_scansets": [[1, "2"]]}, [], r"tpcds_scansets\[0\]\[1\]"),
-        ({**PROBLEM, "redset_scansets": [[1, 99]]}, [], r"redset_scansets\[0\]\[1\] is 99"),
+        ({**PROBLEM, "redset_scansets": [[1, 99]]}, [], r"redset_scansets\[0\]\[1\] is table 99, outside 1..6"),
+        ('{"n_redset_tables": 1' + "0" * 5000 + "}", [], r"problem\.json cannot be read: .*digits"),
         ({**PROBLEM, "n_redset_tables": 2**64}, [], "n_redset_tables"),
         (PROBLEM, ["--workers", "5"], "expected A:B"),
         (PROBLEM, ["--workers", "4:2"], "A <= B"),
@@ -143,6 +146,61 @@ def test_missing_problem_file_and_unwritable_output(tmp_path, capsys):
     assert "cannot read" in capsys.readouterr().err
     assert main(["solve", write(tmp_path, PROBLEM), "--output", str(tmp_path / "no" / "r.json")]) == 2
     assert "cannot write" in capsys.readouterr().err
+
+
+def test_problem_files_above_the_size_limit_are_refused_unread(tmp_path, capsys, monkeypatch):
+    monkeypatch.setattr(cli, "MAX_PROBLEM_BYTES", 1000)
+    big = write(tmp_path, {**PROBLEM, "tpcds_scansets": TPCDS.scansets * 10})
+    for path in (big, "/dev/zero"):  # a file that tells its size, and one that never ends
+        assert main(["solve", path]) == 2
+        assert capsys.readouterr().err == f"corvanta: error: {path} is larger than the limit of 1000 bytes for a problem\n"
+
+
+def test_internal_faults_are_not_reported_as_bad_input(tmp_path, monkeypatch):
+    def broken(*args, **kwargs):
+        raise IndexError("list index out of range")
+
+    monkeypatch.setattr(sys.modules["corvanta.solve"], "solve_problem", broken)
+    with pytest.raises(IndexError):
+        main(["solve", write(tmp_path, PROBLEM)])
+
+
+def test_ctrl_c_during_start_up_is_one_line_and_status_130(capsys, monkeypatch):
+    def interrupted():
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(cli, "_parser", interrupted)
+    assert main(["demo"]) == 130
+    assert capsys.readouterr() == ("", "corvanta: interrupted\n")
+    # The rest of the start-up (the search and its extension modules) is
+    # imported inside main, where Ctrl-C is caught.
+    code = "import sys, corvanta.cli; print(sorted(m for m in sys.modules if m.startswith(('corvanta.', 'tqdm'))))"
+    loaded = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert loaded.strip() == "['corvanta.arguments', 'corvanta.cli']"
+
+
+def close_stdout():
+    os.close(1)
+
+
+@pytest.mark.parametrize(
+    "command, closed, message",
+    [
+        ("solve", False, "cannot write the result to stdout: No space left on device"),
+        ("solve", True, "cannot write the result: stdout is closed"),
+        ("demo", False, "cannot write the result to stdout: No space left on device"),
+        ("demo", True, "cannot show the demo: stdout is closed"),
+    ],
+)
+def test_unwritable_stdout_is_one_line_and_status_1(tmp_path, command, closed, message):
+    argv = ["solve", write(tmp_path, PROBLEM)] if command == "solve" else ["demo", "--tables", "5", "--scansets", "10"]
+    with open("/dev/full", "w") as full:
+        run = subprocess.run(
+            [sys.executable, "-m", "corvanta", *argv, "--restarts", "1"],
+            stdout=full, stderr=subprocess.PIPE, text=True, timeout=120,
+            preexec_fn=close_stdout if closed else None,
+        )
+    assert (run.returncode, run.stderr) == (1, f"corvanta: error: {message}\n")
 
 
 @pytest.mark.parametrize("command", [[str(CONSOLE_SCRIPT)], [sys.executable, "-m", "corvanta"]])

@@ -6,6 +6,7 @@ import math
 import os
 import threading
 import time
+import traceback
 
 import pytest
 
@@ -63,14 +64,70 @@ def test_default_workers_are_one_per_cluster_thread_and_progress_counts_them(cli
     assert calls[-1] == (2, 2)
 
 
-def test_bad_input_is_refused_before_anything_is_sent(client):
-    with pytest.raises(ValueError, match=r"redset_scansets\[0\]\[0\]"):
-        corvanta_distributed.solve([[9]], [1], [[1]], 1, 1, client=client, workers=[0])
-    with pytest.raises(ValueError, match="shards"):
-        corvanta_distributed.solve(*PROBLEM, client=client, workers=[0], shards=0)
-    with pytest.raises(ValueError, match="threads_per_shard"):
-        corvanta_distributed.solve(*PROBLEM, client=client, threads_per_shard=0)
+class UnusableClient:
+    """A client of a cluster with two worker threads that fails any call
+    beyond asking for them: nothing may be sent before the checks pass."""
+
+    def nthreads(self):
+        return {"tcp://worker-a": 1, "tcp://worker-b": 1}
+
+    def __getattr__(self, name):
+        raise ConnectionError(f"the client is closed (client.{name})")
+
+
+@pytest.mark.parametrize(
+    "args, options, error, message",
+    [
+        (([[9]], [1], [[1]], 1, 1), dict(workers=[0]), ValueError, r"redset_scansets\[0\]\[0\] is table 9"),
+        (([[1]], [2.5], [[1]], 1, 1), {}, TypeError, r"redset_scanset_counters\[0\] must be an integer, not 2.5"),
+        (PROBLEM, dict(workers=[0], shards=0), ValueError, "shards must be at least 1"),
+        (PROBLEM, dict(threads_per_shard=0), ValueError, "threads_per_shard"),
+        (PROBLEM, dict(threads_per_shard=5000), ValueError, "n_threads is 5000, above the limit"),
+        (PROBLEM, dict(restarts=2**33), ValueError, "n_iterations_per_thread is 8589934592, above the limit"),
+        (PROBLEM[:4] + (0,), {}, ValueError, "n_tpcds_tables is 0"),
+        (([[1]], [1], [[1]], 10**7, 10**6), {}, ValueError, "too large a search"),
+        (PROBLEM, dict(workers=range(10**12)), ValueError, "the results of 1000000000000 workers"),
+    ],
+)
+def test_bad_input_is_refused_before_anything_is_sent(args, options, error, message):
+    with pytest.raises(error, match=message):
+        corvanta_distributed.solve(*args, client=UnusableClient(), **options)
+
+
+def test_a_failing_client_leaves_no_progress_bar_open():
+    from tqdm import tqdm
+
+    with pytest.raises(ConnectionError):
+        corvanta_distributed.solve(*PROBLEM, client=UnusableClient(), progress=True)
+    assert len(tqdm._instances) == 0
+
+
+def test_no_workers_send_nothing(client):
     assert corvanta_distributed.solve(*PROBLEM, client=client, workers=[]) == SolveResult(math.inf, {}, None, {})
+
+
+def test_a_client_closed_during_the_search_raises_its_own_error(client):
+    """The search's client closes while the shards run: the error that says
+    so reaches the caller, not one from cancelling through the dead client."""
+    own = distributed.Client(client.scheduler.address)
+    w = generate_workload(150, 1200, seed=11)
+    closer = threading.Timer(1.0, own.close)
+    closer.start()
+    try:
+        with pytest.raises(Exception) as raised:
+            corvanta_distributed.solve(
+                w.scansets, w.counters, TPCDS.scansets, w.n_tables, TPCDS.n_tables,
+                client=own, restarts=10**6, workers=range(2),
+            )
+    finally:
+        closer.join()
+    assert not isinstance(raised.value, AttributeError), repr(raised.value)
+    assert "_cancel_quietly" not in {frame.name for frame in traceback.extract_tb(raised.tb)}
+    # The shards, no longer wanted by the cluster, stop by themselves.
+    deadline = time.monotonic() + 10
+    while set(client.run(search_threads).values()) != {0} and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert set(client.run(search_threads).values()) == {0}
 
 
 def search_threads():

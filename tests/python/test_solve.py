@@ -3,10 +3,12 @@ not depend on thread timing, the interpreter lock released, Ctrl-C, progress
 and argument errors."""
 
 import _thread
+import importlib.metadata
 import io
 import logging
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -17,6 +19,7 @@ import time
 import pytest
 from tqdm import tqdm
 
+import corvanta
 from corvanta import SolveResult, WorkerResult, _engine, find_optimal_bijection, solve
 from corvanta.workload import generate_workload, load_tpcds, table_index
 
@@ -155,22 +158,86 @@ def test_default_threads_are_the_machines_cores(small):
     [
         (dict(threads=-1), ValueError, "threads"),
         (dict(threads=1.5), TypeError, "threads"),
+        (dict(threads=True), TypeError, "threads must be an integer, not a bool"),
         (dict(restarts=-2), ValueError, "restarts"),
         (dict(workers=[0, 2, 0]), ValueError, "distinct"),
-        (dict(workers=[-1]), ValueError, "worker index"),
-        (dict(workers=[2**64]), ValueError, "worker index"),
+        (dict(workers=[-1]), ValueError, r"workers\[0\]"),
+        (dict(workers=[3, 2**64]), ValueError, r"workers\[1\]"),
+        (dict(workers={0, 1}), TypeError, "workers must be a list, not set"),
         (dict(threads=0, workers=[0]), ValueError, "n_threads"),
         (dict(progress="yes"), TypeError, "progress"),
         (dict(redset_scansets=[[1], [0]]), ValueError, r"redset_scansets\[1\]\[0\]"),
-        (dict(redset_scansets=[[1], [8]]), ValueError, r"redset_scansets\[1\]\[0\] is 8"),
+        (dict(redset_scansets=[[1], [8]]), ValueError, r"redset_scansets\[1\]\[0\] is table 8, outside 1..7"),
         (dict(redset_scansets=[[1], [1.0]]), TypeError, r"redset_scansets\[1\]\[0\] must be an integer"),
+        (dict(redset_scansets=[[1], [True]]), TypeError, r"redset_scansets\[1\]\[0\] must be an integer, not a bool"),
+        (dict(redset_scansets={1: [2]}), TypeError, "redset_scansets must be a list, not dict"),
+        (dict(redset_scansets=[[1], "12"]), TypeError, r"redset_scansets\[1\] must be a list, not str"),
+        (dict(redset_scansets=[[1], 2]), TypeError, r"redset_scansets\[1\] must be a list, not 2"),
+        (dict(redset_scanset_counters=[1, 2.5]), TypeError, r"redset_scanset_counters\[1\] must be an integer, not 2.5"),
+        (dict(redset_scanset_counters=[1, None]), TypeError, r"redset_scanset_counters\[1\] must be an integer, not None"),
+        (dict(redset_scanset_counters=[1]), ValueError, "redset_scanset_counters has 1 entries, fewer than the"),
+        (dict(r_table_to_scansets=[[], [True]]), TypeError, r"r_table_to_scansets\[1\]\[0\] must be an integer, not a bool"),
         (dict(n_redset_tables=-1), ValueError, "n_redset_tables"),
+        (dict(n_tpcds_tables=0), ValueError, "n_tpcds_tables is 0"),
     ],
 )
 def test_bad_arguments_are_refused_before_the_search(small, change, error, message):
     args = dict(small, threads=1, restarts=1) | change
     with pytest.raises(error, match=message):
         solve(**args)
+
+
+def test_one_shot_iterables_give_the_answer_of_lists(small):
+    """Generators, map objects and inner generators are read once, so the
+    search runs on the whole problem and its total is the assignment's."""
+    expected = solve(**small, threads=2, restarts=2)
+    one_shot = dict(
+        redset_scansets=(iter(ids) for ids in small["redset_scansets"]),
+        redset_scanset_counters=map(int, small["redset_scanset_counters"]),
+        tpcds_scansets=(tuple(ids) for ids in small["tpcds_scansets"]),
+        n_redset_tables=small["n_redset_tables"],
+        n_tpcds_tables=small["n_tpcds_tables"],
+    )
+    index = table_index(small["redset_scansets"], small["n_redset_tables"])
+    assert solve(**one_shot, threads=2, restarts=2, workers=iter(range(2))) == expected
+    assert solve(**small, threads=2, restarts=2, r_table_to_scansets=(iter(e) for e in index)) == expected
+    # A scanset's ids may come as a set: its order means nothing.
+    as_sets = dict(small, redset_scansets=[set(ids) for ids in small["redset_scansets"]])
+    assert solve(**as_sets, threads=2, restarts=2) == expected
+
+
+# Calls whose sizes alone rule them out, refused by the size checks before
+# the table index or the worker list is built: the child process has 2 GiB
+# of address space, so building either would fail with MemoryError instead
+# (not under a sanitizer, which owns the address space).
+SANITIZED = bool(os.environ.get("CORVANTA_SANITIZER"))
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        ("solve([], [], [[1]], 10**9, 24)", "too large a search"),
+        ("solve([], [], [[1]], 10**9, 24, threads=0)", r"table index of 1000000000 \+ 1 entries"),
+        ("solve([[1]], [1], [[1]], 6, 24, workers=range(10**12))", "the results of 1000000000000 workers"),
+        ("solve([[1]], [1], [[1]], 6, 24, workers=range(2**64))", r"the results of \d+ workers"),
+    ],
+)
+def test_huge_counts_in_tiny_calls_are_refused_before_anything_is_built(call, message):
+    code = textwrap.dedent(
+        f"""
+        import resource
+        from corvanta import solve
+        if not {SANITIZED}:
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        try:
+            {call}
+        except ValueError as error:
+            print(error)
+        """
+    )
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert re.search(message, run.stdout), run.stdout
 
 
 def test_the_interpreter_lock_is_released_and_ctrl_c_stops_the_search():
@@ -245,6 +312,34 @@ def test_sigint_stops_a_long_search_in_a_subprocess(tmp_path):
     assert elapsed < 2.0
 
 
+def test_exit_while_a_daemon_thread_searches_keeps_the_exit_status(tmp_path):
+    """The main thread exits while a daemon thread waits inside solve: the
+    process ends with the main thread's status, not an abort."""
+    script = tmp_path / "exit_during_search.py"
+    script.write_text(
+        textwrap.dedent(
+            """
+            import sys, threading, time
+            import corvanta
+            from corvanta.workload import generate_workload, load_tpcds
+            tpcds = load_tpcds()
+            w = generate_workload(150, 1200, seed=11)
+            started = threading.Event()
+            def search():
+                started.set()
+                corvanta.solve(w.scansets, w.counters, tpcds.scansets, w.n_tables, tpcds.n_tables,
+                               threads=2, restarts=10**6)
+            threading.Thread(target=search, daemon=True).start()
+            started.wait()
+            time.sleep(0.3)
+            sys.exit(3)
+            """
+        )
+    )
+    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stderr) == (3, "")
+
+
 def test_progress_callable_is_called_from_the_calling_thread_only(small):
     calls = []
 
@@ -297,6 +392,10 @@ def test_an_error_on_a_worker_thread_reaches_the_caller(small):
     with pytest.raises(ValueError):
         solve(**dict(small, n_tpcds_tables=0), threads=2, restarts=1)
     assert os_thread_count() == threads_before
+
+
+def test_version_is_the_installed_distributions():
+    assert corvanta.__version__ == importlib.metadata.version("corvanta")
 
 
 def test_core_package_does_not_import_dask():
