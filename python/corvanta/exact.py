@@ -31,7 +31,9 @@ def run_exact(problem: Problem, options: SearchOptions, progress: Progress = Fal
     ils = run_search(
         problem, dataclasses.replace(options, plan=dataclasses.replace(plan, method="ils", time_limit=ils_limit)), progress
     )
-    start: dict[SupportsInt, SupportsInt] | None = dict(ils.assignment) if ils.assignment else None
+    start: dict[SupportsInt, SupportsInt] | None = (
+        {table: target for table, target in ils.assignment.items()} if ils.assignment else None
+    )
     remaining = None if plan.time_limit is None else max(0.0, plan.time_limit - (time.monotonic() - started))
     try:
         bound = _engine.branch_and_bound(
