@@ -18,7 +18,7 @@ namespace corvanta {
 
 // What a stopped worker returns: its best of finished units of work when the
 // time limit stopped it, nothing for any other stop.
-inline std::optional<WorkerBest> stopped(WorkerBest& best, const SearchControl* control) {
+inline std::optional<WorkerBest> stopped_restarts(WorkerBest& best, const SearchControl* control) {
     if (out_of_time(control)) return std::move(best);
     return std::nullopt;
 }
@@ -33,12 +33,12 @@ std::optional<WorkerBest> run_restarts(E& evaluator, const Problem& problem, std
     const std::atomic<bool>* stop = control ? &control->stop : nullptr;
     WorkerBest best;
     for (std::uint64_t k = 0; k < n_restarts; ++k) {
-        if (stop_requested(stop)) return stopped(best, control);
+        if (stop_requested(stop)) return stopped_restarts(best, control);
         Assignment start =
             draw_assignment(restart_seed(worker_index, k), problem.n_redset_tables, problem.n_tpcds_tables);
-        if (!evaluator.start(std::move(start), stop)) return stopped(best, control);
+        if (!evaluator.start(std::move(start), stop)) return stopped_restarts(best, control);
         const std::optional<double> total = steepest_descent(evaluator, stop);
-        if (!total) return stopped(best, control);
+        if (!total) return stopped_restarts(best, control);
         if (*total < best.distance) {
             best.distance = *total;
             best.assignment = evaluator.take_assignment();
