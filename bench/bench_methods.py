@@ -4,11 +4,11 @@ specified restarts and for iterated local search (ILS), part of `make bench`.
 For R = 200 and R = 1000 workload tables and three seeds each it generates a
 warehouse-like workload (n = 5R scansets, corvanta.workload.generate_workload)
 and maps it onto the 103 real TPC-DS query scansets (T = 24). Each method runs
-one worker on one thread under a time limit of 1 s and of 10 s
-(corvanta._engine.run_worker_set with time_limit; restarts run until the time
-is up), and the table prints the best distance of each run, the CPU seconds
-the process spent on it (the limits are wall-clock: on a shared machine the
-two methods are run alternately, and the CPU column shows what each got), and:
+one worker on one thread under a limit of 1 s and of 10 s of CPU time
+(corvanta._engine.run_worker_set with time_limit and cpu_time_limit, so that
+other load on a shared machine does not shorten one method's share; restarts
+run until the time is up), and the table prints the best distance of each
+run, the CPU seconds the process spent on it, and:
 
 - ils/restarts at 10 s: how far ILS's best lies below the restarts' best
   (target: at least 5 % below on at least 5 of the 6 workloads);
@@ -35,7 +35,7 @@ LIMITS = (1.0, 10.0)
 def run(args: tuple, method: _engine.Method, seconds: float) -> tuple[float, int, float]:
     """(best distance, work done, CPU seconds) of one worker for `seconds`."""
     start = time.process_time()
-    [best] = _engine.run_worker_set([0], 1, None, *args, method=method, time_limit=seconds)
+    [best] = _engine.run_worker_set([0], 1, None, *args, method=method, time_limit=seconds, cpu_time_limit=True)
     return best.distance, best.work_done, time.process_time() - start
 
 
@@ -49,7 +49,7 @@ def main() -> None:
 
     tpcds = load_tpcds()
     print(
-        f"Methods: restarts vs ILS, one worker on one thread, best distance after {short:g} s and {long:g} s "
+        f"Methods: restarts vs ILS, one worker on one thread, best distance after {short:g} s and {long:g} s of CPU "
         f"(load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)"
     )
     header = (

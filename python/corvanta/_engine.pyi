@@ -73,13 +73,16 @@ def run_worker_set(
     kick_fraction: typing.SupportsFloat = ...,
     scanset_kick_share: typing.SupportsFloat = ...,
     patience: typing.SupportsInt = 0,
+    cpu_time_limit: bool = False,
 ) -> list[WorkerBest]:
     """Each listed worker's best (distance, assignment, work_done), in list order.
     Each worker does n_restarts units of work of `method` (restarts with the
     seeds of its worker index, or iterations of the ILS chain seeded by its
     worker index and `seed`); `budgets` gives each worker its own. With
     `time_limit` (seconds) the workers stop when it has passed and keep their
-    best of the work they finished; n_restarts None runs until then."""
+    best of the work they finished; n_restarts None runs until then.
+    cpu_time_limit counts the limit in CPU seconds of the whole process instead
+    (for benchmarks at equal CPU time on a shared machine)."""
 
 def search_memory_bytes(
     n_workers: typing.SupportsInt,
@@ -124,7 +127,8 @@ class BackgroundSearch(metaclass=_Pybind11Type):
         kick_fraction: typing.SupportsFloat = ...,
         scanset_kick_share: typing.SupportsFloat = ...,
         patience: typing.SupportsInt = 0,
-) -> None:
+        cpu_time_limit: bool = False,
+    ) -> None:
         """Checks the arguments, then starts the search and returns. The keyword
         arguments mean what they mean for run_worker_set."""
     def wait_for(self, timeout: typing.SupportsFloat) -> bool: ...

@@ -36,12 +36,14 @@ using Lists = std::vector<Ids>;
 // BackgroundSearch. A budget of None runs until the time limit.
 corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_t> budget,
                              std::optional<Ids> budgets, std::optional<double> time_limit, std::uint64_t seed,
-                             double kick_fraction, double scanset_kick_share, std::uint64_t patience) {
+                             double kick_fraction, double scanset_kick_share, std::uint64_t patience,
+                             bool cpu_time_limit) {
     corvanta::WorkPlan plan;
     plan.method = method;
     plan.budget = budget.value_or(corvanta::unlimited_work);
     if (budgets) plan.budgets = std::move(*budgets);
     plan.time_limit = time_limit;
+    plan.cpu_time_limit = cpu_time_limit;
     plan.ils = corvanta::IlsOptions{kick_fraction, scanset_kick_share, patience, seed};
     return plan;
 }
@@ -52,7 +54,7 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
         py::arg("time_limit") = py::none(), py::arg("seed") = 0,                                                 \
         py::arg("kick_fraction") = corvanta::IlsOptions{}.kick_fraction,                                         \
         py::arg("scanset_kick_share") = corvanta::IlsOptions{}.scanset_kick_share,                               \
-        py::arg("patience") = corvanta::IlsOptions{}.patience
+        py::arg("patience") = corvanta::IlsOptions{}.patience, py::arg("cpu_time_limit") = false
 
 // The branch and bound on a thread of its own, while this thread, the
 // caller's, looks for Ctrl-C: a raised KeyboardInterrupt stops the walk
@@ -157,12 +159,12 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            const Lists& r_table_to_scansets, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
            corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
            std::optional<double> time_limit, std::uint64_t seed, double kick_fraction, double scanset_kick_share,
-           std::uint64_t patience) {
+           std::uint64_t patience, bool cpu_time_limit) {
             const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
                                                   r_table_to_scansets, n_redset_tables, n_tpcds_tables};
             return corvanta::run_worker_set(worker_indices, n_threads,
                                             make_plan(method, n_restarts, std::move(budgets), time_limit, seed,
-                                                      kick_fraction, scanset_kick_share, patience),
+                                                      kick_fraction, scanset_kick_share, patience, cpu_time_limit),
                                             args, engine);
         },
         py::call_guard<ReleasedInterpreter>(),
@@ -171,7 +173,9 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "seeds of its worker index, or iterations of the ILS chain seeded by its\n"
         "worker index and `seed`); `budgets` gives each worker its own. With\n"
         "`time_limit` (seconds) the workers stop when it has passed and keep their\n"
-        "best of the work they finished; n_restarts None runs until then.",
+        "best of the work they finished; n_restarts None runs until then.\n"
+        "cpu_time_limit counts the limit in CPU seconds of the whole process instead\n"
+        "(for benchmarks at equal CPU time on a shared machine).",
         py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
         py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
         py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::arg("engine") = corvanta::Engine::automatic,
@@ -218,14 +222,14 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                          Lists r_table_to_scansets, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
                          corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
                          std::optional<double> time_limit, std::uint64_t seed, double kick_fraction,
-                         double scanset_kick_share, std::uint64_t patience) {
+                         double scanset_kick_share, std::uint64_t patience, bool cpu_time_limit) {
                  ReleasedInterpreter released;
                  const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
                                                        r_table_to_scansets, n_redset_tables, n_tpcds_tables};
                  return std::make_unique<BackgroundSearch>(
                      std::move(worker_indices), n_threads,
                      make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction,
-                               scanset_kick_share, patience),
+                               scanset_kick_share, patience, cpu_time_limit),
                      args, engine);
              }),
              "Checks the arguments, then starts the search and returns. The keyword\n"

@@ -21,6 +21,10 @@ struct WorkPlan {
     // Seconds from the start of the workers; each worker then keeps its best
     // of the units of work it finished.
     std::optional<double> time_limit;
+    // Whether the limit counts the CPU time of the whole process instead of
+    // wall time: for measuring methods against each other at equal CPU time
+    // on a shared machine (one worker thread, nothing else running).
+    bool cpu_time_limit = false;
     IlsOptions ils;
 
     std::uint64_t budget_of(std::size_t i) const { return budgets.empty() ? budget : budgets[i]; }
@@ -30,7 +34,7 @@ struct WorkPlan {
 };
 
 // The plan of the specified search: every worker makes `n_restarts` restarts.
-inline WorkPlan restarts_plan(std::uint64_t n_restarts) { return WorkPlan{Method::restarts, n_restarts, {}, {}, {}}; }
+inline WorkPlan restarts_plan(std::uint64_t n_restarts) { return WorkPlan{Method::restarts, n_restarts, {}, {}, false, {}}; }
 
 // Refuses with std::invalid_argument a plan that cannot run `n_workers`
 // workers: budgets for another number of workers, a time limit below 0 or

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <time.h>
 
 #include "run/thread_runner.hpp"
 
@@ -16,19 +17,40 @@ namespace corvanta {
 
 namespace {
 
-// Raises control.time_up, then control.stop, once `seconds` have passed,
-// unless it is ended first. The destructor ends and joins it.
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Raises control.time_up, then control.stop, once `seconds` have passed
+// (of wall time, or of the process's CPU time, looked at every 5 ms), unless
+// it is ended first. The destructor ends and joins it.
 class Timer {
 public:
-    Timer(double seconds, SearchControl& control) {
+    Timer(double seconds, bool cpu_time, SearchControl& control) {
         // Long enough to be "forever", short enough not to overflow the clock.
         const double longest = 1e9;
+        seconds = std::min(seconds, longest);
         const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                   std::chrono::duration<double>(std::min(seconds, longest)));
-        thread_ = start_search_thread([this, deadline, &control] {
+            std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        const double cpu_deadline = process_cpu_seconds() + seconds;
+        thread_ = start_search_thread([this, deadline, cpu_time, cpu_deadline, &control] {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (!ended_changed_.wait_until(lock, deadline, [this] { return ended_; })) {
+            const auto ended = [this] { return ended_; };
+            bool up = false;
+            if (cpu_time) {
+                while (!ended_changed_.wait_for(lock, std::chrono::milliseconds(5), ended)) {
+                    if (process_cpu_seconds() >= cpu_deadline) {
+                        up = true;
+                        break;
+                    }
+                }
+            } else {
+                up = !ended_changed_.wait_until(lock, deadline, ended);
+            }
+            if (up) {
                 control.time_up.store(true, std::memory_order_relaxed);
                 control.stop.store(true, std::memory_order_release);
             }
@@ -75,7 +97,7 @@ std::vector<std::optional<WorkerBest>> run_worker_pool(const PreparedSearch& sea
     std::atomic<std::size_t> next{0};
     const std::uint64_t pool = std::min<std::uint64_t>(n_threads, worker_indices.size());
     std::optional<Timer> timer;
-    if (plan.time_limit && pool > 0) timer.emplace(*plan.time_limit, control);
+    if (plan.time_limit && pool > 0) timer.emplace(*plan.time_limit, plan.cpu_time_limit, control);
     run_on_threads(
         pool,
         [&](std::uint64_t) {
