@@ -10,6 +10,8 @@
 #include <chrono>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 
 #include "evaluate/evaluation.hpp"
 #include "evaluate/fast_evaluator.hpp"
@@ -152,21 +154,23 @@ TEST(WorkPlan, ABudgetGivesTheSameBestsOnAnyNumberOfThreads) {
     }
 }
 
-class TimeLimit : public ::testing::TestWithParam<Method> {};
+class TimeLimit : public ::testing::TestWithParam<std::tuple<Method, bool>> {};
 
 // Each worker's reported work, passed back as its budget, gives its best
-// again; the run stops near its limit.
+// again; the run stops near its limit, of wall or of CPU time.
 TEST_P(TimeLimit, RunIsReplayedFromItsReportedWork) {
     const Inputs p = random_problem(12, 150, 24, 600, 60, small_counter);
-    const Ids workers{0, 1, 2};
+    const Ids workers{0, 1};
     WorkPlan plan;
-    plan.method = GetParam();
+    plan.method = std::get<0>(GetParam());
     plan.budget = unlimited_work;
     plan.time_limit = 0.3;
+    plan.cpu_time_limit = std::get<1>(GetParam());
     const auto begun = std::chrono::steady_clock::now();
     const std::vector<WorkerBest> timed = run_worker_set(workers, 2, plan, p.args());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     EXPECT_LT(seconds, 5.0);
+    for (const WorkerBest& best : timed) EXPECT_GT(best.work_done, 0u);
 
     WorkPlan replay = plan;
     replay.time_limit.reset();
@@ -179,8 +183,12 @@ TEST_P(TimeLimit, RunIsReplayedFromItsReportedWork) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, TimeLimit, ::testing::Values(Method::restarts, Method::ils),
-                         [](const auto& info) { return info.param == Method::ils ? "ils" : "restarts"; });
+INSTANTIATE_TEST_SUITE_P(Methods, TimeLimit,
+                         ::testing::Combine(::testing::Values(Method::restarts, Method::ils), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == Method::ils ? "ils" : "restarts") +
+                                    (std::get<1>(info.param) ? "_cpu" : "_wall");
+                         });
 
 TEST(WorkPlan, AStoppedChainGivesNoResult) {
     const Inputs p = random_problem(3, 300, 24, 1500, 100, small_counter);
