@@ -90,6 +90,34 @@ def test_options_override_the_problem_and_output_goes_to_a_file(tmp_path, capsys
     assert json.loads(output.read_text()) == expected_json(expected)
 
 
+@pytest.mark.parametrize(
+    "argv, kwargs",
+    [
+        (["--method", "ils", "--iterations", "20", "--seed", "3"], dict(method="ils", iterations=20, seed=3)),
+        (["--method", "exact"], dict(method="exact")),
+        (["--method", "auto", "--iterations", "30"], dict(method="auto", iterations=30)),
+        # the problem's n_iterations_per_thread is a restart count: ILS ignores it
+        (["--method", "ils"], dict(method="ils")),
+    ],
+)
+def test_method_options_run_the_method_of_corvanta_solve(tmp_path, capsys, argv, kwargs):
+    assert main(["solve", write(tmp_path, PROBLEM), "--no-progress", *argv]) == 0
+    out = json.loads(capsys.readouterr().out)
+    expected = solve(**solve_args(PROBLEM), threads=2, **kwargs)
+    assert out == expected_json(expected)
+    assert out["method"] in ("ils", "exact")
+
+
+def test_a_time_limited_run_reports_the_work_that_replays_it(tmp_path, capsys):
+    base = ["solve", write(tmp_path, PROBLEM), "--method", "ils", "--threads", "1", "--workers", "0:1"]
+    assert main([*base, "--time-limit", "0.2"]) == 0
+    timed = json.loads(capsys.readouterr().out)
+    work = timed["workers"]["0"]["work_done"]
+    assert work > 0
+    assert main([*base, "--iterations", str(work)]) == 0
+    assert json.loads(capsys.readouterr().out) == timed
+
+
 def test_nothing_found_is_written_as_null(tmp_path, capsys):
     assert main(["solve", write(tmp_path, PROBLEM), "--workers", "0:0"]) == 0
     out = json.loads(capsys.readouterr().out)
@@ -126,6 +154,11 @@ def test_nothing_found_is_written_as_null(tmp_path, capsys):
         (PROBLEM, ["--threads", "0", "--workers", "0:2"], "at least one thread"),
         (PROBLEM, ["--restarts", "x"], "--restarts"),
         (PROBLEM, ["--bogus"], "unrecognized arguments"),
+        (PROBLEM, ["--method", "annealing"], "invalid choice"),
+        (PROBLEM, ["--time-limit", "-1"], "--time-limit"),
+        (PROBLEM, ["--time-limit", "inf"], "--time-limit"),
+        (PROBLEM, ["--method", "ils", "--restarts", "3"], "takes iterations="),
+        (PROBLEM, ["--iterations", "3"], "takes restarts="),
     ],
 )
 def test_bad_input_is_one_line_on_stderr_and_status_2(tmp_path, capsys, problem, argv, message):
