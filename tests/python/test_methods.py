@@ -7,6 +7,7 @@ progress and Ctrl-C for every method; argument errors."""
 import _thread
 import itertools
 import math
+import os
 import threading
 import time
 
@@ -135,6 +136,18 @@ def test_progress_counts_iterations_and_has_no_total_under_a_time_limit(small):
     assert calls[-1] == (sum(result.work.values()), None)
 
 
+def search_threads():
+    """The native threads of this process that the search started, by name."""
+    count = 0
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as comm:
+                count += comm.read().strip() == "corvanta-search"
+        except FileNotFoundError:  # the thread ended meanwhile
+            pass
+    return count
+
+
 @pytest.mark.parametrize("method", METHODS)
 def test_ctrl_c_stops_every_method_promptly(method):
     problem = workload_problem(150, 1200, seed=11) if method != "exact" else workload_problem(40, 120, seed=2)
@@ -153,7 +166,7 @@ def test_ctrl_c_stops_every_method_promptly(method):
     latency = time.monotonic() - interrupted_at[0]
     thread.join()
     assert latency < 1.0
-    assert not [t for t in threading.enumerate() if t is not threading.main_thread()]
+    assert search_threads() == 0
 
 
 @pytest.mark.parametrize(
