@@ -12,13 +12,24 @@ import types
 TYPE_CHECKING = False  # typing itself takes longer to import than the rest
 if TYPE_CHECKING:
     from corvanta._corvanta import find_optimal_bijection
+    from corvanta.mapping import MappingResult, map_workload
     from corvanta.results import SolveResult, WorkerResult
     from corvanta.solve import solve
 
-__all__ = ["SolveResult", "WorkerResult", "__version__", "find_optimal_bijection", "solve"]
+__all__ = [
+    "MappingResult",
+    "SolveResult",
+    "WorkerResult",
+    "__version__",
+    "find_optimal_bijection",
+    "map_workload",
+    "solve",
+]
 
 _HOMES = {
     "find_optimal_bijection": "corvanta._corvanta",
+    "MappingResult": "corvanta.mapping",
+    "map_workload": "corvanta.mapping",
     "SolveResult": "corvanta.results",
     "WorkerResult": "corvanta.results",
     "solve": "corvanta.solve",

@@ -1,6 +1,8 @@
 """The `corvanta` command line: `corvanta solve PROBLEM.json` runs a search on
-a problem read from JSON and writes the result as JSON; `corvanta demo` maps a
-realistic generated workload onto the real TPC-DS query scansets."""
+a problem read from JSON and writes the result as JSON; `corvanta map INPUT`
+maps a SQL file or a query log onto a target benchmark by name; `corvanta
+demo` maps a realistic generated workload onto the real TPC-DS query
+scansets."""
 
 from __future__ import annotations
 
@@ -9,7 +11,6 @@ import json
 import math
 import os
 import sys
-import time
 from collections.abc import Sequence
 
 # Only what parsing the command line needs is imported here: the search is
@@ -60,7 +61,9 @@ def load_problem(path: str) -> dict[str, Any]:
     """The problem in the JSON file `path`: an object with the keys
     redset_scanset_counters, redset_scansets, tpcds_scansets, n_redset_tables
     and n_tpcds_tables, and optionally n_threads, n_iterations_per_thread and
-    r_table_to_scansets. Raises ProblemError naming the first fault."""
+    r_table_to_scansets. A problem without both tpcds_scansets and
+    n_tpcds_tables maps onto the shipped TPC-DS data. Raises ProblemError
+    naming the first fault."""
     try:
         with open(path, "rb") as file:
             if os.fstat(file.fileno()).st_size > MAX_PROBLEM_BYTES:
@@ -88,6 +91,12 @@ def load_problem(path: str) -> dict[str, Any]:
     unknown = sorted(set(problem) - _KNOWN_KEYS)
     if unknown:
         raise ProblemError(f"{path}: unknown key {unknown[0]!r}")
+    if "tpcds_scansets" not in problem and "n_tpcds_tables" not in problem:
+        from corvanta.workload import load_tpcds
+
+        tpcds = load_tpcds()
+        problem["tpcds_scansets"] = tpcds.scansets
+        problem["n_tpcds_tables"] = tpcds.n_tables
     missing = [key for key in _REQUIRED_KEYS if key not in problem]
     if missing:
         raise ProblemError(f"{path}: missing key {missing[0]!r}")
@@ -248,13 +257,18 @@ def _parser() -> argparse.ArgumentParser:
     solve_cmd.add_argument("--output", metavar="RESULT.json", help="write the result here instead of stdout")
     solve_cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
 
+    from corvanta.map_command import add_map_parser
+
+    add_map_parser(commands)
+
     demo = commands.add_parser("demo", help="map a generated warehouse workload onto TPC-DS")
     demo.add_argument("--tables", type=int, default=1000, help="workload tables (default 1000)")
     demo.add_argument("--scansets", type=int, default=5000, help="workload scansets (default 5000)")
-    demo.add_argument("--threads", type=int, default=2, help="threads, one worker each (default 2)")
-    demo.add_argument("--restarts", type=int, default=40, help="restarts per worker (default 40)")
+    demo.add_argument("--threads", type=int, default=2, help="threads to run the 8 workers on (default 2)")
+    demo.add_argument("--restarts", type=int, default=10, help="restarts per worker (default 10)")
     demo.add_argument("--seed", type=int, default=0, help="seed of the generated workload (default 0)")
     demo.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
+    demo.add_argument("--full", action="store_true", help="also print the full table mapping")
     return parser
 
 
@@ -340,40 +354,15 @@ def _discard_stdout() -> None:
 
 
 def run_demo(args: argparse.Namespace) -> int:
-    from corvanta.solve import solve
-    from corvanta.workload import generate_workload, load_tpcds
+    from corvanta.demo import run_demo as tell_demo
 
     if sys.stdout is None:
         raise OutputError("cannot show the demo: stdout is closed")
     for name in ("tables", "scansets", "threads", "restarts"):
-        if getattr(args, name) < (1 if name == "tables" else 0):
-            raise ProblemError(f"--{name} must be at least {1 if name == 'tables' else 0}")
-    tpcds = load_tpcds()
-    workload = generate_workload(args.tables, args.scansets, args.seed)
-    _print(
-        f"workload: {workload.n_tables} tables, {len(workload.scansets)} scansets, "
-        f"{sum(workload.counters)} queries; TPC-DS: {tpcds.n_tables} tables, "
-        f"{len(tpcds.scansets)} query scansets"
-    )
-    _print(f"searching with {args.threads} threads x {args.restarts} restarts ...")
-    start = time.perf_counter()
-    result = solve(
-        workload.scansets,
-        workload.counters,
-        tpcds.scansets,
-        workload.n_tables,
-        tpcds.n_tables,
-        threads=args.threads,
-        restarts=args.restarts,
-        progress=_show_progress(args),
-    )
-    elapsed = time.perf_counter() - start
-    _print(f"best distance: {result.best_distance:g}")
-    _print(f"time: {elapsed:.2f} s")
-    _print("mapping:")
-    for table, target in sorted(result.assignment.items()):
-        _print(f"  workload table {table:>4} \u2192 {tpcds.table_name(target)} ({target})")
-    return 0
+        least = 0 if name == "scansets" else 1
+        if getattr(args, name) < least:
+            raise ProblemError(f"--{name} must be at least {least}")
+    return tell_demo(args, _show_progress(args), _print)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -386,7 +375,16 @@ def main(argv: Sequence[str] | None = None) -> int:
         parser = _parser()
         prog = parser.prog
         args = parser.parse_args(argv)
-        status = run_solve(args) if args.command == "solve" else run_demo(args)
+        if args.command == "solve":
+            status = run_solve(args)
+        elif args.command == "map":
+            from corvanta.map_command import run_map
+
+            if sys.stdout is None:
+                raise OutputError("cannot show the mapping: stdout is closed")
+            status = run_map(args, _show_progress(args), _print)
+        else:
+            status = run_demo(args)
         _write_stdout("")  # what is still buffered fails here, if it fails, not at exit
         return status
     except KeyboardInterrupt:

@@ -59,6 +59,16 @@ def check() -> None:
         )
         assert (result.best_distance, result.assignment) == _corvanta.find_optimal_bijection(1, 4, *h.values())
 
+    if hasattr(corvanta, "map_workload"):
+        # The target data files and the SQL reader's dependency came along.
+        from corvanta.workload import from_sql
+
+        for target in ("tpcds", "tpch", "job"):
+            mapped = corvanta.map_workload(
+                from_sql("SELECT * FROM a JOIN b ON a.k = b.k"), target, threads=1, restarts=2, workers=[0]
+            )
+            assert set(mapped.tables) == {"a", "b"} and math.isfinite(mapped.best_distance), mapped.tables
+
     extensions = sorted(package.glob("*.so"))
     assert any(p.name.startswith("_corvanta.") for p in extensions), extensions
     assert (package / "py.typed").is_file()

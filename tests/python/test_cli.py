@@ -223,10 +223,16 @@ def close_stdout():
         ("solve", True, "cannot write the result: stdout is closed"),
         ("demo", False, "cannot write the result to stdout: No space left on device"),
         ("demo", True, "cannot show the demo: stdout is closed"),
+        ("map", False, "cannot write the result to stdout: No space left on device"),
+        ("map", True, "cannot show the mapping: stdout is closed"),
     ],
 )
 def test_unwritable_stdout_is_one_line_and_status_1(tmp_path, command, closed, message):
-    argv = ["solve", write(tmp_path, PROBLEM)] if command == "solve" else ["demo", "--tables", "5", "--scansets", "10"]
+    argv = {
+        "solve": ["solve", write(tmp_path, PROBLEM)],
+        "demo": ["demo", "--tables", "5", "--scansets", "10"],
+        "map": ["map", str(Path(__file__).resolve().parents[2] / "examples" / "queries.sql")],
+    }[command]
     with open("/dev/full", "w") as full:
         run = subprocess.run(
             [sys.executable, "-m", "corvanta", *argv, "--restarts", "1"],
@@ -254,16 +260,106 @@ def test_console_script_and_module_run_the_command_line(tmp_path, command):
     assert "Traceback" not in bad.stderr and len(bad.stderr.splitlines()) == 1
 
 
-def test_demo_prints_distance_time_and_mapping_by_tpcds_name():
+def test_demo_tells_the_story_in_about_twenty_lines():
     out = subprocess.run(
-        [sys.executable, "-m", "corvanta", "demo", "--tables", "5", "--scansets", "10", "--restarts", "1"],
+        [sys.executable, "-m", "corvanta", "demo", "--tables", "30", "--scansets", "60", "--restarts", "2"],
         capture_output=True, text=True, check=True, timeout=120,
     ).stdout
     lines = out.splitlines()
-    assert any(line.startswith("best distance: ") for line in lines)
-    assert any(line.startswith("time: ") and line.endswith(" s") for line in lines)
-    mapping = [line for line in lines if line.startswith("  workload table")]
-    assert len(mapping) == 5
-    for line in mapping:
-        name, target = line.split("\u2192 ")[1].split(" (")
-        assert TPCDS.table_name(int(target.rstrip(")"))) == name
+    assert len(lines) <= 25
+    assert any(re.match(r"  best distance +[\d,]+ +\([\d.]+ per query\)", line) for line in lines)
+    assert any(re.match(r"  random assignments +[\d,]+ +\(mean of 100, seed 0\)", line) for line in lines)
+    per_target = lines[lines.index(next(line for line in lines if line.startswith("Workload tables per"))) + 1 :]
+    counts = [int(n) for n in re.findall(r"[a-z_]+ (\d+)", " ".join(per_target))]
+    assert sum(counts) == 30
+    full = subprocess.run(
+        [sys.executable, "-m", "corvanta", "demo", "--tables", "30", "--scansets", "60", "--restarts", "2", "--full"],
+        capture_output=True, text=True, check=True, timeout=120,
+    ).stdout
+    mapped = re.findall(r"\bt\d+\b", full.split("Mapping (TPC-DS table <- workload tables):")[1])
+    assert sorted(mapped) == sorted(f"t{i}" for i in range(1, 31))
+
+def test_solve_defaults_to_the_shipped_tpcds_data(tmp_path, capsys):
+    assert main(["solve", write(tmp_path, PROBLEM)]) == 0
+    explicit = json.loads(capsys.readouterr().out)
+    problem = {k: v for k, v in PROBLEM.items() if k not in ("tpcds_scansets", "n_tpcds_tables")}
+    assert main(["solve", write(tmp_path, problem)]) == 0
+    assert json.loads(capsys.readouterr().out) == explicit
+
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+
+def test_map_sql_file_prints_summary_and_mapping_by_name(capsys):
+    from corvanta.mapping import map_workload
+    from corvanta.workload import from_sql
+
+    assert main(["map", str(EXAMPLES / "queries.sql"), "--threads", "1", "--restarts", "20"]) == 0
+    out = capsys.readouterr().out
+    workload = from_sql((EXAMPLES / "queries.sql").read_text())
+    expected = map_workload(workload, threads=1, restarts=20)
+    assert f"best distance: {expected.best_distance:,.0f} = " in out
+    mapping = out.split("mapping (target table <- workload tables):\n")[1].splitlines()
+    for target in set(expected.tables.values()):
+        tables = sorted(t for t, m in expected.tables.items() if m == target)
+        assert any(line.split(" <- ")[0].strip() == target and line.split(" <- ")[1] == ", ".join(tables)
+                   for line in mapping)
+    # One line per target table used, not one per scanset.
+    assert len(mapping) == len(set(expected.tables.values()))
+
+
+def test_map_csv_log_with_group_count_and_every_output(tmp_path, capsys):
+    pytest.importorskip("matplotlib")
+    out_json, report, plot = tmp_path / "r.json", tmp_path / "r.md", tmp_path / "pics" / "r.png"
+    plot.parent.mkdir()
+    argv = [
+        "map", str(EXAMPLES / "query_log.csv"), "--count", "runs", "--group", "cluster=east", "--target", "tpch",
+        "--threads", "1", "--restarts", "20", "--json", str(out_json), "--report", str(report), "--plot", str(plot),
+    ]
+    assert main(argv) == 0
+    assert "target: TPC-H (tpch), 8 tables, 22 queries" in capsys.readouterr().out
+    data = json.loads(out_json.read_text())
+    assert set(data["tables"]) == {"customers", "days", "order_lines", "orders", "products", "stock", "warehouses"}
+    assert set(data["tables"].values()) <= set(json.loads(
+        (Path(__file__).resolve().parents[2] / "python/corvanta/data/tpch_tables.json").read_text())["tables"])
+    assert data["summary"]["queries"] == 120 + 75 + 300 + 40 + 25 + 30 + 12 + 60
+    assert sum(row["count"] * row["distance"] for row in data["scansets"]) == data["best_distance"]
+    text = report.read_text()
+    assert text.startswith("# corvanta: query_log.csv mapped onto TPC-H")
+    assert "](pics/r.png)" in text and "## Table mapping" in text
+    assert plot.read_bytes()[:4] == b"\x89PNG"
+
+
+@pytest.mark.parametrize(
+    ("content", "name", "argv", "message"),
+    [
+        ("SELECT * FROM a;\nSELECT * FROM (b", "w.sql", [], r"statement 2 \(SQL text 1, line 2\)"),
+        ("SELECT 1", "w.sql", [], "no statement of the input reads a table"),
+        ("SELECT * FROM a", "w.sql", ["--group", "db=1"], "apply to query logs"),
+        ("tables\na\n", "w.csv", ["--count", "n"], r"has no column 'n' \(its columns: 'tables'\)"),
+        ("tables,n\na,2.5\n", "w.csv", ["--count", "n"], r"line 2: count 'n' is '2.5', not a whole number"),
+        ("db,tables\n1,a\n2,b\n", "w.csv", ["--group", "db=3"], "no row with db = '3'"),
+        ("db,tables\n1,a\n2,b\n", "w.csv", ["--group", "db"], r"holds 2 groups in column 'db': '1' \(1 row\), '2' \(1 row\); pick one"),
+        ("tables\na\n", "w.csv", ["--group", "=1"], "expected COLUMN=VALUE"),
+        ("tables\na\n", "w.log", [], "cannot tell the format"),
+        ("tables\na\n", "w.csv", ["--target", "tpcx"], "invalid choice"),
+    ],
+)
+def test_map_bad_input_is_one_line_and_status_2(tmp_path, capsys, content, name, argv, message):
+    path = tmp_path / name
+    path.write_text(content)
+    try:
+        code = main(["map", str(path), "--restarts", "1", *argv])
+    except SystemExit as exit:
+        code = exit.code
+    err = capsys.readouterr().err.splitlines()
+    assert code == 2 and len(err) == 1 and err[0].startswith("corvanta")
+    assert re.search(message, err[0]), err[0]
+
+
+def test_map_reports_statements_reading_no_table(tmp_path, capsys):
+    path = tmp_path / "w.sql"
+    path.write_text("SET search_path = s;\nSELECT * FROM a JOIN b ON a.k = b.k;\nSELECT 1;")
+    assert main(["map", str(path), "--threads", "1", "--restarts", "1"]) == 0
+    err = capsys.readouterr().err
+    assert "corvanta: warning:" in err and "2 statements read no table" in err

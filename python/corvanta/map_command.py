@@ -1,0 +1,157 @@
+"""`corvanta map INPUT`: a SQL file or a query log mapped onto a target
+benchmark, with the summary and the table mapping printed by name, and the
+full result, a Markdown report and a picture written on request."""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+import time
+import warnings
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any
+
+from corvanta.mapping import DEFAULT_RESTARTS, DEFAULT_WORKERS
+from corvanta.querylog import LogError, guess_format
+from corvanta.targets import DEFAULT_TARGET, TARGETS
+
+if TYPE_CHECKING:
+    from corvanta.mapping import MappingResult
+    from corvanta.workload import Workload
+
+__all__ = ["add_map_parser", "read_input", "run_map", "write_outputs"]
+
+_FORMATS = ("sql", "csv", "parquet")
+
+
+def _whole_number(text: str) -> int:
+    try:
+        value = int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}") from None
+    if not 0 <= value < 2**64:
+        raise argparse.ArgumentTypeError(f"expected a whole number from 0 up, not {text!r}")
+    return value
+
+
+def _group(text: str) -> tuple[str, str | None]:
+    """COLUMN=VALUE, or COLUMN alone: the log must then hold one group (the
+    error lists the groups it holds)."""
+    column, sep, value = text.partition("=")
+    if not column:
+        raise argparse.ArgumentTypeError(f"expected COLUMN=VALUE, not {text!r}")
+    return column, value if sep else None
+
+
+def add_map_parser(commands: Any) -> None:
+    """Registers `map` on the command line's subcommands."""
+    cmd = commands.add_parser(
+        "map",
+        help="map a SQL file or a query log onto a target benchmark",
+        description=(
+            "Read a workload from INPUT (a SQL file of ;-separated queries, or a query log as CSV or "
+            "Parquet with one row per query), map its tables onto the target benchmark's and print the "
+            "summary and the table mapping."
+        ),
+    )
+    cmd.add_argument("input", metavar="INPUT", help="a .sql file, or a query log (.csv, .tsv, .parquet)")
+    cmd.add_argument("--target", choices=list(TARGETS), default=DEFAULT_TARGET, help="target benchmark (default tpcds)")
+    cmd.add_argument("--format", choices=_FORMATS, help="input format (default: from the file name)")
+    cmd.add_argument("--dialect", help="SQL dialect of a SQL file, as sqlglot names it (postgres, snowflake, ...)")
+    cmd.add_argument("--tables", default="tables", metavar="COL", help="log column of tables read (default 'tables')")
+    cmd.add_argument("--count", metavar="COL", help="log column of counts (default: each row counts 1)")
+    cmd.add_argument(
+        "--group", type=_group, metavar="COL=VALUE",
+        help="map only the log rows whose COL is VALUE (COL alone lists the groups when there are several)",
+    )
+    cmd.add_argument("--threads", type=_whole_number, metavar="N", help="threads (default: the machine's cores)")
+    cmd.add_argument(
+        "--restarts", type=_whole_number, default=DEFAULT_RESTARTS, metavar="N",
+        help=f"restarts per worker, {DEFAULT_WORKERS} workers (default {DEFAULT_RESTARTS})",
+    )
+    cmd.add_argument("--json", metavar="OUT.json", help="write the full result with names here")
+    cmd.add_argument("--report", metavar="OUT.md", help="write a Markdown report here")
+    cmd.add_argument("--plot", metavar="OUT.png", help="write a picture here (needs matplotlib)")
+    cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
+
+
+def read_input(args: argparse.Namespace) -> Workload:
+    """The workload of `args.input`; warnings (statements or rows reading no
+    table) are printed to stderr as one line each."""
+    from corvanta.workload import from_query_log, from_sql
+
+    fmt = args.format
+    if fmt is None:
+        fmt = "sql" if args.input.lower().endswith(".sql") else guess_format(args.input)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if fmt == "sql":
+            if args.group or args.count:
+                raise LogError("--group and --count apply to query logs, not to SQL files")
+            try:
+                with open(args.input, encoding="utf-8-sig") as file:
+                    text = file.read()
+            except OSError as error:
+                raise LogError(f"cannot read {args.input}: {error.strerror or error}") from None
+            except UnicodeDecodeError as error:
+                raise LogError(f"{args.input} is not UTF-8 text: {error.reason}") from None
+            workload = from_sql(text, args.dialect)
+        else:
+            column, value = args.group if args.group else (None, None)
+            workload = from_query_log(args.input, args.tables, args.count, column, value, format=fmt)
+    for warning in caught:
+        if sys.stderr is not None:
+            print(f"corvanta: warning: {args.input}: {warning.message}", file=sys.stderr, flush=True)
+    return workload
+
+
+def write_outputs(result: MappingResult, args: argparse.Namespace, label: str) -> None:
+    """--json, --plot and --report, each only when asked for."""
+    from corvanta.report import markdown_report
+
+    if args.json:
+        _write(args.json, json.dumps(result.to_json(), indent=2, allow_nan=False) + "\n")
+    if args.plot:
+        from corvanta.plot import plot_mapping
+
+        try:
+            plot_mapping(result, args.plot, label)
+        except ImportError as error:
+            raise LogError(str(error)) from None
+        except OSError as error:
+            raise LogError(f"cannot write {args.plot}: {error.strerror or error}") from None
+    if args.report:
+        picture = None
+        if args.plot:
+            picture = os.path.relpath(os.path.abspath(args.plot), os.path.dirname(os.path.abspath(args.report)))
+        _write(args.report, markdown_report(result, label, picture))
+
+
+def _write(path: str, text: str) -> None:
+    try:
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(text)
+    except OSError as error:
+        raise LogError(f"cannot write {path}: {error.strerror or error}") from None
+
+
+def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], object] = print) -> int:
+    """Runs `corvanta map`, showing each line of the summary with `say`."""
+    from corvanta.mapping import map_workload
+    from corvanta.report import mapping_lines, summary_lines
+
+    workload = read_input(args)
+    label = os.path.basename(args.input)
+    start = time.perf_counter()
+    result = map_workload(workload, args.target, threads=args.threads, restarts=args.restarts, progress=progress)
+    elapsed = time.perf_counter() - start
+    for line in summary_lines(result, label):
+        say(line)
+    say(f"time: {elapsed:.2f} s")
+    say("mapping (target table <- workload tables):")
+    for line in mapping_lines(result):
+        say(line)
+    write_outputs(result, args, label)
+    return 0
