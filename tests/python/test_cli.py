@@ -308,6 +308,22 @@ def test_map_sql_file_prints_summary_and_mapping_by_name(capsys):
     assert len(mapping) == len(set(expected.tables.values()))
 
 
+@pytest.mark.parametrize(
+    "argv, kwargs",
+    [([], {}), (["--method", "ils", "--iterations", "50"], dict(method="ils", iterations=50))],
+)
+def test_map_runs_auto_by_default_and_takes_the_method_options(capsys, argv, kwargs):
+    from corvanta.mapping import map_workload
+    from corvanta.workload import from_sql
+
+    assert main(["map", str(EXAMPLES / "queries.sql"), "--threads", "1", *argv]) == 0
+    out = capsys.readouterr().out
+    expected = map_workload(from_sql((EXAMPLES / "queries.sql").read_text()), threads=1, **kwargs)
+    assert f"best distance: {expected.best_distance:,.0f} = " in out
+    assert f"search: {expected.summary.method}: " in out
+    assert expected.summary.method == kwargs.get("method", "exact")  # the example workload is small
+
+
 def test_map_csv_log_with_group_count_and_every_output(tmp_path, capsys):
     pytest.importorskip("matplotlib")
     out_json, report, plot = tmp_path / "r.json", tmp_path / "r.md", tmp_path / "pics" / "r.png"
