@@ -127,12 +127,13 @@ def test_a_time_limited_run_is_replayed_from_its_reported_work(medium, method):
     assert replayed == timed
 
 
-def test_progress_counts_iterations_and_has_no_total_under_a_time_limit(small):
+@pytest.mark.parametrize("method", ["ils", "exact", "auto"])
+def test_progress_counts_iterations_and_has_no_total_under_a_time_limit(small, method):
     calls = []
-    solve(**small, threads=1, workers=[0, 1], method="ils", iterations=50, progress=lambda d, t: calls.append((d, t)))
+    solve(**small, threads=1, workers=[0, 1], method=method, iterations=50, progress=lambda d, t: calls.append((d, t)))
     assert calls[-1] == (100, 100)
     calls.clear()
-    result = solve(**small, threads=1, method="ils", time_limit=0.3, progress=lambda d, t: calls.append((d, t)))
+    result = solve(**small, threads=1, method=method, time_limit=0.3, progress=lambda d, t: calls.append((d, t)))
     assert calls[-1] == (sum(result.work.values()), None)
 
 
