@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "binding/argument_check.hpp"
+#include "binding/error_translation.hpp"
 #include "binding/released_interpreter.hpp"
 #include "problem/validate.hpp"
 #include "run/background_search.hpp"
@@ -129,6 +130,7 @@ corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redse
 // so that a daemon thread blocked in a search when the interpreter exits does
 // not abort the process.
 PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
+    corvanta::binding::translate_errors_locally();
     corvanta::binding::watch_interpreter_exit();
 
     py::enum_<corvanta::Engine>(m, "Engine", "How workers climb; every engine gives the same results.")

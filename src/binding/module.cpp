@@ -2,11 +2,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "binding/error_translation.hpp"
 #include "run/driver.hpp"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(_corvanta, m, py::multiple_interpreters::not_supported()) {
+    corvanta::binding::translate_errors_locally();
     m.def("find_optimal_bijection", &corvanta::find_optimal_bijection,
           R"(
             Parallel implementation of hill climbing to find the optimal

@@ -43,8 +43,7 @@ def test_shipped_tables_match_the_query_texts(name, packages):
     for package in packages:
         if importlib.util.find_spec(package) is None:
             pytest.skip(f"{package} is not installed")
-    # In a process of its own: duckdb's binding, once imported, turns the
-    # std::bad_alloc of other pybind11 modules into its own exception type.
+    # The tool as it is run from the command line, in a process of its own.
     derived = subprocess.run(
         [sys.executable, str(ROOT / "tools" / "derive_targets.py"), "--print", name],
         capture_output=True, text=True, check=True, timeout=300,
