@@ -3,7 +3,7 @@
 #   make test     - set everything up, build, run the C++ tests and the
 #                   Python tests, plain and under ASan+UBSan, and the musl
 #                   build's C++ tests and link check
-#   make bench    - set everything up, build, run the engine, memory,
+#   make bench    - set everything up, build, run the engine, memory, method,
 #                   exact-method and preparation benchmarks (minutes)
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
@@ -35,6 +35,7 @@ test: cpp-tests asan py-tests py-asan musl
 bench: build
 	$(PY) bench/bench_engine.py
 	$(PY) bench/bench_memory.py
+	$(PY) bench/bench_methods.py
 	$(PY) bench/bench_exact.py
 	$(PY) bench/bench_prepare.py
 	$(PY) bench/bench_restarts.py

@@ -24,18 +24,40 @@ class Engine(metaclass=_Pybind11Type):
     @property
     def value(self) -> int: ...
 
+class Method(metaclass=_Pybind11Type):
+    """How a worker searches: restarts (the specified search, work counted in
+    restarts) or ils (one chain of iterated local search, work counted in
+    iterations)."""
+
+    __members__: typing.ClassVar[dict[str, Method]]
+    restarts: typing.ClassVar[Method]
+    ils: typing.ClassVar[Method]
+    def __init__(self, value: typing.SupportsInt) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __int__(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def value(self) -> int: ...
+
 class WorkerBest(metaclass=_Pybind11Type):
-    """One worker's best local optimum."""
+    """One worker's best local optimum, and the units of work (restarts or
+    iterations) it finished."""
 
     @property
     def distance(self) -> float: ...
     @property
     def assignment(self) -> dict[int, int]: ...
+    @property
+    def work_done(self) -> int: ...
 
 def run_worker_set(
     worker_indices: collections.abc.Sequence[typing.SupportsInt],
     n_threads: typing.SupportsInt,
-    n_restarts: typing.SupportsInt,
+    n_restarts: typing.SupportsInt | None,
     redset_scanset_counters: collections.abc.Sequence[typing.SupportsInt],
     redset_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
     tpcds_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
@@ -44,12 +66,26 @@ def run_worker_set(
     n_tpcds_tables: typing.SupportsInt,
     engine: Engine = ...,
     *,
+    method: Method = ...,
+    budgets: collections.abc.Sequence[typing.SupportsInt] | None = None,
+    time_limit: typing.SupportsFloat | None = None,
+    seed: typing.SupportsInt = 0,
+    kick_fraction: typing.SupportsFloat = ...,
+    scanset_kick_share: typing.SupportsFloat = ...,
+    patience: typing.SupportsInt = 0,
+    cpu_time_limit: bool = False,
     allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
 ) -> list[WorkerBest]:
-    """Each listed worker's best (distance, assignment), in list order, each worker
-    running n_restarts restarts with the seeds of its worker index.
+    """Each listed worker's best (distance, assignment, work_done), in list order.
+    Each worker does n_restarts units of work of `method` (restarts with the
+    seeds of its worker index, or iterations of the ILS chain seeded by its
+    worker index and `seed`); `budgets` gives each worker its own. With
+    `time_limit` (seconds) the workers stop when it has passed and keep their
+    best of the work they finished; n_restarts None runs until then.
+    cpu_time_limit counts the limit in CPU seconds of the whole process instead
+    (for benchmarks at equal CPU time on a shared machine).
     allowed: {table: [targets]} restricts tables to the listed targets; starts
-    draw and moves go only there."""
+    draw, moves and kicks go only there."""
 
 def search_memory_bytes(
     n_workers: typing.SupportsInt,
@@ -63,6 +99,7 @@ def search_memory_bytes(
     n_tpcds_tables: typing.SupportsInt,
     engine: Engine = ...,
     *,
+    method: Method = ...,
     allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
 ) -> int:
     """Bytes of memory that a run_worker_set or BackgroundSearch of n_workers workers
@@ -78,7 +115,7 @@ class BackgroundSearch(metaclass=_Pybind11Type):
         self,
         worker_indices: collections.abc.Sequence[typing.SupportsInt],
         n_threads: typing.SupportsInt,
-        n_restarts: typing.SupportsInt,
+        n_restarts: typing.SupportsInt | None,
         redset_scanset_counters: collections.abc.Sequence[typing.SupportsInt],
         redset_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
         tpcds_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
@@ -87,8 +124,18 @@ class BackgroundSearch(metaclass=_Pybind11Type):
         n_tpcds_tables: typing.SupportsInt,
         engine: Engine = ...,
         *,
+        method: Method = ...,
+        budgets: collections.abc.Sequence[typing.SupportsInt] | None = None,
+        time_limit: typing.SupportsFloat | None = None,
+        seed: typing.SupportsInt = 0,
+        kick_fraction: typing.SupportsFloat = ...,
+        scanset_kick_share: typing.SupportsFloat = ...,
+        patience: typing.SupportsInt = 0,
+        cpu_time_limit: bool = False,
         allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
-    ) -> None: ...
+    ) -> None:
+        """Checks the arguments, then starts the search and returns. The keyword
+        arguments mean what they mean for run_worker_set."""
     def wait_for(self, timeout: typing.SupportsFloat) -> bool: ...
     def stop(self) -> None: ...
     def join(self) -> None: ...
@@ -97,6 +144,10 @@ class BackgroundSearch(metaclass=_Pybind11Type):
     def restarts_done(self) -> int: ...
     @property
     def restarts_total(self) -> int: ...
+    @property
+    def work_done(self) -> int: ...
+    @property
+    def work_total(self) -> int | None: ...
 
 class BranchAndBoundResult(metaclass=_Pybind11Type):
     """The answer of branch_and_bound: the best assignment found and its total."""

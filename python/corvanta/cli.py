@@ -155,8 +155,15 @@ def result_to_json(result: SolveResult) -> dict[str, Any]:
         "best_distance": distance(result.best_distance),
         "assignment": assignment(result.assignment),
         "best_worker": result.best_worker,
+        "method": result.method,
+        "proven_optimal": result.proven_optimal,
+        "lower_bound": None if result.lower_bound is None else distance(result.lower_bound),
         "workers": {
-            str(index): {"distance": distance(worker.distance), "assignment": assignment(worker.assignment)}
+            str(index): {
+                "distance": distance(worker.distance),
+                "assignment": assignment(worker.assignment),
+                "work_done": worker.work_done,
+            }
             for index, worker in result.workers.items()
         },
     }
@@ -174,6 +181,16 @@ def _worker_range(text: str) -> range:
     if not 0 <= start <= stop:
         raise argparse.ArgumentTypeError(f"expected 0 <= A <= B in A:B, not {text!r}")
     return range(start, stop)
+
+
+def _seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number of seconds, not {text!r}") from None
+    if not (value >= 0 and math.isfinite(value)):
+        raise argparse.ArgumentTypeError(f"expected a finite number of seconds from 0 up, not {text!r}")
+    return value
 
 
 def _non_negative(text: str) -> int:
@@ -222,6 +239,21 @@ def _parser() -> argparse.ArgumentParser:
         "--workers", type=_worker_range, metavar="A:B",
         help="run workers A to B-1 (default: 0:THREADS)",
     )
+    solve_cmd.add_argument(
+        "--method", choices=("restarts", "ils", "exact", "auto"), default="restarts",
+        help="restarts (default: the specified search), ils (iterated local search), exact (branch and "
+        "bound, small workloads) or auto (exact up to 20 tables and 60 scansets, else ils)",
+    )
+    solve_cmd.add_argument(
+        "--time-limit", type=_seconds, metavar="SECONDS",
+        help="stop the search after this many seconds; restarts and ils then run until it passes "
+        "unless --restarts / --iterations is given",
+    )
+    solve_cmd.add_argument(
+        "--iterations", type=_non_negative, metavar="N",
+        help="ILS iterations per worker (ils, exact, auto; default 10 per workload table, at least 100)",
+    )
+    solve_cmd.add_argument("--seed", type=_non_negative, metavar="N", help="ILS seed (default 0)")
     solve_cmd.add_argument("--output", metavar="RESULT.json", help="write the result here instead of stdout")
     solve_cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
 
@@ -247,15 +279,26 @@ def _show_progress(args: argparse.Namespace) -> bool:
 def run_solve(args: argparse.Namespace) -> int:
     from corvanta.options import SearchOptions
     from corvanta.problem import Problem
-    from corvanta.run import run_search
+    from corvanta.solve import solve_problem
 
     problem = load_problem(args.problem)
     threads = args.threads if args.threads is not None else problem.get("n_threads", os.cpu_count() or 1)
-    restarts = args.restarts if args.restarts is not None else problem.get("n_iterations_per_thread", 1)
+    restarts = args.restarts
+    if restarts is None and args.method == "restarts" and args.time_limit is None:
+        restarts = problem.get("n_iterations_per_thread", 1)
     workers = args.workers if args.workers is not None else range(threads)
     if workers and threads == 0:
         raise ProblemError("workers need at least one thread (--threads)")
-    options = SearchOptions.prepare(threads=threads, restarts=restarts, workers=workers)
+    options = SearchOptions.prepare(
+        threads=threads,
+        restarts=restarts,
+        workers=workers,
+        n_redset_tables=problem["n_redset_tables"],
+        method=args.method,
+        time_limit=args.time_limit,
+        iterations=args.iterations,
+        seed=args.seed,
+    )
     checked = Problem.prepare(
         problem["redset_scansets"],
         problem["redset_scanset_counters"],
@@ -266,7 +309,7 @@ def run_solve(args: argparse.Namespace) -> int:
         size=options.size,
     )
     del problem  # the checked copy is the one the search reads
-    result = run_search(checked, options, progress=_show_progress(args))
+    result = solve_problem(checked, options, progress=_show_progress(args))
     text = json.dumps(result_to_json(result), indent=2, allow_nan=False) + "\n"
     if args.output is None:
         _write_stdout(text)

@@ -9,12 +9,14 @@ must have the same version of corvanta installed."""
 
 from __future__ import annotations
 
+import dataclasses
 import time
 import uuid
 from collections.abc import Iterable, Mapping, Sequence
 from typing import TYPE_CHECKING
 
 from corvanta.arguments import ArgumentValueError, as_count
+from corvanta.methods import MethodPlan, aligned, plan_method
 from corvanta.options import SearchOptions, as_workers, worker_count
 from corvanta.problem import Problem, SearchSize
 from corvanta.progress import Progress, Reporter, check_progress
@@ -30,12 +32,12 @@ __all__ = ["solve"]
 CANCEL_CHECK_INTERVAL = 1.0
 
 
-# One worker's best as plain data: (worker index, distance, assignment).
-_ShardRow = tuple[int, float, dict[int, int]]
+# One worker's best as plain data: (worker index, distance, assignment, work done).
+_ShardRow = tuple[int, float, dict[int, int], int]
 
 
 def _solve_shard(
-    problem: Problem, workers: Sequence[int], restarts: int, threads: int, cancel_event: str
+    problem: Problem, workers: Sequence[int], plan: MethodPlan, threads: int, cancel_event: str
 ) -> list[_ShardRow] | None:
     """The task of one shard, run on a cluster worker: the shard's workers on
     `threads` native threads. Stops early (returning None) once the caller
@@ -57,10 +59,12 @@ def _solve_shard(
         return task is None or task.state == "cancelled" or event.is_set()
 
     try:
-        result = run_search(problem, SearchOptions(workers, threads, restarts), cancelled=cancelled)
+        result = run_search(problem, SearchOptions(workers, threads, plan), cancelled=cancelled)
     except SearchCancelled:
         return None
-    return [(index, worker.distance, worker.assignment) for index, worker in result.workers.items()]
+    return [
+        (index, worker.distance, worker.assignment, worker.work_done) for index, worker in result.workers.items()
+    ]
 
 
 def _shards(workers: Sequence[int], n_shards: int) -> list[Sequence[int]]:
@@ -84,7 +88,7 @@ def solve(
     n_tpcds_tables: int,
     *,
     client: Client,
-    restarts: int = 1,
+    restarts: int | Mapping[int, int] | None = None,
     workers: Iterable[int] | None = None,
     shards: int | None = None,
     threads_per_shard: int = 1,
@@ -92,12 +96,24 @@ def solve(
     r_table_to_scansets: Iterable[Iterable[int]] | None = None,
     fixed: Mapping[int, int] | Iterable[tuple[int, int]] | None = None,
     allowed: Mapping[int, Iterable[int]] | Iterable[tuple[int, Iterable[int]]] | None = None,
+    method: str = "restarts",
+    time_limit: float | None = None,
+    iterations: int | Mapping[int, int] | None = None,
+    seed: int | None = None,
+    kick_fraction: float | None = None,
+    scanset_kick_share: float | None = None,
+    patience: int | None = None,
 ) -> SolveResult:
     """`corvanta.solve` on a Dask distributed cluster.
 
     The arguments before `client` and `restarts`, `progress`,
-    `r_table_to_scansets`, `fixed` and `allowed` mean what they mean for
-    `corvanta.solve`.
+    `r_table_to_scansets`, `fixed`, `allowed`, `iterations`, `seed` and the ILS
+    options mean what
+    they mean for `corvanta.solve`. `method` is "restarts" (default) or
+    "ils" (one independent chain per worker index). `time_limit` counts from
+    the start of each shard's task; each worker reports its finished work
+    (``result.work``) as on one machine, and passing it back as the budget
+    replays the run exactly, on any sharding.
 
     Arguments:
         client: a (synchronous) ``dask.distributed.Client`` of the cluster.
@@ -129,7 +145,20 @@ def solve(
     from distributed import Event, as_completed
 
     check_progress(progress)
-    restarts = as_count("restarts", restarts)
+    if method not in ("restarts", "ils"):
+        raise ArgumentValueError(f"method must be 'restarts' or 'ils' on a cluster, not {method!r}")
+    plan, budget_workers = plan_method(
+        method,
+        restarts=restarts,
+        iterations=iterations,
+        time_limit=time_limit,
+        seed=seed,
+        kick_fraction=kick_fraction,
+        scanset_kick_share=scanset_kick_share,
+        patience=patience,
+        n_redset_tables=as_count("n_redset_tables", n_redset_tables),
+    )
+    workers = aligned(plan, budget_workers, None if workers is None else as_workers(workers))
     threads_per_shard = as_count("threads_per_shard", threads_per_shard)
     if threads_per_shard == 0:
         raise ArgumentValueError("threads_per_shard must be at least 1")
@@ -152,22 +181,28 @@ def solve(
         r_table_to_scansets=r_table_to_scansets,
         fixed=fixed,
         allowed=allowed,
-        size=SearchSize(n_workers, threads_per_shard, restarts),
+        size=SearchSize(n_workers, threads_per_shard, plan.largest_budget),
     )
     cut = _shards(worker_list, n_shards)
+    budget_of = None if plan.budgets is None else dict(zip(worker_list, plan.budgets, strict=True))
+
+    def shard_plan(shard: Sequence[int]) -> MethodPlan:
+        if budget_of is None:
+            return plan
+        return dataclasses.replace(plan, budgets=[budget_of[index] for index in shard])
 
     results: dict[int, WorkerResult] = {}
     name = f"corvanta-{uuid.uuid4().hex}"
     cancel: Event | None = None
     futures = []
-    with Reporter(progress, n_workers * restarts) as reporter:
+    with Reporter(progress, plan.total(n_workers), plan.unit) as reporter:
         try:
             cancel = Event(f"{name}-cancel", client=client)
             if cut:
                 shared = client.scatter(problem, broadcast=True, hash=False)
                 futures = [
                     client.submit(
-                        _solve_shard, shared, shard, restarts, threads_per_shard, cancel.name,
+                        _solve_shard, shared, shard, shard_plan(shard), threads_per_shard, cancel.name,
                         key=f"{name}-shard-{k}", pure=False,
                     )
                     for k, shard in enumerate(cut)
@@ -177,14 +212,14 @@ def solve(
                 rows = future.result()
                 if rows is None:
                     raise RuntimeError("a shard of the search was cancelled")
-                for index, distance, assignment in rows:
-                    results[index] = WorkerResult(distance, assignment)
-                done += len(rows) * restarts
+                for index, distance, assignment, work_done in rows:
+                    results[index] = WorkerResult(distance, assignment, work_done)
+                    done += work_done
                 reporter.report(done)
         except BaseException:
             _cancel_quietly(client, cancel, futures)
             raise
-    return merge_workers(results)
+    return merge_workers(results, plan.method)
 
 
 def _cancel_quietly(client: Client, cancel: Event | None, futures: list) -> None:

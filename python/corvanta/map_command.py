@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import math
 import os
 import sys
 import time
@@ -13,7 +14,7 @@ import warnings
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any
 
-from corvanta.mapping import DEFAULT_RESTARTS, DEFAULT_WORKERS
+from corvanta.mapping import DEFAULT_ITERATIONS, DEFAULT_RESTARTS, DEFAULT_WORKERS
 from corvanta.querylog import LogError, guess_format
 from corvanta.targets import DEFAULT_TARGET, TARGETS
 
@@ -33,6 +34,16 @@ def _whole_number(text: str) -> int:
         raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}") from None
     if not 0 <= value < 2**64:
         raise argparse.ArgumentTypeError(f"expected a whole number from 0 up, not {text!r}")
+    return value
+
+
+def _seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number of seconds, not {text!r}") from None
+    if not (value >= 0 and math.isfinite(value)):
+        raise argparse.ArgumentTypeError(f"expected a finite number of seconds from 0 up, not {text!r}")
     return value
 
 
@@ -98,9 +109,20 @@ def add_map_parser(commands: Any) -> None:
     )
     cmd.add_argument("--threads", type=_whole_number, metavar="N", help="threads (default: the machine's cores)")
     cmd.add_argument(
-        "--restarts", type=_whole_number, default=DEFAULT_RESTARTS, metavar="N",
-        help=f"restarts per worker, {DEFAULT_WORKERS} workers (default {DEFAULT_RESTARTS})",
+        "--method", choices=("auto", "restarts", "ils", "exact"),
+        help="auto (default: exact up to 20 tables and 60 scansets, else ils), restarts, ils or exact; "
+        "--restarts alone selects restarts",
     )
+    cmd.add_argument(
+        "--restarts", type=_whole_number, metavar="N",
+        help=f"restarts per worker of the restarts method, {DEFAULT_WORKERS} workers (default {DEFAULT_RESTARTS})",
+    )
+    cmd.add_argument(
+        "--iterations", type=_whole_number, metavar="N",
+        help=f"ILS iterations per worker, {DEFAULT_WORKERS} workers (default: {DEFAULT_ITERATIONS}, "
+        "or 10 per workload table when more)",
+    )
+    cmd.add_argument("--time-limit", type=_seconds, metavar="SECONDS", help="stop the search after this many seconds")
     cmd.add_argument(
         "--fix", type=_fix, action="append", default=[], metavar="TABLE=TARGET",
         help="pin a workload table to a target table (repeatable)",
@@ -196,6 +218,9 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
         progress=progress,
         fixed=fixed,
         allowed=allowed,
+        method=args.method,
+        iterations=args.iterations,
+        time_limit=args.time_limit,
     )
     elapsed = time.perf_counter() - start
     for line in summary_lines(result, label):

@@ -13,6 +13,7 @@ from typing import TYPE_CHECKING, Any
 from corvanta.arguments import ArgumentTypeError, ArgumentValueError
 from corvanta.constraints import constraints_by_name
 from corvanta.cost import map_scanset, nearest, random_baseline, total_cost
+from corvanta.methods import default_iterations
 from corvanta.targets import DEFAULT_TARGET, Target, load_target
 from corvanta.workload import Workload
 
@@ -22,6 +23,7 @@ if TYPE_CHECKING:
     from corvanta.solve import Progress, SolveResult
 
 __all__ = [
+    "DEFAULT_ITERATIONS",
     "DEFAULT_RESTARTS",
     "DEFAULT_WORKERS",
     "BASELINE_SAMPLES",
@@ -35,6 +37,9 @@ DEFAULT_WORKERS = 8
 """Workers of a mapping when none are named: a fixed number, so the answer is
 the same on every machine whatever its cores (they run on `threads`)."""
 DEFAULT_RESTARTS = 500
+# Least ILS iterations per worker of a mapping: about the work of
+# DEFAULT_RESTARTS restarts on a workload of a few hundred tables.
+DEFAULT_ITERATIONS = 2000
 """Restarts per worker (4,000 in all with the default workers); see the
 README's section on restarts for how this was chosen."""
 BASELINE_SAMPLES = 100
@@ -68,11 +73,15 @@ class Summary:
     order. baseline_mean: the mean total of `baseline_samples` uniformly
     random assignments drawn with random.Random(`baseline_seed`), priced by
     the same rules. workers_at_best: how many workers reached the best
-    distance (see the README on judging restarts). constraints: each
-    constrained workload table -> the target tables it was allowed (one for a
-    pinned table), in workload table order; empty without constraints.
+    distance (see the README on judging restarts). method: the method that
+    ran ("restarts", "ils" or "exact"); work_per_worker: the restarts or
+    iterations each worker was given (0 when a time limit alone ended the
+    search); proven_optimal and lower_bound: the exact method's proof and
+    bound (False and None otherwise). constraints: each constrained workload
+    table -> the target tables it was allowed (one for a pinned table), in
+    workload table order; empty without constraints.
     unconstrained_distance: with constraints, the best distance of a run
-    without them, with the same search options (None when not run)."""
+    without them, with the same method and budget (None when not run)."""
 
     queries: int
     scansets: int
@@ -86,14 +95,18 @@ class Summary:
     workers: int
     restarts_per_worker: int
     workers_at_best: int
+    method: str = "restarts"
+    work_per_worker: int = 0
+    proven_optimal: bool = False
+    lower_bound: float | None = None
     constraints: dict[str, list[str]] = field(default_factory=dict)
     unconstrained_distance: float | None = None
 
     @property
     def constraint_cost(self) -> float | None:
         """What the constraints cost: the best distance with them minus the
-        one without (None when no unconstrained run was made). Both are
-        heuristic bests, so the difference may come out negative when the
+        one without (None when no unconstrained run was made). Unless both
+        are proven optima, the difference may come out negative when the
         constrained search happened to find the better map."""
         if self.unconstrained_distance is None:
             return None
@@ -162,6 +175,10 @@ class MappingResult:
                 "workers": summary.workers,
                 "restarts_per_worker": summary.restarts_per_worker,
                 "workers_at_best": summary.workers_at_best,
+                "method": summary.method,
+                "work_per_worker": summary.work_per_worker,
+                "proven_optimal": summary.proven_optimal,
+                "lower_bound": None if summary.lower_bound is None else _json_number(summary.lower_bound),
                 "constraints": {
                     "tables": {table: list(targets) for table, targets in summary.constraints.items()},
                     "unconstrained_distance": _optional_json_number(summary.unconstrained_distance),
@@ -184,11 +201,14 @@ def map_workload(
     target: str | Target = DEFAULT_TARGET,
     *,
     threads: int | None = None,
-    restarts: int = DEFAULT_RESTARTS,
+    restarts: int | None = None,
     workers: Iterable[int] | None = None,
     progress: Progress = False,
     baseline_samples: int = BASELINE_SAMPLES,
     baseline_seed: int = 0,
+    method: str | None = None,
+    time_limit: float | None = None,
+    iterations: int | None = None,
     fixed: Mapping[str, str] | Iterable[tuple[str, str]] | None = None,
     allowed: Mapping[str, Iterable[str]] | Iterable[tuple[str, Iterable[str]]] | None = None,
     compare_unconstrained: bool = True,
@@ -198,11 +218,17 @@ def map_workload(
     "job" or a Target) with `corvanta.solve`, and describe the answer by
     name.
 
-    threads: native threads (default: the machine's cores). restarts:
-    restarts per worker (default DEFAULT_RESTARTS). workers: worker indices
-    (default ``range(DEFAULT_WORKERS)``, so the answer does not depend on the
-    machine). progress: as for `corvanta.solve`. Further keyword options go
-    to `corvanta.solve` unchanged.
+    method: as for `corvanta.solve`; default "auto" (the exact method for
+    workloads of at most 20 tables and 60 scansets, ILS otherwise), or
+    "restarts" when only `restarts` is given. threads: native threads
+    (default: the machine's cores). restarts: restarts per worker of the
+    restarts method (default DEFAULT_RESTARTS). iterations: ILS iterations
+    per worker of the other methods (default: the larger of
+    DEFAULT_ITERATIONS and 10 per workload table). time_limit: seconds, as
+    for `corvanta.solve` (then no default budget applies). workers: worker
+    indices (default ``range(DEFAULT_WORKERS)``, so the answer does not
+    depend on the machine). progress: as for `corvanta.solve`. Further
+    keyword options (seed, ILS options) go to `corvanta.solve` unchanged.
 
     The baseline is the mean total of `baseline_samples` assignments that
     send each workload table to a uniformly random target table, drawn with
@@ -231,6 +257,13 @@ def map_workload(
     if not worker_list:
         raise ArgumentValueError("map_workload needs at least one worker")
     target_scansets = [list(ids) for ids in bench.scansets]
+    if method is None:
+        method = "restarts" if restarts is not None else "auto"
+    if time_limit is None:
+        if method == "restarts" and restarts is None:
+            restarts = DEFAULT_RESTARTS
+        if method != "restarts" and iterations is None:
+            iterations = max(DEFAULT_ITERATIONS, default_iterations(workload.n_tables))
     constraints = constraints_by_name(fixed, allowed, workload.table_names, bench.table_names, bench.name)
 
     def search_with(allowed_ids: dict[int, list[int]] | None) -> SolveResult:
@@ -244,6 +277,9 @@ def map_workload(
             restarts=restarts,
             workers=worker_list,
             progress=progress,
+            method=method,
+            time_limit=time_limit,
+            iterations=iterations,
             allowed=allowed_ids,
             **options,
         )
@@ -273,7 +309,8 @@ def map_workload(
     per_target = {name: 0 for name in bench.table_names}
     for table in range(1, workload.n_tables + 1):
         per_target[bench.table_name(assignment[table])] += 1
-    restarts_done = restarts if isinstance(restarts, int) else 0
+    budget = restarts if search.method == "restarts" else iterations
+    work_per_worker = budget if isinstance(budget, int) else 0
     summary = Summary(
         queries=queries_total,
         scansets=len(rows),
@@ -293,8 +330,12 @@ def map_workload(
         baseline_samples=baseline_samples,
         baseline_seed=baseline_seed,
         workers=len(worker_list),
-        restarts_per_worker=restarts_done,
+        restarts_per_worker=work_per_worker if search.method == "restarts" else 0,
         workers_at_best=sum(1 for w in search.workers.values() if w.distance == search.best_distance),
+        method=search.method,
+        work_per_worker=work_per_worker,
+        proven_optimal=search.proven_optimal,
+        lower_bound=search.lower_bound,
         constraints={
             workload.table_name(table): [bench.table_name(t) for t in targets] for table, targets in constraints.items()
         },

@@ -1,44 +1,70 @@
 """How a search runs, apart from the problem it solves: the worker indices
-(which fix the seeds), the native threads they run on and the restarts each
-worker makes. Taken once from the caller's arguments, by the rules of
-`corvanta.arguments`; further ways of searching are options here."""
+(which fix the seeds), the native threads they run on, and the method with
+its budgets (`corvanta.methods`). Taken once from the caller's arguments, by
+the rules of `corvanta.arguments`."""
 
 from __future__ import annotations
 
 import os
-from collections.abc import Iterable, Sequence
+import dataclasses
+from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
 
 from corvanta.arguments import UINT64_LIMIT, ArgumentValueError, as_count, as_integers
-from corvanta.problem import SearchSize
+from corvanta.methods import MethodPlan, aligned, plan_method
+from corvanta.problem import Problem, SearchSize
 
 __all__ = ["SearchOptions", "as_workers", "worker_count"]
 
 
 @dataclass(frozen=True)
 class SearchOptions:
-    """Worker i makes `restarts` restarts with seeds 1000*i + k; the workers
-    are taken in order by `threads` native threads. `workers` is a list of
-    distinct indices, or a range (kept as one, however long)."""
+    """The workers are taken in order by `threads` native threads; each does
+    the work of `plan` (by default, worker i makes `plan.budget` restarts
+    with seeds 1000*i + k). `workers` is a list of distinct indices, or a
+    range (kept as one, however long)."""
 
     workers: Sequence[int]
     threads: int
-    restarts: int
+    plan: MethodPlan = MethodPlan()
 
     @classmethod
     def prepare(
-        cls, *, threads: int | None = None, restarts: int = 1, workers: Iterable[int] | None = None
+        cls,
+        *,
+        threads: int | None = None,
+        restarts: int | Mapping[int, int] | None = None,
+        workers: Iterable[int] | None = None,
+        n_redset_tables: int = 0,
+        **method: object,
     ) -> SearchOptions:
         """The options of `corvanta.solve`: `threads` defaults to the
-        machine's cores and `workers` to range(threads)."""
+        machine's cores and `workers` to range(threads) (or to the workers a
+        budget per worker names); `method` holds the method arguments of
+        `corvanta.methods.plan_method`."""
         n_threads = as_count("threads", (os.cpu_count() or 1) if threads is None else threads)
-        n_restarts = as_count("restarts", restarts)
-        indices = range(n_threads) if workers is None else as_workers(workers)
-        return cls(indices, n_threads, n_restarts)
+        plan, budget_workers = plan_method(
+            restarts=restarts, n_redset_tables=as_count("n_redset_tables", n_redset_tables), **method  # type: ignore[arg-type]
+        )
+        given = None if workers is None else as_workers(workers)
+        chosen = aligned(plan, budget_workers, given)
+        indices = range(n_threads) if chosen is None else as_workers(chosen)
+        return cls(indices, n_threads, plan)
+
+    @property
+    def restarts(self) -> int | None:
+        """Each worker's budget (restarts or iterations; None: until the time
+        limit)."""
+        return self.plan.budget
 
     @property
     def size(self) -> SearchSize:
-        return SearchSize(worker_count(self.workers), self.threads, self.restarts)
+        return SearchSize(worker_count(self.workers), self.threads, self.plan.largest_budget)
+
+    def for_problem(self, problem: Problem) -> SearchOptions:
+        """The options with "auto" resolved for `problem`."""
+        plan = self.plan.resolved(problem.n_redset_tables, len(problem.redset_scansets))
+        return self if plan is self.plan else dataclasses.replace(self, plan=plan)
 
 
 def worker_count(workers: Sequence[int]) -> int:

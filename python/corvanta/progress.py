@@ -14,11 +14,11 @@ if TYPE_CHECKING:
 
 __all__ = ["Progress", "Reporter", "check_progress"]
 
-Progress: TypeAlias = "bool | None | tqdm[Any] | Callable[[int, int], object]"
+Progress: TypeAlias = "bool | None | tqdm[Any] | Callable[[int, int | None], object]"
 """What `progress` accepts: False or None (no report), True (a tqdm bar on
 stderr, closed at the end), an existing tqdm bar (advanced by finished
-restarts, left open), or a callable receiving (restarts done, restarts in
-total)."""
+restarts or iterations, left open), or a callable receiving (work done, work
+in total), the total being None when only a time limit ends the search."""
 
 
 def _is_bar(progress: object) -> bool:
@@ -36,20 +36,22 @@ def check_progress(progress: object) -> None:
 
 
 class Reporter:
-    """Sends the count of finished restarts to the chosen `progress`. Use it
-    as a context manager, or call `close`: a bar it opened is closed."""
+    """Sends the count of finished restarts or iterations (`unit`) to the
+    chosen `progress`; `total` is None when only a time limit ends the
+    search. Use it as a context manager, or call `close`: a bar it opened is
+    closed."""
 
-    def __init__(self, progress: Progress, total: int) -> None:
+    def __init__(self, progress: Progress, total: int | None, unit: str = "restart") -> None:
         self._total = total
         self._shown = 0
         self._last: int | None = None
         self._bar: Any = None
         self._owns_bar = False
-        self._callback: Callable[[int, int], object] | None = None
+        self._callback: Callable[[int, int | None], object] | None = None
         if progress is True:
             from tqdm import tqdm
 
-            self._bar = tqdm(total=total, unit="restart", desc="corvanta", file=sys.stderr, dynamic_ncols=True)
+            self._bar = tqdm(total=total, unit=unit, desc="corvanta", file=sys.stderr, dynamic_ncols=True)
             self._owns_bar = True
         elif progress is None or progress is False:
             pass

@@ -6,7 +6,7 @@ from __future__ import annotations
 import math
 import textwrap
 
-from corvanta.mapping import MappingResult, ScansetMapping
+from corvanta.mapping import MappingResult, ScansetMapping, Summary
 
 __all__ = ["constraint_lines", "judge_restarts", "mapping_lines", "markdown_report", "summary_lines"]
 
@@ -23,13 +23,27 @@ def judge_restarts(result: MappingResult) -> str:
     rare find, and rarer, lower ones may exist; a best that most workers
     reached on their own is most likely the lowest the search can reach."""
     s = result.summary
+    if s.proven_optimal:
+        return "the exact method proved this distance optimal: no assignment costs less"
+    work = "restarts" if s.method == "restarts" else "iterations"
+    bound = ""
+    if s.lower_bound is not None:
+        bound = f" (the exact method's lower bound: {_number(s.lower_bound)})"
     if s.workers < 4:
-        return "fewer than 4 workers say little: run again with twice the restarts and see whether the best falls"
+        return f"fewer than 4 workers say little: run again with twice the {work} and see whether the best falls{bound}"
     if s.workers_at_best == 1:
-        return "only one worker reached the best, a rare find: more restarts may well find a lower distance"
+        return f"only one worker reached the best, a rare find: more {work} may well find a lower distance{bound}"
     if 2 * s.workers_at_best < s.workers:
-        return "a few workers reached the best: more restarts might find a lower distance"
-    return "most workers reached the best: more restarts are unlikely to find a lower distance"
+        return f"a few workers reached the best: more {work} might find a lower distance{bound}"
+    return f"most workers reached the best: more {work} are unlikely to find a lower distance{bound}"
+
+
+def search_line(s: Summary) -> str:
+    """What the search did, in a few words."""
+    unit = "restarts" if s.method == "restarts" else "ILS iterations"
+    work = f"{s.work_per_worker} {unit}" if s.work_per_worker else f"{unit} until the time limit"
+    exact = " then branch and bound" if s.method == "exact" else ""
+    return f"{s.method}: {s.workers} workers x {work}{exact}"
 
 
 def _allowed(targets: list[str]) -> str:
@@ -79,8 +93,8 @@ def summary_lines(result: MappingResult, label: str | None = None) -> list[str]:
     return [
         f"workload{named}: {w.n_tables} tables, {s.scansets} distinct scansets, {s.queries:,} queries",
         f"target: {t.title} ({t.name}), {t.n_tables} tables, {len(t.scansets)} queries",
-        f"search: {s.workers} workers x {s.restarts_per_worker} restarts, {s.workers_at_best} of them at the best",
-        f"restarts: {judge_restarts(result)}",
+        f"search: {search_line(s)}, {s.workers_at_best} of them at the best",
+        f"judging the search: {judge_restarts(result)}",
         f"best distance: {_number(s.best_distance)} = {s.mean_distance:.3g} per query; "
         f"{s.exact_share:.1%} of queries land exactly on a {t.title} query",
         f"random baseline: {_number(s.baseline_mean)} (mean of {s.baseline_samples} uniformly random "
@@ -127,7 +141,7 @@ def markdown_report(result: MappingResult, label: str | None = None, plot: str |
         f"| queries landing exactly on a target query | {s.exact_share:.1%} |",
         f"| random baseline | {_number(s.baseline_mean)}: the mean total of {s.baseline_samples} uniformly random "
         f"assignments (seed {s.baseline_seed}); the best is {s.below_baseline:.0%} lower |",
-        f"| search | {s.workers} workers x {s.restarts_per_worker} restarts; "
+        f"| search | {search_line(s)}; "
         f"{s.workers_at_best} of {s.workers} workers reached the best |",
         "",
     ]

@@ -46,7 +46,7 @@ def run_search(
         search = _engine.BackgroundSearch(
             options.workers,
             options.threads,
-            options.restarts,
+            options.plan.budget,
             problem.redset_scanset_counters,
             problem.redset_scansets,
             problem.tpcds_scansets,
@@ -54,18 +54,19 @@ def run_search(
             problem.n_redset_tables,
             problem.n_tpcds_tables,
             allowed=problem.native_allowed,
+            **options.plan.engine_kwargs(),
         )
-        reporter = Reporter(progress, search.restarts_total)
+        reporter = Reporter(progress, search.work_total, options.plan.unit)
         last_report = time.monotonic()
         while not search.wait_for(WAIT_SLICE):
             now = time.monotonic()
             if now - last_report >= REPORT_INTERVAL:
-                reporter.report(search.restarts_done)
+                reporter.report(search.work_done)
                 last_report = now
                 if cancelled is not None and cancelled():
                     raise SearchCancelled
         bests = search.results()
-        reporter.report(search.restarts_done)
+        reporter.report(search.work_done)
     except BaseException:
         if search is not None:
             search.stop()
@@ -77,7 +78,8 @@ def run_search(
 
     return merge_workers(
         {
-            index: WorkerResult(best.distance, dict(sorted(best.assignment.items())))
+            index: WorkerResult(best.distance, dict(sorted(best.assignment.items())), best.work_done)
             for index, best in zip(options.workers, bests, strict=True)
-        }
+        },
+        options.plan.method,
     )

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <stdexcept>
 
 #include "binding/argument_check.hpp"
@@ -38,6 +39,30 @@ const corvanta::TableTargets* restriction(const Allowed& allowed) {
 
 using Ids = std::vector<std::uint64_t>;
 using Lists = std::vector<Ids>;
+
+// The work plan of the keyword arguments shared by run_worker_set and
+// BackgroundSearch. A budget of None runs until the time limit.
+corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_t> budget,
+                             std::optional<Ids> budgets, std::optional<double> time_limit, std::uint64_t seed,
+                             double kick_fraction, double scanset_kick_share, std::uint64_t patience,
+                             bool cpu_time_limit) {
+    corvanta::WorkPlan plan;
+    plan.method = method;
+    plan.budget = budget.value_or(corvanta::unlimited_work);
+    if (budgets) plan.budgets = std::move(*budgets);
+    plan.time_limit = time_limit;
+    plan.cpu_time_limit = cpu_time_limit;
+    plan.ils = corvanta::IlsOptions{kick_fraction, scanset_kick_share, patience, seed};
+    return plan;
+}
+
+// The keyword arguments of make_plan, after the positional ones.
+#define CORVANTA_PLAN_ARGS                                                                                       \
+    py::kw_only(), py::arg("method") = corvanta::Method::restarts, py::arg("budgets") = py::none(),            \
+        py::arg("time_limit") = py::none(), py::arg("seed") = 0,                                                 \
+        py::arg("kick_fraction") = corvanta::IlsOptions{}.kick_fraction,                                         \
+        py::arg("scanset_kick_share") = corvanta::IlsOptions{}.scanset_kick_share,                               \
+        py::arg("patience") = corvanta::IlsOptions{}.patience, py::arg("cpu_time_limit") = false
 
 // The branch and bound on a thread of its own, while this thread, the
 // caller's, looks for Ctrl-C: a raised KeyboardInterrupt stops the walk
@@ -120,32 +145,53 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         .value("literal", corvanta::Engine::literal)
         .value("fast", corvanta::Engine::fast);
 
+    py::enum_<corvanta::Method>(m, "Method",
+                                "How a worker searches: restarts (the specified search, work counted in\n"
+                                "restarts) or ils (one chain of iterated local search, work counted in\n"
+                                "iterations).")
+        .value("restarts", corvanta::Method::restarts)
+        .value("ils", corvanta::Method::ils);
+
     // Registered before the functions that return it, so that their signatures
     // name the Python class.
-    py::class_<corvanta::WorkerBest>(m, "WorkerBest", "One worker's best local optimum.")
+    py::class_<corvanta::WorkerBest>(m, "WorkerBest",
+                                     "One worker's best local optimum, and the units of work (restarts or\n"
+                                     "iterations) it finished.")
         .def_readonly("distance", &corvanta::WorkerBest::distance)
-        .def_readonly("assignment", &corvanta::WorkerBest::assignment);
+        .def_readonly("assignment", &corvanta::WorkerBest::assignment)
+        .def_readonly("work_done", &corvanta::WorkerBest::work_done);
 
     m.def(
         "run_worker_set",
-        [](const std::vector<std::uint64_t>& worker_indices, std::uint64_t n_threads, std::uint64_t n_restarts,
-           const std::vector<std::uint64_t>& counters, const std::vector<std::vector<std::uint64_t>>& redset_scansets,
-           const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
-           const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets, std::uint64_t n_redset_tables,
-           std::uint64_t n_tpcds_tables, corvanta::Engine engine, const Allowed& allowed) {
-            return corvanta::run_worker_set(worker_indices, n_threads, n_restarts, counters, redset_scansets,
-                                            tpcds_scansets, r_table_to_scansets, n_redset_tables, n_tpcds_tables,
-                                            engine, allowed ? *allowed : corvanta::TableTargets{});
+        [](const Ids& worker_indices, std::uint64_t n_threads, std::optional<std::uint64_t> n_restarts,
+           const Ids& counters, const Lists& redset_scansets, const Lists& tpcds_scansets,
+           const Lists& r_table_to_scansets, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
+           corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
+           std::optional<double> time_limit, std::uint64_t seed, double kick_fraction, double scanset_kick_share,
+           std::uint64_t patience, bool cpu_time_limit, const Allowed& allowed) {
+            const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
+                                                  r_table_to_scansets, n_redset_tables, n_tpcds_tables,
+                                                  restriction(allowed)};
+            return corvanta::run_worker_set(worker_indices, n_threads,
+                                            make_plan(method, n_restarts, std::move(budgets), time_limit, seed,
+                                                      kick_fraction, scanset_kick_share, patience, cpu_time_limit),
+                                            args, engine);
         },
         py::call_guard<ReleasedInterpreter>(),
-          "Each listed worker's best (distance, assignment), in list order, each worker\n"
-          "running n_restarts restarts with the seeds of its worker index.\n"
-          "allowed: {table: [targets]} restricts tables to the listed targets; starts\n"
-          "draw and moves go only there.",
-          py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"),
-          py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
-          py::arg("r_table_to_scansets"), py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
-          py::arg("engine") = corvanta::Engine::automatic, py::kw_only(), py::arg("allowed") = py::none());
+        "Each listed worker's best (distance, assignment, work_done), in list order.\n"
+        "Each worker does n_restarts units of work of `method` (restarts with the\n"
+        "seeds of its worker index, or iterations of the ILS chain seeded by its\n"
+        "worker index and `seed`); `budgets` gives each worker its own. With\n"
+        "`time_limit` (seconds) the workers stop when it has passed and keep their\n"
+        "best of the work they finished; n_restarts None runs until then.\n"
+        "cpu_time_limit counts the limit in CPU seconds of the whole process instead\n"
+        "(for benchmarks at equal CPU time on a shared machine).\n"
+        "allowed: {table: [targets]} restricts tables to the listed targets; starts\n"
+        "draw, moves and kicks go only there.",
+        py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
+        py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
+        py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::arg("engine") = corvanta::Engine::automatic,
+        CORVANTA_PLAN_ARGS, py::arg("allowed") = py::none());
 
     m.def(
         "search_memory_bytes",
@@ -153,12 +199,13 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            const std::vector<std::uint64_t>& counters, const std::vector<std::vector<std::uint64_t>>& redset_scansets,
            const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
            const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets, std::uint64_t n_redset_tables,
-           std::uint64_t n_tpcds_tables, corvanta::Engine engine, const Allowed& allowed) {
+           std::uint64_t n_tpcds_tables, corvanta::Engine engine, corvanta::Method method,
+           const Allowed& allowed) {
             const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
                                                   r_table_to_scansets, n_redset_tables, n_tpcds_tables,
                                                   restriction(allowed)};
             return corvanta::search_memory_bytes(args, corvanta::worker_set_size(n_workers, n_threads, n_restarts),
-                                                 n_workers, engine);
+                                                 n_workers, engine, method);
         },
         py::call_guard<ReleasedInterpreter>(),
         "Bytes of memory that a run_worker_set or BackgroundSearch of n_workers workers\n"
@@ -167,7 +214,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         py::arg("n_workers"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
         py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
         py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::arg("engine") = corvanta::Engine::automatic,
-        py::kw_only(), py::arg("allowed") = py::none());
+        py::kw_only(), py::arg("method") = corvanta::Method::restarts, py::arg("allowed") = py::none());
 
     m.def("check_arguments", &corvanta::binding::check_arguments, py::call_guard<ReleasedInterpreter>(),
           "Checks the arguments of a search of n_workers workers as BackgroundSearch does,\n"
@@ -184,30 +231,39 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "The workers of run_worker_set, searching on threads of their own while the\n"
         "caller waits, watches or stops them. Stopping and joining happen when the\n"
         "object is destroyed at the latest.")
-        .def(py::init([](Ids worker_indices, std::uint64_t n_threads, std::uint64_t n_restarts, Ids counters,
-                         const Lists& redset_scansets, const Lists& tpcds_scansets, Lists r_table_to_scansets,
-                         std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables, corvanta::Engine engine,
+        .def(py::init([](Ids worker_indices, std::uint64_t n_threads, std::optional<std::uint64_t> n_restarts,
+                         Ids counters, const Lists& redset_scansets, const Lists& tpcds_scansets,
+                         Lists r_table_to_scansets, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
+                         corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
+                         std::optional<double> time_limit, std::uint64_t seed, double kick_fraction,
+                         double scanset_kick_share, std::uint64_t patience, bool cpu_time_limit,
                          const Allowed& allowed) {
                  ReleasedInterpreter released;
                  const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
                                                        r_table_to_scansets, n_redset_tables, n_tpcds_tables,
-                                                       restriction(allowed)};
-                 return std::make_unique<BackgroundSearch>(std::move(worker_indices), n_threads, n_restarts, args,
-                                                           engine);
+                                                  restriction(allowed)};
+                 return std::make_unique<BackgroundSearch>(
+                     std::move(worker_indices), n_threads,
+                     make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction,
+                               scanset_kick_share, patience, cpu_time_limit),
+                     args, engine);
              }),
-             "Checks the arguments, then starts the search and returns. allowed as for\n"
-             "run_worker_set.",
-             py::arg("worker_indices"),
-             py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
-             py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
-             py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
-             py::arg("engine") = corvanta::Engine::automatic, py::kw_only(), py::arg("allowed") = py::none())
+             "Checks the arguments, then starts the search and returns. The keyword\n"
+             "arguments mean what they mean for run_worker_set.",
+             py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"),
+             py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
+             py::arg("r_table_to_scansets"), py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
+             py::arg("engine") = corvanta::Engine::automatic, CORVANTA_PLAN_ARGS, py::arg("allowed") = py::none())
         .def("wait_for", &BackgroundSearch::wait_for, py::call_guard<ReleasedInterpreter>(),
              "Waits at most `timeout` seconds; True once the search has ended.", py::arg("timeout"))
         .def_property_readonly("restarts_done", &BackgroundSearch::restarts_done,
-                               "Restarts finished so far, over all workers.")
+                               "Restarts finished so far, over all workers (work_done).")
         .def_property_readonly("restarts_total", &BackgroundSearch::restarts_total,
-                               "Restarts the whole search makes.")
+                               "Restarts the whole search makes (work_total; 0 when not known).")
+        .def_property_readonly("work_done", &BackgroundSearch::work_done,
+                               "Units of work (restarts or iterations) finished so far, over all workers.")
+        .def_property_readonly("work_total", &BackgroundSearch::work_total,
+                               "Units of work of the whole search, or None when only the time limit ends it.")
         .def("stop", &BackgroundSearch::stop, "Asks the workers to stop soon; returns at once.")
         .def("join", &BackgroundSearch::join, py::call_guard<ReleasedInterpreter>(),
              "Waits until the search's threads have ended.")

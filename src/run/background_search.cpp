@@ -13,11 +13,15 @@ namespace corvanta {
 
 BackgroundSearch::BackgroundSearch(std::vector<std::uint64_t> worker_indices, std::uint64_t n_threads,
                                    std::uint64_t n_restarts, const ProblemArguments& args, Engine engine)
+    : BackgroundSearch(std::move(worker_indices), n_threads, restarts_plan(n_restarts), args, engine) {}
+
+BackgroundSearch::BackgroundSearch(std::vector<std::uint64_t> worker_indices, std::uint64_t n_threads, WorkPlan plan,
+                                   const ProblemArguments& args, Engine engine)
     : worker_indices_(std::move(worker_indices)),
       n_threads_(n_threads),
-      n_restarts_(n_restarts),
-      restarts_total_(saturating_mul(worker_indices_.size(), n_restarts)),
-      search_(prepare_worker_set(args, worker_indices_.size(), n_threads, n_restarts, engine)),
+      plan_(std::move(plan)),
+      work_total_(plan_.total(worker_indices_.size())),
+      search_(prepare_worker_set(args, worker_indices_.size(), n_threads, plan_, engine)),
       search_thread_(start_search_thread([this] { run(); })) {}
 
 BackgroundSearch::~BackgroundSearch() {
@@ -27,7 +31,7 @@ BackgroundSearch::~BackgroundSearch() {
 
 void BackgroundSearch::run() {
     try {
-        bests_ = run_worker_pool(search_, worker_indices_, n_threads_, n_restarts_, control_);
+        bests_ = run_worker_pool(search_, worker_indices_, n_threads_, plan_, control_);
     } catch (...) {
         error_ = std::current_exception();
     }
@@ -49,8 +53,8 @@ bool BackgroundSearch::wait_for(double seconds) {
     return finished_changed_.wait_for(lock, timeout, [this] { return finished_; });
 }
 
-std::uint64_t BackgroundSearch::restarts_done() const {
-    return control_.restarts_done.load(std::memory_order_relaxed);
+std::uint64_t BackgroundSearch::work_done() const {
+    return control_.work_done.load(std::memory_order_relaxed);
 }
 
 void BackgroundSearch::stop() { control_.stop.store(true); }

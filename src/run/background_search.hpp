@@ -13,7 +13,8 @@
 #include "evaluate/evaluation.hpp"
 #include "problem/problem.hpp"
 #include "run/prepared_search.hpp"
-#include "strategy/restarts.hpp"
+#include "run/work_plan.hpp"
+#include "strategy/search_control.hpp"
 
 namespace corvanta {
 
@@ -31,6 +32,9 @@ class BackgroundSearch {
 public:
     BackgroundSearch(std::vector<std::uint64_t> worker_indices, std::uint64_t n_threads,
                      std::uint64_t n_restarts, const ProblemArguments& args, Engine engine = Engine::automatic);
+    // The workers under `plan` (strategy, budgets, time limit).
+    BackgroundSearch(std::vector<std::uint64_t> worker_indices, std::uint64_t n_threads, WorkPlan plan,
+                     const ProblemArguments& args, Engine engine = Engine::automatic);
     ~BackgroundSearch();
 
     BackgroundSearch(const BackgroundSearch&) = delete;
@@ -40,10 +44,14 @@ public:
     // thread of the search has ended (finished, stopped or failed).
     bool wait_for(double seconds);
 
-    // Restarts finished so far, over all workers, and the number there will
-    // be when the search is done.
-    std::uint64_t restarts_done() const;
-    std::uint64_t restarts_total() const { return restarts_total_; }
+    // Units of work (restarts or iterations) finished so far, over all
+    // workers, and the number there will be when the search is done
+    // (nothing when the time limit alone ends it).
+    std::uint64_t work_done() const;
+    std::optional<std::uint64_t> work_total() const { return work_total_; }
+    // The same for restarts; the total is 0 when not known in advance.
+    std::uint64_t restarts_done() const { return work_done(); }
+    std::uint64_t restarts_total() const { return work_total_.value_or(0); }
 
     // Asks every worker to stop at its next candidate table; returns at once.
     void stop();
@@ -54,8 +62,8 @@ public:
 
     // Joins, then gives each worker's best in the order of the worker
     // indices. Rethrows the first error a worker raised; throws
-    // std::runtime_error when the search was stopped before every worker
-    // finished.
+    // std::runtime_error when the search was stopped (other than by its time
+    // limit) before every worker finished.
     std::vector<WorkerBest> results();
 
 private:
@@ -63,8 +71,8 @@ private:
 
     const std::vector<std::uint64_t> worker_indices_;
     const std::uint64_t n_threads_;
-    const std::uint64_t n_restarts_;
-    const std::uint64_t restarts_total_;
+    const WorkPlan plan_;
+    const std::optional<std::uint64_t> work_total_;
     const PreparedSearch search_;
 
     SearchControl control_;

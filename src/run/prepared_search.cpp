@@ -1,7 +1,7 @@
 // Making a search ready: checks, problem, evaluator, memory.
 #include "run/prepared_search.hpp"
 
-#include "strategy/restarts.hpp"
+#include "strategy/strategy.hpp"
 
 namespace corvanta {
 
@@ -10,10 +10,10 @@ namespace {
 bool climbs(const SearchSize& size) { return size.running_threads > 0 && size.n_restarts > 0; }
 
 std::uint64_t needed_bytes(const ProblemArguments& args, const Problem& problem, const EvaluatorPlan& plan,
-                           const SearchSize& size, std::uint64_t kept_bests) {
+                           const SearchSize& size, std::uint64_t kept_bests, Method method) {
     std::uint64_t bytes = saturating_add(problem_memory_bytes(args), saturating_mul(kept_bests, assignment_bytes(problem.n_redset_tables)));
     if (!climbs(size)) return bytes;
-    const std::uint64_t per_thread = saturating_add(evaluator_bytes(problem, plan), restarts_working_bytes(problem));
+    const std::uint64_t per_thread = saturating_add(evaluator_bytes(problem, plan), strategy_working_bytes(problem, method));
     bytes = saturating_add(bytes, shared_evaluation_bytes(plan));
     return saturating_add(bytes, saturating_mul(size.running_threads, per_thread));
 }
@@ -21,21 +21,21 @@ std::uint64_t needed_bytes(const ProblemArguments& args, const Problem& problem,
 }  // namespace
 
 PreparedSearch prepare_search(const ProblemArguments& args, const SearchSize& size, std::uint64_t kept_bests,
-                              Engine engine) {
+                              Engine engine, Method method) {
     PreparedSearch search{checked_problem(args, size), {}};
     if (!climbs(size)) return search;
     const EvaluatorPlan plan = plan_evaluation(search.problem, engine);
-    check_memory(needed_bytes(args, search.problem, plan, size, kept_bests), physical_memory_bytes(), args,
+    check_memory(needed_bytes(args, search.problem, plan, size, kept_bests, method), physical_memory_bytes(), args,
                  size.running_threads);
     search.evaluation = build_evaluation(search.problem, plan);
     return search;
 }
 
 std::uint64_t search_memory_bytes(const ProblemArguments& args, const SearchSize& size, std::uint64_t kept_bests,
-                                  Engine engine) {
+                                  Engine engine, Method method) {
     const Problem problem = checked_problem(args, size);
     const EvaluatorPlan plan = climbs(size) ? plan_evaluation(problem, engine) : EvaluatorPlan{};
-    return needed_bytes(args, problem, plan, size, kept_bests);
+    return needed_bytes(args, problem, plan, size, kept_bests, method);
 }
 
 }  // namespace corvanta

@@ -8,6 +8,7 @@
 #include "evaluate/evaluation.hpp"
 #include "problem/limits.hpp"
 #include "problem/problem.hpp"
+#include "strategy/strategy.hpp"
 
 namespace corvanta {
 
@@ -17,17 +18,17 @@ struct PreparedSearch {
 };
 
 // `size` says how many threads will climb and how many restarts each worker
-// makes; `kept_bests` is the number of worker bests held until the search
+// makes, `method` how they search; `kept_bests` is the number of worker bests held until the search
 // returns. Errors (std::invalid_argument, std::length_error) come before
 // anything large is built.
 PreparedSearch prepare_search(const ProblemArguments& args, const SearchSize& size, std::uint64_t kept_bests,
-                              Engine engine);
+                              Engine engine, Method method = Method::restarts);
 
 // The memory prepare_search counts for a search, in bytes: the problem, what
 // the evaluator shares, the working memory of every climbing thread
 // (evaluator and strategy) and the kept bests. Checks the arguments and
 // builds the problem to find out.
 std::uint64_t search_memory_bytes(const ProblemArguments& args, const SearchSize& size, std::uint64_t kept_bests,
-                                  Engine engine);
+                                  Engine engine, Method method = Method::restarts);
 
 }  // namespace corvanta

@@ -9,37 +9,46 @@
 #include "evaluate/evaluation.hpp"
 #include "problem/problem.hpp"
 #include "run/prepared_search.hpp"
-#include "strategy/restarts.hpp"
+#include "run/work_plan.hpp"
+#include "strategy/search_control.hpp"
 
 namespace corvanta {
 
-// The size of a search of `n_workers` workers on `n_threads` threads: only
-// as many threads as workers climb.
+// The size of a search of `n_workers` workers making `n_restarts` restarts.
 SearchSize worker_set_size(std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts);
 
-// Checks the arguments of a search of `n_workers` workers on `n_threads`
-// threads and prepares it. Running workers needs at least one thread.
+// Checks the arguments and the plan of a search of `n_workers` workers on
+// `n_threads` threads and prepares it. Running workers needs at least one
+// thread.
 PreparedSearch prepare_worker_set(const ProblemArguments& args, std::uint64_t n_workers, std::uint64_t n_threads,
-                                  std::uint64_t n_restarts, Engine engine);
+                                  const WorkPlan& plan, Engine engine);
 
 // The pool behind every worker-set search: `worker_indices` are taken in list
 // order by min(n_threads, number of workers) threads, each thread running its
-// workers on one evaluator of its own, each worker making `n_restarts`
-// restarts exactly as the search thread of that index would. Entry i of the
-// result is worker_indices[i]'s best, or nothing when the search was stopped
-// (control.stop) before that worker finished. The first error raised on a
-// pool thread is rethrown once every thread has ended.
+// workers on one evaluator of its own, each worker doing its budget of the
+// plan's strategy (restarts exactly as the search thread of that index
+// would). With a time limit, a timer stops the workers when it has passed
+// and each keeps its best of the work it finished. Entry i of the result is
+// worker_indices[i]'s best, or nothing when the search was stopped
+// (control.stop, not by the time limit) before that worker finished. The
+// first error raised on a pool thread is rethrown once every thread has ended.
 std::vector<std::optional<WorkerBest>> run_worker_pool(const PreparedSearch& search,
                                                        const std::vector<std::uint64_t>& worker_indices,
-                                                       std::uint64_t n_threads, std::uint64_t n_restarts,
+                                                       std::uint64_t n_threads, const WorkPlan& plan,
                                                        SearchControl& control);
 
-// The bests of `worker_indices` (same order), each worker running
-// `n_restarts` restarts exactly as the search thread of that index would.
-// Workers are taken in list order by `n_threads` threads; the results do not
-// depend on the number of threads. Arguments are checked like the search's.
-// `allowed` restricts tables to targets (problem/allowed_targets.hpp): starts
-// draw and moves go only there; without it the workers are the specified ones.
+// The bests of `worker_indices` (same order) under `plan`. Workers are taken
+// in list order by `n_threads` threads; with a work budget the results do
+// not depend on the number of threads. Arguments are checked like the
+// search's.
+std::vector<WorkerBest> run_worker_set(const std::vector<std::uint64_t>& worker_indices, std::uint64_t n_threads,
+                                       const WorkPlan& plan, const ProblemArguments& args,
+                                       Engine engine = Engine::automatic);
+
+// The same with every worker making `n_restarts` restarts exactly as the
+// search thread of that index would. `allowed` restricts tables to targets
+// (problem/allowed_targets.hpp): starts draw and moves go only there; without
+// it the workers are the specified ones.
 std::vector<WorkerBest> run_worker_set(const std::vector<std::uint64_t>& worker_indices,
                                        std::uint64_t n_threads, std::uint64_t n_restarts,
                                        const std::vector<std::uint64_t>& redset_scanset_counters,

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "evaluate/evaluation.hpp"
@@ -12,44 +11,40 @@
 #include "problem/assignment.hpp"
 #include "problem/problem.hpp"
 #include "strategy/random_start.hpp"
+#include "strategy/search_control.hpp"
 #include "strategy/steepest_descent.hpp"
 
 namespace corvanta {
 
-// Signals between the threads of one search and whoever runs them: a request
-// to stop early (checked between candidate tables) and a count of finished
-// restarts.
-struct SearchControl {
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> restarts_done{0};
-};
+// What a stopped worker returns: its best of finished units of work when the
+// time limit stopped it, nothing for any other stop.
+inline std::optional<WorkerBest> stopped_restarts(WorkerBest& best, const SearchControl* control) {
+    if (out_of_time(control)) return std::move(best);
+    return std::nullopt;
+}
 
-// A worker's best local optimum over its restarts (+infinity, empty when none
-// finished below +infinity).
-struct WorkerBest {
-    double distance = std::numeric_limits<double>::infinity();
-    Assignment assignment;
-};
-
-// Restarts 0..n_restarts-1 of worker `worker_index` on `evaluator`; nothing
-// when stopped early. Of restarts with equal totals the earliest is kept.
+// Restarts 0..n_restarts-1 of worker `worker_index` on `evaluator` (until the
+// time is up for unlimited_work). Of restarts with equal totals the earliest
+// is kept. Stopped by the time limit: the best of the finished restarts, a
+// restart cut short being discarded; stopped otherwise: nothing.
 template <Evaluator E>
 std::optional<WorkerBest> run_restarts(E& evaluator, const Problem& problem, std::uint64_t worker_index,
                                        std::uint64_t n_restarts, SearchControl* control) {
     const std::atomic<bool>* stop = control ? &control->stop : nullptr;
     WorkerBest best;
     for (std::uint64_t k = 0; k < n_restarts; ++k) {
-        if (stop_requested(stop)) return std::nullopt;
+        if (stop_requested(stop)) return stopped_restarts(best, control);
         Assignment start = draw_assignment(restart_seed(worker_index, k), problem.n_redset_tables,
                                            problem.n_tpcds_tables, problem.allowed);
-        if (!evaluator.start(std::move(start), stop)) return std::nullopt;
+        if (!evaluator.start(std::move(start), stop)) return stopped_restarts(best, control);
         const std::optional<double> total = steepest_descent(evaluator, stop);
-        if (!total) return std::nullopt;
+        if (!total) return stopped_restarts(best, control);
         if (*total < best.distance) {
             best.distance = *total;
             best.assignment = evaluator.take_assignment();
         }
-        if (control) control->restarts_done.fetch_add(1, std::memory_order_relaxed);
+        best.work_done = k + 1;
+        count_work(control);
     }
     return best;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 
 #include "evaluate/evaluator.hpp"
@@ -12,15 +13,22 @@
 namespace corvanta {
 
 // Climbs the evaluator's current assignment in place; returns the final
-// total, or nothing when `stop` was raised.
-template <Evaluator E>
-std::optional<double> steepest_descent(E& evaluator, const std::atomic<bool>* stop) {
+// total, or nothing when `stop` was raised. Before each applied move,
+// on_move(table, previous target, new target) is called.
+template <Evaluator E, typename OnMove>
+std::optional<double> steepest_descent(E& evaluator, const std::atomic<bool>* stop, OnMove&& on_move) {
     for (;;) {
         const std::optional<Move> move = evaluator.best_move(stop);
         if (stop_requested(stop)) return std::nullopt;
         if (!move || !(move->total < evaluator.total())) return evaluator.total();
+        on_move(move->table, evaluator.target(move->table), move->target);
         evaluator.apply(move->table, move->target);
     }
+}
+
+template <Evaluator E>
+std::optional<double> steepest_descent(E& evaluator, const std::atomic<bool>* stop) {
+    return steepest_descent(evaluator, stop, [](std::uint64_t, std::uint64_t, std::uint64_t) {});
 }
 
 }  // namespace corvanta

@@ -1,7 +1,8 @@
 // Allowed targets: the refusals, how they change the random starts, and the
-// restart search on both evaluators honouring them: the same results from
-// either evaluator, true totals, local optima among the allowed moves, and
-// the optimum over the allowed maps on tiny problems.
+// restart and iterated local searches on both evaluators honouring them: the
+// same results from either evaluator, true totals, local optima among the
+// allowed moves, the optimum over the allowed maps on tiny problems, and
+// kicks that stay within the allowed targets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "evaluate/literal_evaluator.hpp"
 #include "problem/validate.hpp"
 #include "run/worker_set.hpp"
+#include "strategy/iterated_local_search.hpp"
 #include "strategy/random_start.hpp"
 #include "strategy/restarts.hpp"
 #include "problem.hpp"
@@ -79,6 +81,15 @@ double fresh_total(const Problem& problem, const Assignment& a) {
 }
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+WorkPlan ils_plan(std::uint64_t iterations) {
+    WorkPlan plan;
+    plan.method = Method::ils;
+    plan.budget = iterations;
+    plan.ils.seed = 4;
+    plan.ils.patience = 10;
+    return plan;
+}
 
 std::string refusal(const Restricted& p) {
     try {
@@ -156,11 +167,11 @@ TEST(AllowedTargets, StartsDrawWithinTheSetsAndLeaveOtherTablesAlone) {
     EXPECT_EQ(seen[2] + seen[5] + seen[6], 30000);
 }
 
-// Both evaluators' restarts under restrictions: identical results to the bit,
-// every restriction honoured, totals equal to a fresh scoring, no allowed
-// single move lowering the total, and on these tiny problems the optimum
-// over every allowed map.
-TEST(AllowedTargets, RestartsHonourThemOnBothEvaluatorsAndFindTheAllowedOptimum) {
+// Both evaluators' restarts and ILS chains under restrictions: identical
+// results to the bit; each method's best honours every restriction, its total
+// equals a fresh scoring, no allowed single move lowers it, and on these tiny
+// problems it is the optimum over every allowed map.
+TEST(AllowedTargets, EveryMethodHonoursThemOnBothEvaluatorsAndFindsTheAllowedOptimum) {
     std::mt19937_64 rng(16);
     int fast_ran = 0;
     for (int trial = 0; trial < 150; ++trial) {
@@ -179,17 +190,27 @@ TEST(AllowedTargets, RestartsHonourThemOnBothEvaluatorsAndFindTheAllowedOptimum)
             ASSERT_TRUE(literal && fast);
             EXPECT_TRUE(same_bits(literal->distance, fast->distance)) << label;
             EXPECT_EQ(literal->assignment, fast->assignment) << label;
+            if (!fast_runs) continue;
+            const FastTables tables = build_fast_tables(problem);
+            LiteralEvaluator literal_ils(problem);
+            FastEvaluator fast_ils(tables);
+            const auto a = run_ils(literal_ils, problem, worker, 30, ils_plan(30).ils, nullptr);
+            const auto b = run_ils(fast_ils, problem, worker, 30, ils_plan(30).ils, nullptr);
+            ASSERT_TRUE(a && b);
+            EXPECT_TRUE(same_bits(a->distance, b->distance)) << label;
+            EXPECT_EQ(a->assignment, b->assignment) << label;
         }
 
-        const std::vector<WorkerBest> bests = run_worker_set({0, 1, 2, 3, 4, 5, 6, 7}, 2, 8, in.counters, in.redset,
-                                                             in.tpcds, in.index, in.R, in.T, Engine::automatic,
-                                                             p.allowed);
+        for (const WorkPlan& plan : {restarts_plan(8), ils_plan(40)}) {
+        const std::string method = label + (plan.method == Method::ils ? " ils" : " restarts");
+        const std::vector<WorkerBest> bests =
+            run_worker_set({0, 1, 2, 3, 4, 5, 6, 7}, 2, plan, p.args(), Engine::automatic);
         const WorkerBest best = *std::min_element(bests.begin(), bests.end(), [](const auto& a, const auto& b) {
             return a.distance < b.distance;
         });
-        ASSERT_EQ(best.assignment.size(), in.R) << label;
-        for (const auto& [r, t] : best.assignment) EXPECT_TRUE(allowed(p.allowed, r, t)) << label << " table " << r;
-        EXPECT_TRUE(same_bits(best.distance, fresh_total(problem, best.assignment))) << label;
+        ASSERT_EQ(best.assignment.size(), in.R) << method;
+        for (const auto& [r, t] : best.assignment) EXPECT_TRUE(allowed(p.allowed, r, t)) << method << " table " << r;
+        EXPECT_TRUE(same_bits(best.distance, fresh_total(problem, best.assignment))) << method;
 
         double optimum = std::numeric_limits<double>::infinity();
         Assignment a;
@@ -204,15 +225,16 @@ TEST(AllowedTargets, RestartsHonourThemOnBothEvaluatorsAndFindTheAllowedOptimum)
             }
             if (honours) optimum = std::min(optimum, fresh_total(problem, a));
         }
-        EXPECT_EQ(best.distance, optimum) << label;
+        EXPECT_EQ(best.distance, optimum) << method;
 
         for (std::uint64_t r = 1; r <= in.R; ++r) {
             for (std::uint64_t t = 1; t <= in.T; ++t) {
                 if (!allowed(p.allowed, r, t)) continue;
                 Assignment moved = best.assignment;
                 moved[r] = t;
-                EXPECT_GE(fresh_total(problem, moved), best.distance) << label << " move " << r << "->" << t;
+                EXPECT_GE(fresh_total(problem, moved), best.distance) << method << " move " << r << "->" << t;
             }
+        }
         }
     }
     EXPECT_GE(fast_ran, 120);
@@ -258,4 +280,27 @@ TEST(AllowedTargets, BestMoveIsTheCheapestAllowedOneOnBothEvaluators) {
         ++checked;
     }
     EXPECT_GE(checked, 40);
+}
+
+// Kicks of either kind move only tables that can move, each onto another of
+// its allowed targets; a chain's fresh starts draw within them too.
+TEST(AllowedTargets, KicksAndChainStartsStayWithinThem) {
+    std::mt19937_64 rng(5);
+    for (int trial = 0; trial < 20; ++trial) {
+        const Restricted p = random_restricted(rng, 30, 12);
+        const Problem problem = p.build();
+        IlsOptions options;
+        options.seed = static_cast<std::uint64_t>(trial);
+        options.kick_fraction = 0.3;
+        IlsChain chain(problem, options, 2);
+        Assignment current = chain.draw_start();
+        for (int k = 0; k < 200; ++k) {
+            for (const auto& [r, t] : current) ASSERT_TRUE(allowed(p.allowed, r, t)) << "trial " << trial;
+            for (const auto& [r, t] : chain.kick(current)) {
+                EXPECT_NE(current.at(r), t);
+                current[r] = t;
+            }
+            if (k % 50 == 49) current = chain.draw_start();
+        }
+    }
 }

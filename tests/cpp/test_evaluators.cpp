@@ -327,10 +327,10 @@ TEST(FastEngine, RaisedStopEndsTheWorkerAndRestartsAreCounted) {
     for (const Engine engine : {Engine::literal, Engine::fast}) {
         SearchControl control;
         ASSERT_TRUE(run(problem, engine, 0, 5, &control).has_value());
-        EXPECT_EQ(control.restarts_done.load(), 5u);
+        EXPECT_EQ(control.work_done.load(), 5u);
         control.stop = true;
         EXPECT_FALSE(run(problem, engine, 0, 5, &control).has_value());
-        EXPECT_EQ(control.restarts_done.load(), 5u);
+        EXPECT_EQ(control.work_done.load(), 5u);
     }
 }
 

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-import corvanta.run
+import corvanta.solve  # noqa: F401  (the module whose solve_problem a test replaces)
 from corvanta import cli, find_optimal_bijection, solve
 from corvanta.cli import main
 from corvanta.workload import generate_workload, load_tpcds, table_index
@@ -50,8 +50,15 @@ def expected_json(result):
         "best_distance": dist(result.best_distance),
         "assignment": {str(k): v for k, v in result.assignment.items()},
         "best_worker": result.best_worker,
+        "method": result.method,
+        "proven_optimal": result.proven_optimal,
+        "lower_bound": None if result.lower_bound is None else dist(result.lower_bound),
         "workers": {
-            str(i): {"distance": dist(w.distance), "assignment": {str(k): v for k, v in w.assignment.items()}}
+            str(i): {
+                "distance": dist(w.distance),
+                "assignment": {str(k): v for k, v in w.assignment.items()},
+                "work_done": w.work_done,
+            }
             for i, w in result.workers.items()
         },
     }
@@ -83,17 +90,48 @@ def test_options_override_the_problem_and_output_goes_to_a_file(tmp_path, capsys
     assert json.loads(output.read_text()) == expected_json(expected)
 
 
+@pytest.mark.parametrize(
+    "argv, kwargs",
+    [
+        (["--method", "ils", "--iterations", "20", "--seed", "3"], dict(method="ils", iterations=20, seed=3)),
+        (["--method", "exact"], dict(method="exact")),
+        (["--method", "auto", "--iterations", "30"], dict(method="auto", iterations=30)),
+        # the problem's n_iterations_per_thread is a restart count: ILS ignores it
+        (["--method", "ils"], dict(method="ils")),
+    ],
+)
+def test_method_options_run_the_method_of_corvanta_solve(tmp_path, capsys, argv, kwargs):
+    assert main(["solve", write(tmp_path, PROBLEM), "--no-progress", *argv]) == 0
+    out = json.loads(capsys.readouterr().out)
+    expected = solve(**solve_args(PROBLEM), threads=2, **kwargs)
+    assert out == expected_json(expected)
+    assert out["method"] in ("ils", "exact")
+
+
+def test_a_time_limited_run_reports_the_work_that_replays_it(tmp_path, capsys):
+    base = ["solve", write(tmp_path, PROBLEM), "--method", "ils", "--threads", "1", "--workers", "0:1"]
+    assert main([*base, "--time-limit", "0.2"]) == 0
+    timed = json.loads(capsys.readouterr().out)
+    work = timed["workers"]["0"]["work_done"]
+    assert work > 0
+    assert main([*base, "--iterations", str(work)]) == 0
+    assert json.loads(capsys.readouterr().out) == timed
+
+
 def test_nothing_found_is_written_as_null(tmp_path, capsys):
     assert main(["solve", write(tmp_path, PROBLEM), "--workers", "0:0"]) == 0
     out = json.loads(capsys.readouterr().out)
-    assert out == {"best_distance": None, "assignment": {}, "best_worker": None, "workers": {}}
+    assert out == {
+        "best_distance": None, "assignment": {}, "best_worker": None,
+        "method": "restarts", "proven_optimal": False, "lower_bound": None, "workers": {},
+    }
     # A worker whose every restart stays at +infinity: no TPC-DS scanset,
     # and a counter of 2 doubles the largest finite distance.
     problem = dict(PROBLEM, redset_scansets=[[1]], redset_scanset_counters=[2], tpcds_scansets=[], n_redset_tables=1)
     assert main(["solve", write(tmp_path, problem), "--workers", "0:1"]) == 0
     out = json.loads(capsys.readouterr().out)
     assert out["best_distance"] is None and out["best_worker"] is None
-    assert out["workers"] == {"0": {"distance": None, "assignment": {}}}
+    assert out["workers"] == {"0": {"distance": None, "assignment": {}, "work_done": 2}}
 
 
 @pytest.mark.parametrize(
@@ -116,6 +154,11 @@ def test_nothing_found_is_written_as_null(tmp_path, capsys):
         (PROBLEM, ["--threads", "0", "--workers", "0:2"], "at least one thread"),
         (PROBLEM, ["--restarts", "x"], "--restarts"),
         (PROBLEM, ["--bogus"], "unrecognized arguments"),
+        (PROBLEM, ["--method", "annealing"], "invalid choice"),
+        (PROBLEM, ["--time-limit", "-1"], "--time-limit"),
+        (PROBLEM, ["--time-limit", "inf"], "--time-limit"),
+        (PROBLEM, ["--method", "ils", "--restarts", "3"], "takes iterations="),
+        (PROBLEM, ["--iterations", "3"], "takes restarts="),
     ],
 )
 def test_bad_input_is_one_line_on_stderr_and_status_2(tmp_path, capsys, problem, argv, message):
@@ -150,7 +193,7 @@ def test_internal_faults_are_not_reported_as_bad_input(tmp_path, monkeypatch):
     def broken(*args, **kwargs):
         raise IndexError("list index out of range")
 
-    monkeypatch.setattr(corvanta.run, "run_search", broken)
+    monkeypatch.setattr(sys.modules["corvanta.solve"], "solve_problem", broken)
     with pytest.raises(IndexError):
         main(["solve", write(tmp_path, PROBLEM)])
 
@@ -263,6 +306,22 @@ def test_map_sql_file_prints_summary_and_mapping_by_name(capsys):
                    for line in mapping)
     # One line per target table used, not one per scanset.
     assert len(mapping) == len(set(expected.tables.values()))
+
+
+@pytest.mark.parametrize(
+    "argv, kwargs",
+    [([], {}), (["--method", "ils", "--iterations", "50"], dict(method="ils", iterations=50))],
+)
+def test_map_runs_auto_by_default_and_takes_the_method_options(capsys, argv, kwargs):
+    from corvanta.mapping import map_workload
+    from corvanta.workload import from_sql
+
+    assert main(["map", str(EXAMPLES / "queries.sql"), "--threads", "1", *argv]) == 0
+    out = capsys.readouterr().out
+    expected = map_workload(from_sql((EXAMPLES / "queries.sql").read_text()), threads=1, **kwargs)
+    assert f"best distance: {expected.best_distance:,.0f} = " in out
+    assert f"search: {expected.summary.method}: " in out
+    assert expected.summary.method == kwargs.get("method", "exact")  # the example workload is small
 
 
 def test_map_csv_log_with_group_count_and_every_output(tmp_path, capsys):

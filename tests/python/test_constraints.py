@@ -2,6 +2,7 @@
 with one clear message when contradictory, and without them every search
 unchanged."""
 
+import itertools
 import json
 import re
 from pathlib import Path
@@ -246,3 +247,34 @@ def test_cli_bad_constraints_are_one_line_and_status_2(tmp_path, capsys, argv, f
     err = capsys.readouterr().err.splitlines()
     assert code == 2 and len(err) == 1 and err[0].startswith("corvanta")
     assert re.search(message, err[0]), err[0]
+
+
+TINY = [
+    # (scansets, counters, tpcds scansets, R, T, fixed, allowed); each
+    # constrained optimum lies above the unconstrained one (7 > 3, 5 > 3, 11 > 6)
+    ([[1, 2], [2, 3], [1, 3, 4], [4]], [3, 1, 2, 5], [[1, 2], [3], [2, 4, 5], [1, 5]], 4, 5, {1: 3}, {2: [4, 5]}),
+    ([[1, 1, 2], [3], [2, 3]], [2, 7, 1], [[1], [2, 3], [1, 2, 3]], 3, 3, {2: 1}, {1: [2, 3], 3: [1, 3]}),
+    ([[1, 2, 3, 4, 5], [5, 6], [6]], [1, 4, 9], [[1, 2], [2, 3, 4], [4]], 6, 4, {6: 2}, {1: [1, 2], 2: [3], 5: [1, 4]}),
+]
+
+
+def brute_force(scansets, counters, tpcds, n_tables, n_targets, allowed):
+    choices = [allowed.get(table, range(1, n_targets + 1)) for table in range(1, n_tables + 1)]
+    return min(
+        total_cost(scansets, counters, dict(enumerate(targets, 1)), tpcds) for targets in itertools.product(*choices)
+    )
+
+
+@pytest.mark.parametrize("method", ["restarts", "ils", "exact", "auto"])
+@pytest.mark.parametrize("case", range(len(TINY)))
+def test_every_method_honours_constraints_and_finds_the_allowed_optimum(method, case):
+    scansets, counters, tpcds, n_tables, n_targets, fixed, allowed = TINY[case]
+    budget = {"restarts": 20} if method == "restarts" else {"iterations": 50}
+    result = solve(scansets, counters, tpcds, n_tables, n_targets, threads=2, workers=range(4), method=method,
+                   fixed=fixed, allowed=allowed, **budget)
+    merged = constraints_by_id(fixed, allowed, n_tables, n_targets)
+    assert honours(result.assignment, merged)
+    assert result.best_distance == total_cost(scansets, counters, result.assignment, tpcds)
+    assert result.best_distance == brute_force(scansets, counters, tpcds, n_tables, n_targets, merged)
+    if result.method == "exact":
+        assert result.proven_optimal and result.lower_bound == result.best_distance

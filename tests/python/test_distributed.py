@@ -43,12 +43,27 @@ def test_cluster_run_equals_the_one_machine_run_for_any_sharding(client):
             assert len({t["worker"] for t in tasks}) == 2  # both processes took part
 
 
-def test_constraints_reach_every_shard(client):
+@pytest.mark.parametrize("method", [{"restarts": 2}, {"method": "ils", "iterations": 30}])
+def test_constraints_reach_every_shard(client, method):
     constraints = {"fixed": {1: 3}, "allowed": {2: [5, 9], 6: [1, 2]}}
-    expected = solve(*PROBLEM, threads=2, restarts=2, workers=range(5), **constraints)
-    got = corvanta_distributed.solve(*PROBLEM, client=client, restarts=2, workers=range(5), shards=3, **constraints)
+    expected = solve(*PROBLEM, threads=2, workers=range(5), **method, **constraints)
+    got = corvanta_distributed.solve(*PROBLEM, client=client, workers=range(5), shards=3, **method, **constraints)
     assert got == expected
     assert got.assignment[1] == 3 and got.assignment[2] in (5, 9) and got.assignment[6] in (1, 2)
+
+
+def test_an_ils_budget_gives_the_one_machine_answer_on_any_sharding(client):
+    expected = solve(*PROBLEM, threads=2, workers=range(5), method="ils", iterations=40, seed=3)
+    for shards in (1, 2, 5):
+        got = corvanta_distributed.solve(
+            *PROBLEM, client=client, workers=range(5), shards=shards, method="ils", iterations=40, seed=3
+        )
+        assert got == expected, f"shards={shards}"
+    # per-worker budgets (a time-limited run's work) follow their workers into the shards
+    work = {index: 10 + index for index in range(5)}
+    expected = solve(*PROBLEM, threads=1, method="ils", iterations=work)
+    got = corvanta_distributed.solve(*PROBLEM, client=client, shards=2, method="ils", iterations=work)
+    assert got == expected and got.work == work
 
 
 def test_default_workers_are_one_per_cluster_thread_and_progress_counts_them(client):

@@ -83,6 +83,28 @@ def test_map_workload_is_solve_told_by_name():
     assert len(data["scansets"]) == len(workload.scansets)
 
 
+@pytest.mark.parametrize(
+    ("n_tables", "n_scansets", "method", "proven"),
+    [(10, 30, "exact", True), (40, 150, "ils", False)],
+)
+def test_map_workload_chooses_its_method_by_default(n_tables, n_scansets, method, proven):
+    workload = generate_workload(n_tables, n_scansets, seed=7)
+    result = map_workload(workload, threads=2, workers=range(2))
+    s = result.summary
+    assert (s.method, s.proven_optimal, s.restarts_per_worker) == (method, proven, 0)
+    assert s.work_per_worker == max(2000, 10 * n_tables)
+    assert (s.lower_bound == result.best_distance) if proven else s.lower_bound is None
+    # the same search as corvanta.solve's "auto", and its total is the assignment's cost
+    direct = corvanta.solve(
+        workload.scansets, workload.counters, load_target("tpcds").scansets, n_tables, 24,
+        threads=1, workers=range(2), method="auto", iterations=s.work_per_worker,
+    )
+    assert direct.best_distance == result.best_distance and direct.method == method
+    assert total_cost(workload.scansets, workload.counters, direct.assignment, load_target("tpcds").scansets) == \
+        result.best_distance
+    assert json.loads(json.dumps(result.to_json()))["summary"]["method"] == method
+
+
 def test_map_workload_passes_search_options_and_refuses_bad_ones():
     workload = from_scansets([["a", "b"], ["b"]], [2, 1])
     result = map_workload(workload, threads=1, restarts=2, r_table_to_scansets=[[], [0], [0, 1]])

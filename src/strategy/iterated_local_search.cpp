@@ -1,0 +1,186 @@
+// The chain state of iterated local search: draws, kicks and the scanset
+// costs the scanset kicks are weighted by.
+#include "strategy/iterated_local_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "evaluate/cost_model.hpp"
+#include "problem/limits.hpp"
+#include "strategy/random_start.hpp"
+
+namespace corvanta {
+
+namespace {
+
+std::uint64_t splitmix64(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// Every TPC-DS scanset held by the tree, cut to ids 1..T, distinct and sorted
+// so the list does not depend on the tree's layout.
+std::vector<std::vector<std::uint64_t>> target_scansets(const Problem& problem) {
+    std::vector<std::vector<std::uint64_t>> out;
+    std::vector<const BKTree::Node*> pending;
+    if (problem.tpcds_tree.root) pending.push_back(problem.tpcds_tree.root.get());
+    while (!pending.empty()) {
+        const BKTree::Node* node = pending.back();
+        pending.pop_back();
+        std::vector<std::uint64_t> ids;
+        for (const std::uint64_t id : node->scanset.tables) {
+            if (id >= 1 && id <= problem.n_tpcds_tables) ids.push_back(id);
+        }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        if (!ids.empty()) out.push_back(std::move(ids));
+        for (const auto& [key, child] : node->children) pending.push_back(child.get());
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace
+
+void check_ils_options(const IlsOptions& options) {
+    if (!(options.kick_fraction >= 0.0 && options.kick_fraction <= 1.0)) {
+        throw std::invalid_argument("kick_fraction must be a number in 0..1");
+    }
+    if (!(options.scanset_kick_share >= 0.0 && options.scanset_kick_share <= 1.0)) {
+        throw std::invalid_argument("scanset_kick_share must be a number in 0..1");
+    }
+}
+
+std::uint64_t chain_seed(std::uint64_t seed, std::uint64_t worker_index) {
+    return splitmix64(splitmix64(seed) ^ worker_index);
+}
+
+IlsChain::IlsChain(const Problem& problem, const IlsOptions& options, std::uint64_t worker_index)
+    : problem_(&problem),
+      options_(options),
+      engine_(chain_seed(options.seed, worker_index)),
+      target_scansets_(target_scansets(problem)),
+      scanset_costs_(problem.redset_scanset_list.size(), 0.0) {
+    const std::uint64_t R = problem.n_redset_tables;
+    const double k = std::ceil(options.kick_fraction * static_cast<double>(R));
+    kick_tables_ = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(k), 1, std::max<std::uint64_t>(R, 1));
+    patience_ = options.patience ? options.patience : std::max<std::uint64_t>(1, saturating_mul(5, R));
+    // Random kicks pick among the tables that can move: all of them, but for
+    // those pinned by their allowed targets.
+    table_order_.reserve(R);
+    for (std::uint64_t r = 1; r <= R; ++r) {
+        const std::vector<std::uint64_t>* allowed = allowed_of(problem.allowed, r);
+        if (!allowed || allowed->size() > 1) table_order_.push_back(r);
+    }
+    kick_tables_ = std::min<std::uint64_t>(kick_tables_, table_order_.size());
+}
+
+double IlsChain::unit() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }
+
+Assignment IlsChain::draw_start() {
+    Assignment assignment;
+    for (std::uint64_t r = 1; r <= problem_->n_redset_tables; ++r) {
+        assignment[r] = draw_allowed_target(engine_, problem_->allowed, r, problem_->n_tpcds_tables);
+    }
+    return assignment;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> IlsChain::kick(const Assignment& current) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> moves;
+    if (problem_->n_redset_tables == 0 || problem_->n_tpcds_tables < 2) return moves;
+    if (unit() < options_.scanset_kick_share && scanset_kick(current, moves)) return moves;
+    random_kick(current, moves);
+    return moves;
+}
+
+void IlsChain::random_kick(const Assignment& current, std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves) {
+    const std::uint64_t T = problem_->n_tpcds_tables;
+    const std::uint64_t R = table_order_.size();
+    // A partial shuffle picks kick_tables_ distinct tables.
+    for (std::uint64_t i = 0; i < kick_tables_; ++i) {
+        const std::uint64_t j = i + draw_table(engine_, R - i) - 1;
+        std::swap(table_order_[i], table_order_[j]);
+        const std::uint64_t table = table_order_[i];
+        const std::uint64_t cur = current.at(table);
+        const std::vector<std::uint64_t>* allowed = allowed_of(problem_->allowed, table);
+        if (!allowed) {
+            std::uint64_t target = draw_table(engine_, T - 1);  // 1..T-1, skipping cur
+            if (target >= cur) ++target;
+            moves.emplace_back(table, target);
+            continue;
+        }
+        // Another of its allowed targets, the same way over their positions.
+        const auto at = static_cast<std::uint64_t>(std::lower_bound(allowed->begin(), allowed->end(), cur) - allowed->begin());
+        std::uint64_t position = draw_table(engine_, allowed->size() - 1) - 1;
+        if (position >= at) ++position;
+        moves.emplace_back(table, (*allowed)[position]);
+    }
+}
+
+bool IlsChain::scanset_kick(const Assignment& current, std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves) {
+    if (target_scansets_.empty() || scanset_costs_.empty()) return false;
+    refresh_costs(current);
+    double sum = 0.0;
+    for (const double cost : scanset_costs_) sum += cost;
+    if (!(sum > 0.0) || !std::isfinite(sum)) return false;
+    // The first scanset whose running sum of costs passes the pick (the last
+    // costly one should rounding leave the pick beyond every sum).
+    const double pick = unit() * sum;
+    std::size_t s = scanset_costs_.size();
+    std::size_t last_costly = s;
+    double running = 0.0;
+    for (std::size_t i = 0; i < scanset_costs_.size(); ++i) {
+        if (!(scanset_costs_[i] > 0.0)) continue;
+        running += scanset_costs_[i];
+        last_costly = i;
+        if (pick < running) {
+            s = i;
+            break;
+        }
+    }
+    if (s == scanset_costs_.size()) s = last_costly;
+
+    std::vector<std::uint64_t> targets = target_scansets_[draw_table(engine_, target_scansets_.size()) - 1];
+    for (std::size_t i = targets.size(); i > 1; --i) {
+        std::swap(targets[i - 1], targets[draw_table(engine_, i) - 1]);
+    }
+    std::vector<std::uint64_t> tables = problem_->redset_scanset_list[s].tables;
+    std::sort(tables.begin(), tables.end());
+    tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+    for (std::size_t j = 0; j < tables.size(); ++j) {
+        const std::uint64_t target = targets[j % targets.size()];
+        if (current.at(tables[j]) != target && target_allowed(problem_->allowed, tables[j], target)) {
+            moves.emplace_back(tables[j], target);
+        }
+    }
+    return !moves.empty();
+}
+
+void IlsChain::refresh_costs(const Assignment& current) {
+    if (refresh_in_ > 0) {
+        --refresh_in_;
+        return;
+    }
+    const Problem& p = *problem_;
+    for (std::size_t s = 0; s < scanset_costs_.size(); ++s) {
+        const Scanset mapped = map_scanset(p.redset_scanset_list[s], current, p.bitset_width);
+        scanset_costs_[s] = static_cast<double>(p.redset_scanset_counters[s]) * p.tpcds_tree.nearest(mapped);
+    }
+    refresh_in_ = cost_refresh_interval - 1;
+}
+
+std::uint64_t ils_working_bytes(const Problem& problem) {
+    const std::uint64_t R = problem.n_redset_tables;
+    const std::uint64_t n = problem.redset_scanset_list.size();
+    std::uint64_t bytes = saturating_mul(2, assignment_bytes(R));  // best and the next start
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, R)));           // table order
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(16, R + 1)));      // undo log
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, n)));           // scanset costs
+    return bytes;
+}
+
+}  // namespace corvanta

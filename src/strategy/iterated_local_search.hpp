@@ -1,0 +1,169 @@
+// Iterated local search: one seeded chain per worker. A random start is
+// climbed by steepest descent; then each iteration kicks the current local
+// optimum, climbs again, and keeps the result when it is not worse, undoing
+// the kick and the climb otherwise by replaying their moves in reverse. After
+// `patience` iterations without a new best of the current run the chain makes
+// a fresh start. Starts and kicks stay within each table's allowed targets,
+// and so does every climb. Written once over the evaluator interface.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "evaluate/evaluator.hpp"
+#include "problem/assignment.hpp"
+#include "problem/problem.hpp"
+#include "strategy/search_control.hpp"
+#include "strategy/steepest_descent.hpp"
+
+namespace corvanta {
+
+struct IlsOptions {
+    // A random kick moves ceil(kick_fraction * R) tables (at least one), each
+    // to a random other target.
+    double kick_fraction = 0.02;
+    // The share of kicks that instead pick a workload scanset with
+    // probability proportional to its cost and move its tables onto the
+    // tables of a random TPC-DS scanset.
+    double scanset_kick_share = 0.5;
+    // Iterations without a new best of the run before a fresh start; 0 means
+    // 5 R (at least 1).
+    std::uint64_t patience = 0;
+    // With the worker index, fixes every draw of the chain.
+    std::uint64_t seed = 0;
+};
+
+// Scanset kicks between two refreshes of the costs that weight them.
+inline constexpr std::uint64_t cost_refresh_interval = 100;
+
+// Refuses options outside their ranges with std::invalid_argument.
+void check_ils_options(const IlsOptions& options);
+
+// Seed of the chain of worker `worker_index`.
+std::uint64_t chain_seed(std::uint64_t seed, std::uint64_t worker_index);
+
+// The chain's own state besides the evaluator: its random engine, the TPC-DS
+// scansets a kick may aim at, and the costs of the workload scansets that
+// weight the scanset kicks. Those costs are refreshed from the current
+// assignment at the first scanset kick after a fresh start and then every
+// cost_refresh_interval scanset kicks: pricing every scanset anew at every
+// kick took most of an iteration's time on large workloads, and costs that
+// are a little old pick costly scansets just as well.
+class IlsChain {
+public:
+    IlsChain(const Problem& problem, const IlsOptions& options, std::uint64_t worker_index);
+
+    std::uint64_t patience() const { return patience_; }
+
+    // A uniform random assignment within the allowed targets, drawn from the
+    // chain's engine (see draw_allowed_target).
+    Assignment draw_start();
+
+    // The moves (table, new target) of the next kick from `current`; every
+    // new target differs from the table's current one and is allowed for it
+    // (a pinned table never moves).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> kick(const Assignment& current);
+
+    // A fresh start: the costs are refreshed at the next scanset kick.
+    void restarted() { refresh_in_ = 0; }
+
+private:
+    void random_kick(const Assignment& current, std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves);
+    bool scanset_kick(const Assignment& current, std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves);
+    void refresh_costs(const Assignment& current);
+    double unit();  // uniform in [0, 1)
+
+    const Problem* problem_;
+    IlsOptions options_;
+    std::uint64_t kick_tables_;
+    std::uint64_t patience_;
+    std::mt19937_64 engine_;
+    std::vector<std::vector<std::uint64_t>> target_scansets_;  // ids in 1..T, distinct, non-empty, sorted
+    std::vector<std::uint64_t> table_order_;                   // the movable tables, shuffled in part by each random kick
+    std::vector<double> scanset_costs_;
+    std::uint64_t refresh_in_ = 0;  // scanset kicks until the next refresh
+};
+
+// `n_iterations` iterations of the chain of worker `worker_index` (until the
+// time is up for unlimited_work): the first and every fresh start's climb
+// count as one iteration, as does every kick with its climb. The worker's
+// best is the lowest total after any finished iteration (the earliest on
+// ties), its total rescored from scratch. Stopped by the time limit: the best
+// of the finished iterations, an iteration cut short being discarded;
+// stopped otherwise: nothing.
+template <Evaluator E>
+std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uint64_t worker_index,
+                                  std::uint64_t n_iterations, const IlsOptions& options, SearchControl* control) {
+    const std::atomic<bool>* stop = control ? &control->stop : nullptr;
+    IlsChain chain(problem, options, worker_index);
+    WorkerBest best;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> undo;  // (table, previous target), in order applied
+    auto finish = [&]() -> std::optional<WorkerBest> {
+        // Totals carried through many moves may round differently from a
+        // fresh sum; the reported total is the assignment's cost anew.
+        if (best.distance < std::numeric_limits<double>::infinity()) {
+            evaluator.start(best.assignment, nullptr);
+            best.distance = evaluator.total();
+        }
+        return std::move(best);
+    };
+    auto stopped = [&]() -> std::optional<WorkerBest> {
+        if (out_of_time(control)) return finish();
+        return std::nullopt;
+    };
+
+    bool started = false;
+    double run_best = 0.0;
+    std::uint64_t since_best = 0;
+    for (std::uint64_t it = 0; it < n_iterations; ++it) {
+        if (stop_requested(stop)) return stopped();
+        if (!started || since_best >= chain.patience()) {
+            if (!evaluator.start(chain.draw_start(), stop)) return stopped();
+            if (!steepest_descent(evaluator, stop)) return stopped();
+            chain.restarted();
+            started = true;
+            run_best = evaluator.total();
+            since_best = 0;
+        } else {
+            const double before = evaluator.total();
+            undo.clear();
+            for (const auto& [table, target] : chain.kick(evaluator.assignment())) {
+                undo.emplace_back(table, evaluator.target(table));
+                evaluator.apply(table, target);
+            }
+            const auto log = [&](std::uint64_t table, std::uint64_t previous, std::uint64_t) {
+                undo.emplace_back(table, previous);
+            };
+            if (!steepest_descent(evaluator, stop, log)) return stopped();
+            const double after = evaluator.total();
+            if (after <= before) {
+                if (after < run_best) {
+                    run_best = after;
+                    since_best = 0;
+                } else {
+                    ++since_best;
+                }
+            } else {
+                for (auto move = undo.rbegin(); move != undo.rend(); ++move) evaluator.apply(move->first, move->second);
+                ++since_best;
+            }
+        }
+        if (evaluator.total() < best.distance) {
+            best.distance = evaluator.total();
+            best.assignment = evaluator.assignment();
+        }
+        best.work_done = it + 1;
+        count_work(control);
+    }
+    return finish();
+}
+
+// The working memory of the chain besides the evaluator, per worker.
+std::uint64_t ils_working_bytes(const Problem& problem);
+
+}  // namespace corvanta

@@ -1,0 +1,233 @@
+// Iterated local search and the work plans of a worker-set search: the chain
+// gives the same best on both evaluators; its reported total is the returned
+// assignment's cost from scratch, even where totals carried through many
+// moves round; a work budget gives the same bests on any number of threads;
+// a time-limited run replays exactly from the work it reports; plans that
+// cannot run are refused.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
+#include "evaluate/evaluation.hpp"
+#include "evaluate/fast_evaluator.hpp"
+#include "evaluate/literal_evaluator.hpp"
+#include "run/background_search.hpp"
+#include "run/worker_set.hpp"
+#include "strategy/iterated_local_search.hpp"
+#include "problem.hpp"
+
+using namespace corvanta;
+using corvanta_test::Ids;
+using corvanta_test::Inputs;
+
+namespace {
+
+// R tables, n scansets of 1..6 tables (skewed to a few hot ones), counters
+// from `counter`, against m TPC-DS scansets over T tables.
+Inputs random_problem(std::uint64_t seed, std::uint64_t R, std::uint64_t T, int n, int m,
+                      std::uint64_t (*counter)(std::mt19937_64&)) {
+    std::mt19937_64 rng(seed);
+    Inputs p;
+    p.R = R;
+    p.T = T;
+    for (int k = 0; k < n; ++k) {
+        Ids ids;
+        const int size = 1 + static_cast<int>(rng() % 6);
+        for (int i = 0; i < size; ++i) ids.push_back(rng() % 3 == 0 ? 1 + rng() % std::min<std::uint64_t>(R, 3) : 1 + rng() % R);
+        p.redset.push_back(ids);
+        p.counters.push_back(counter(rng));
+    }
+    for (int k = 0; k < m; ++k) {
+        Ids ids;
+        const int size = 1 + static_cast<int>(rng() % 5);
+        for (int i = 0; i < size; ++i) ids.push_back(1 + rng() % T);
+        p.tpcds.push_back(ids);
+    }
+    p.index = corvanta_test::holding_index(p.redset, R);
+    return p;
+}
+
+std::uint64_t small_counter(std::mt19937_64& rng) { return rng() % 7 == 0 ? 0 : 1 + rng() % 50; }
+// Counters of every magnitude up to 2^64: totals lose bits in doubles, so
+// the fast evaluator cannot run and the literal one's running total rounds
+// differently from a fresh sum.
+std::uint64_t huge_counter(std::mt19937_64& rng) { return (rng() >> (rng() % 50)) | 1; }
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// The total of `assignment` summed from scratch in scanset order.
+double cost_from_scratch(const Problem& problem, const Assignment& assignment) {
+    LiteralEvaluator evaluator(problem);
+    evaluator.start(assignment, nullptr);
+    return evaluator.total();
+}
+
+IlsOptions options(std::uint64_t seed, std::uint64_t patience = 0) {
+    IlsOptions o;
+    o.seed = seed;
+    o.patience = patience;
+    return o;
+}
+
+WorkPlan ils_plan(std::uint64_t budget) {
+    WorkPlan plan;
+    plan.method = Method::ils;
+    plan.budget = budget;
+    plan.ils = options(9, 40);
+    return plan;
+}
+
+}  // namespace
+
+// Small patience makes the chains restart; every kind of kick runs.
+TEST(IteratedLocalSearch, SameBestOnBothEvaluatorsAndTotalsAreTrueCosts) {
+    for (std::uint64_t seed = 0; seed < 8; ++seed) {
+        const Inputs p = random_problem(seed, 6 + seed * 4, 3 + seed * 3, 10 + 6 * static_cast<int>(seed), 8, small_counter);
+        const Problem problem = p.build();
+        ASSERT_FALSE(fast_obstacle(problem).has_value());
+        const FastTables tables = build_fast_tables(problem);
+        for (const std::uint64_t worker : {0, 7}) {
+            LiteralEvaluator literal(problem);
+            FastEvaluator fast(tables);
+            const IlsOptions o = options(seed, 1 + seed % 4 * 10);
+            const auto a = run_ils(literal, problem, worker, 40, o, nullptr);
+            const auto b = run_ils(fast, problem, worker, 40, o, nullptr);
+            ASSERT_TRUE(a && b);
+            EXPECT_TRUE(same_bits(a->distance, b->distance)) << "seed " << seed << ": " << a->distance << " vs " << b->distance;
+            EXPECT_EQ(a->assignment, b->assignment) << "seed " << seed;
+            EXPECT_EQ(a->work_done, 40u);
+            EXPECT_TRUE(same_bits(a->distance, cost_from_scratch(problem, a->assignment))) << "seed " << seed;
+            // Another seed draws another chain; the same seed the same one.
+            const auto again = run_ils(fast, problem, worker, 40, o, nullptr);
+            EXPECT_EQ(again->assignment, a->assignment);
+        }
+    }
+}
+
+TEST(IteratedLocalSearch, TotalIsTheTrueCostWhereRunningTotalsRound) {
+    const Inputs p = random_problem(5, 30, 12, 80, 10, huge_counter);
+    const Problem problem = p.build();
+    ASSERT_TRUE(fast_obstacle(problem).has_value());
+    LiteralEvaluator evaluator(problem);
+    const auto best = run_ils(evaluator, problem, 3, 300, options(1, 30), nullptr);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->assignment.size(), p.R);
+    EXPECT_TRUE(same_bits(best->distance, cost_from_scratch(problem, best->assignment)));
+}
+
+TEST(IteratedLocalSearch, WorkersWithoutTablesOrTargetsToMoveTo) {
+    // R = 0: nothing to kick; T = 1: every table on target 1.
+    for (const auto& [R, T] : {std::pair<std::uint64_t, std::uint64_t>{0, 4}, {5, 1}}) {
+        Inputs p;
+        p.R = R;
+        p.T = T;
+        if (R) p.redset = {{1, 2}, {3, 4, 5}};
+        p.counters = {2, 3};
+        if (!R) p.counters.clear();
+        p.tpcds = {{1}};
+        p.index = corvanta_test::holding_index(p.redset, R);
+        const std::vector<WorkerBest> bests = run_worker_set({0, 1}, 1, ils_plan(5), p.args());
+        for (const WorkerBest& best : bests) {
+            EXPECT_EQ(best.work_done, 5u);
+            EXPECT_EQ(best.assignment.size(), R);
+            EXPECT_EQ(best.distance, cost_from_scratch(p.build(), best.assignment));
+        }
+    }
+}
+
+TEST(WorkPlan, ABudgetGivesTheSameBestsOnAnyNumberOfThreads) {
+    const Inputs p = random_problem(11, 40, 24, 120, 30, small_counter);
+    const Ids workers{4, 0, 2, 1001};
+    const std::vector<WorkerBest> one = run_worker_set(workers, 1, ils_plan(80), p.args());
+    for (const std::uint64_t threads : {2, 3}) {
+        const std::vector<WorkerBest> many = run_worker_set(workers, threads, ils_plan(80), p.args());
+        for (std::size_t i = 0; i < workers.size(); ++i) {
+            EXPECT_EQ(many[i].distance, one[i].distance);
+            EXPECT_EQ(many[i].assignment, one[i].assignment);
+            EXPECT_EQ(many[i].work_done, 80u);
+        }
+    }
+}
+
+class TimeLimit : public ::testing::TestWithParam<std::tuple<Method, bool>> {};
+
+// Each worker's reported work, passed back as its budget, gives its best
+// again; the run stops near its limit, of wall or of CPU time.
+TEST_P(TimeLimit, RunIsReplayedFromItsReportedWork) {
+    const Inputs p = random_problem(12, 150, 24, 600, 60, small_counter);
+    const Ids workers{0, 1};
+    WorkPlan plan;
+    plan.method = std::get<0>(GetParam());
+    plan.budget = unlimited_work;
+    plan.time_limit = 0.3;
+    plan.cpu_time_limit = std::get<1>(GetParam());
+    const auto begun = std::chrono::steady_clock::now();
+    const std::vector<WorkerBest> timed = run_worker_set(workers, 2, plan, p.args());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_LT(seconds, 5.0);
+    for (const WorkerBest& best : timed) EXPECT_GT(best.work_done, 0u);
+
+    WorkPlan replay = plan;
+    replay.time_limit.reset();
+    for (const WorkerBest& best : timed) replay.budgets.push_back(best.work_done);
+    const std::vector<WorkerBest> again = run_worker_set(workers, 1, replay, p.args());
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        EXPECT_EQ(again[i].work_done, timed[i].work_done);
+        EXPECT_EQ(again[i].distance, timed[i].distance);
+        EXPECT_EQ(again[i].assignment, timed[i].assignment);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, TimeLimit,
+                         ::testing::Combine(::testing::Values(Method::restarts, Method::ils), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == Method::ils ? "ils" : "restarts") +
+                                    (std::get<1>(info.param) ? "_cpu" : "_wall");
+                         });
+
+TEST(WorkPlan, AStoppedChainGivesNoResult) {
+    const Inputs p = random_problem(3, 300, 24, 1500, 100, small_counter);
+    WorkPlan plan = ils_plan(unlimited_work);
+    plan.time_limit = 600.0;
+    BackgroundSearch search({0, 1}, 2, plan, p.args());
+    EXPECT_FALSE(search.wait_for(0.2));
+    EXPECT_FALSE(search.work_total().has_value());
+    search.stop();
+    EXPECT_TRUE(search.wait_for(5.0));
+    EXPECT_THROW(search.results(), std::runtime_error);
+}
+
+struct BadPlan {
+    const char* name;
+    WorkPlan plan;
+};
+
+void PrintTo(const BadPlan& c, std::ostream* os) { *os << c.name; }
+
+class Refused : public ::testing::TestWithParam<BadPlan> {};
+
+TEST_P(Refused, BeforeAnyWorkerStarts) {
+    const Inputs p = random_problem(1, 5, 4, 6, 3, small_counter);
+    EXPECT_THROW(run_worker_set({0, 1}, 1, GetParam().plan, p.args()), std::invalid_argument);
+}
+
+WorkPlan with(void (*change)(WorkPlan&)) {
+    WorkPlan plan = ils_plan(3);
+    change(plan);
+    return plan;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, Refused,
+    ::testing::Values(BadPlan{"budgets_for_another_worker_count", with([](WorkPlan& w) { w.budgets = {1, 2, 3}; })},
+                      BadPlan{"no_budget_no_time_limit", with([](WorkPlan& w) { w.budget = unlimited_work; })},
+                      BadPlan{"negative_time_limit", with([](WorkPlan& w) { w.time_limit = -1.0; })},
+                      BadPlan{"nan_time_limit", with([](WorkPlan& w) { w.time_limit = std::nan(""); })},
+                      BadPlan{"kick_fraction_above_one", with([](WorkPlan& w) { w.ils.kick_fraction = 1.5; })},
+                      BadPlan{"kick_share_negative", with([](WorkPlan& w) { w.ils.scanset_kick_share = -0.1; })}),
+    [](const auto& info) { return std::string(info.param.name); });
