@@ -81,7 +81,8 @@ class Summary:
     table -> the target tables it was allowed (one for a pinned table), in
     workload table order; empty without constraints.
     unconstrained_distance: with constraints, the best distance of a run
-    without them, with the same method and budget (None when not run)."""
+    without them, with the same method and budget (None when not run), and
+    unconstrained_proven_optimal whether the exact method proved it."""
 
     queries: int
     scansets: int
@@ -101,6 +102,7 @@ class Summary:
     lower_bound: float | None = None
     constraints: dict[str, list[str]] = field(default_factory=dict)
     unconstrained_distance: float | None = None
+    unconstrained_proven_optimal: bool = False
 
     @property
     def constraint_cost(self) -> float | None:
@@ -182,6 +184,7 @@ class MappingResult:
                 "constraints": {
                     "tables": {table: list(targets) for table, targets in summary.constraints.items()},
                     "unconstrained_distance": _optional_json_number(summary.unconstrained_distance),
+                    "unconstrained_proven_optimal": summary.unconstrained_proven_optimal,
                     "cost": _optional_json_number(summary.constraint_cost),
                 },
             },
@@ -340,6 +343,7 @@ def map_workload(
             workload.table_name(table): [bench.table_name(t) for t in targets] for table, targets in constraints.items()
         },
         unconstrained_distance=None if unconstrained is None else unconstrained.best_distance,
+        unconstrained_proven_optimal=unconstrained is not None and unconstrained.proven_optimal,
     )
     return MappingResult(
         best_distance=search.best_distance,

@@ -61,10 +61,11 @@ def constraint_cost_text(result: MappingResult) -> str:
         f"distance {_number(s.best_distance)} with them, {_number(s.unconstrained_distance)} without "
         f"(the same search): "
     )
+    proven = " (both proven optimal)" if s.proven_optimal and s.unconstrained_proven_optimal else ""
     if cost > 0:
-        return text + f"they cost {_number(cost)}"
+        return text + f"they cost {_number(cost)}{proven}"
     if cost == 0:
-        return text + "they cost nothing"
+        return text + f"they cost nothing{proven}"
     return text + "the search without them found no better map (run both with more restarts)"
 
 
