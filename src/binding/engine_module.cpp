@@ -241,7 +241,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                  ReleasedInterpreter released;
                  const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
                                                        r_table_to_scansets, n_redset_tables, n_tpcds_tables,
-                                                  restriction(allowed)};
+                                                       restriction(allowed)};
                  return std::make_unique<BackgroundSearch>(
                      std::move(worker_indices), n_threads,
                      make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction,

@@ -43,7 +43,8 @@ struct Problem {
 };
 
 // Builds the problem without checking the arguments (but for the allowed
-// targets, always checked); the table index is examined here. Preconditions of the search still apply to what runs on it.
+// targets, always checked); the table index is examined here. Preconditions
+// of the search still apply to what runs on it.
 Problem build_problem(const ProblemArguments& args);
 
 // Checks the arguments of a search of `size` (see problem/validate.hpp),
