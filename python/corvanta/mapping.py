@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterable, Mapping
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import TYPE_CHECKING, Any
 
 from corvanta.arguments import ArgumentTypeError, ArgumentValueError
@@ -286,8 +286,7 @@ def map_workload(
             allowed=allowed_ids,
             **options,
         )
-        _check_answer(found, workload, target_scansets, allowed_ids or {})
-        return found
+        return _checked_answer(found, workload, target_scansets, allowed_ids or {})
 
     search = search_with(constraints or None)
     unconstrained = search_with(None) if constraints and compare_unconstrained else None
@@ -357,11 +356,14 @@ def map_workload(
     )
 
 
-def _check_answer(
+def _checked_answer(
     search: SolveResult, workload: Workload, target_scansets: list[list[int]], allowed: dict[int, list[int]]
-) -> None:
-    """The search returned an assignment of every table that honours every
-    constraint, and its total is the assignment's cost."""
+) -> SolveResult:
+    """The search's answer, checked: it assigns every table, honours every
+    constraint, and reports the assignment's cost. The restarts method
+    reports the climb's running total, which counters of 2**53 and more can
+    round differently from a fresh sum; the answer then carries the fresh
+    sum, so the mapping's total is always the cost of its tables."""
     assignment = search.assignment
     if len(assignment) != workload.n_tables:
         raise ArgumentValueError("the search found no assignment (no restarts were made)")
@@ -369,7 +371,10 @@ def _check_answer(
     if broken:
         raise RuntimeError(f"internal error: the search moved table {broken[0]} outside its allowed targets")
     checked = total_cost(workload.scansets, workload.counters, assignment, target_scansets)
-    if checked != search.best_distance and not (math.isnan(checked) and math.isnan(search.best_distance)):
-        raise RuntimeError(
-            f"internal error: the search reported {search.best_distance!r} for an assignment that costs {checked!r}"
-        )
+    if checked == search.best_distance or (math.isnan(checked) and math.isnan(search.best_distance)):
+        return search
+    if search.method == "restarts":
+        return replace(search, best_distance=checked)
+    raise RuntimeError(
+        f"internal error: the search reported {search.best_distance!r} for an assignment that costs {checked!r}"
+    )

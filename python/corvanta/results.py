@@ -38,7 +38,10 @@ class SolveResult:
     reports its choice). `proven_optimal` is True when no assignment costs
     less (the exact method's proof); `lower_bound` is a total below which no
     assignment lies, where one is known (the exact method's), else None.
-    `best_distance` is the cost of `assignment` summed from scratch."""
+    `best_distance` is the cost of `assignment` summed from scratch, except
+    under "restarts", which reports the climb's running total as
+    `find_optimal_bijection` does: the two agree to the bit while totals
+    stay below 2**53 (see the README's arithmetic limits)."""
 
     best_distance: float
     assignment: dict[int, int]

@@ -11,7 +11,7 @@ import pytest
 import corvanta
 from corvanta.cost import random_baseline, total_cost
 from corvanta.mapping import map_workload
-from corvanta.targets import load_target
+from corvanta.targets import Target, load_target
 from corvanta.workload import Workload, from_scansets, generate_workload
 
 
@@ -130,3 +130,19 @@ def test_map_workload_passes_search_options_and_refuses_bad_ones():
 def test_bad_workload_entries_are_named(scansets, counters, error, message):
     with pytest.raises(error, match=message):
         map_workload(Workload(2, scansets, counters), threads=1, restarts=1)
+
+
+def test_map_workload_reports_the_true_cost_where_the_restarts_total_rounds():
+    # The specified climb keeps a running total; with a counter beyond 2**53
+    # it rounds away from the fresh sum (here 2.0 against 3.0). The mapping
+    # must report what its tables cost, not raise and not repeat the drift.
+    scansets, counters = [[1], [1, 2], [2]], [2**53 + 64, 3, 3]
+    tiny = Target("tiny", "tiny", ("a", "b", "c"), ("q1", "q2"), ((1,), (1, 2, 3)))
+    options = {"method": "restarts", "restarts": 3, "workers": [0], "threads": 1}
+    searched = corvanta.solve(scansets, counters, [[1], [1, 2, 3]], 2, 3, **options)
+    assert searched.best_distance != total_cost(scansets, counters, searched.assignment, [[1], [1, 2, 3]])
+
+    result = map_workload(Workload(2, scansets, counters), tiny, baseline_samples=0, **options)
+    ids = {name: tiny.table_names.index(target) + 1 for name, target in result.tables.items()}
+    true_cost = total_cost(scansets, counters, {1: ids["t1"], 2: ids["t2"]}, [[1], [1, 2, 3]])
+    assert result.best_distance == result.summary.best_distance == true_cost == 3.0
