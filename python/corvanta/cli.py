@@ -17,6 +17,7 @@ from collections.abc import Sequence
 # imported inside main, where Ctrl-C during start-up is caught.
 from corvanta.arguments import UINT64_LIMIT as _UINT64_LIMIT
 from corvanta.arguments import ArgumentError, ArgumentValueError
+from corvanta.cli_values import seconds, whole_number
 
 TYPE_CHECKING = False  # typing takes longer to import than the rest
 if TYPE_CHECKING:
@@ -183,24 +184,6 @@ def _worker_range(text: str) -> range:
     return range(start, stop)
 
 
-def _seconds(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a number of seconds, not {text!r}") from None
-    if not (value >= 0 and math.isfinite(value)):
-        raise argparse.ArgumentTypeError(f"expected a finite number of seconds from 0 up, not {text!r}")
-    return value
-
-
-def _non_negative(text: str) -> int:
-    try:
-        value = int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}") from None
-    if not 0 <= value < _UINT64_LIMIT:
-        raise argparse.ArgumentTypeError(f"expected a whole number from 0 up, not {text!r}")
-    return value
 
 
 class _Parser(argparse.ArgumentParser):
@@ -228,11 +211,11 @@ def _parser() -> argparse.ArgumentParser:
     )
     solve_cmd.add_argument("problem", metavar="PROBLEM.json", help="the problem file")
     solve_cmd.add_argument(
-        "--threads", type=_non_negative, metavar="N",
+        "--threads", type=whole_number, metavar="N",
         help="threads to run the workers on (default: n_threads of the problem, else the machine's cores)",
     )
     solve_cmd.add_argument(
-        "--restarts", type=_non_negative, metavar="N",
+        "--restarts", type=whole_number, metavar="N",
         help="restarts per worker (default: n_iterations_per_thread of the problem, else 1)",
     )
     solve_cmd.add_argument(
@@ -245,15 +228,15 @@ def _parser() -> argparse.ArgumentParser:
         "bound, small workloads) or auto (exact up to 20 tables and 60 scansets, else ils)",
     )
     solve_cmd.add_argument(
-        "--time-limit", type=_seconds, metavar="SECONDS",
+        "--time-limit", type=seconds, metavar="SECONDS",
         help="stop the search after this many seconds; restarts and ils then run until it passes "
         "unless --restarts / --iterations is given",
     )
     solve_cmd.add_argument(
-        "--iterations", type=_non_negative, metavar="N",
+        "--iterations", type=whole_number, metavar="N",
         help="ILS iterations per worker (ils, exact, auto; default 10 per workload table, at least 100)",
     )
-    solve_cmd.add_argument("--seed", type=_non_negative, metavar="N", help="ILS seed (default 0)")
+    solve_cmd.add_argument("--seed", type=whole_number, metavar="N", help="ILS seed (default 0)")
     solve_cmd.add_argument("--output", metavar="RESULT.json", help="write the result here instead of stdout")
     solve_cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
 

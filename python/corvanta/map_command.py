@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import math
 import os
 import sys
 import time
@@ -14,6 +13,7 @@ import warnings
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any
 
+from corvanta.cli_values import seconds, whole_number
 from corvanta.mapping import DEFAULT_ITERATIONS, DEFAULT_RESTARTS, DEFAULT_WORKERS
 from corvanta.querylog import LogError, guess_format
 from corvanta.targets import DEFAULT_TARGET, TARGETS
@@ -27,24 +27,6 @@ __all__ = ["add_map_parser", "constraints_of", "read_input", "run_map", "write_o
 _FORMATS = ("sql", "csv", "parquet")
 
 
-def _whole_number(text: str) -> int:
-    try:
-        value = int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}") from None
-    if not 0 <= value < 2**64:
-        raise argparse.ArgumentTypeError(f"expected a whole number from 0 up, not {text!r}")
-    return value
-
-
-def _seconds(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a number of seconds, not {text!r}") from None
-    if not (value >= 0 and math.isfinite(value)):
-        raise argparse.ArgumentTypeError(f"expected a finite number of seconds from 0 up, not {text!r}")
-    return value
 
 
 def _group(text: str) -> tuple[str, str | None]:
@@ -107,22 +89,22 @@ def add_map_parser(commands: Any) -> None:
         "--group", type=_group, metavar="COL=VALUE",
         help="map only the log rows whose COL is VALUE (COL alone lists the groups when there are several)",
     )
-    cmd.add_argument("--threads", type=_whole_number, metavar="N", help="threads (default: the machine's cores)")
+    cmd.add_argument("--threads", type=whole_number, metavar="N", help="threads (default: the machine's cores)")
     cmd.add_argument(
         "--method", choices=("auto", "restarts", "ils", "exact"),
         help="auto (default: exact up to 20 tables and 60 scansets, else ils), restarts, ils or exact; "
         "--restarts alone selects restarts",
     )
     cmd.add_argument(
-        "--restarts", type=_whole_number, metavar="N",
+        "--restarts", type=whole_number, metavar="N",
         help=f"restarts per worker of the restarts method, {DEFAULT_WORKERS} workers (default {DEFAULT_RESTARTS})",
     )
     cmd.add_argument(
-        "--iterations", type=_whole_number, metavar="N",
+        "--iterations", type=whole_number, metavar="N",
         help=f"ILS iterations per worker, {DEFAULT_WORKERS} workers (default: {DEFAULT_ITERATIONS}, "
         "or 10 per workload table when more)",
     )
-    cmd.add_argument("--time-limit", type=_seconds, metavar="SECONDS", help="stop the search after this many seconds")
+    cmd.add_argument("--time-limit", type=seconds, metavar="SECONDS", help="stop the search after this many seconds")
     cmd.add_argument(
         "--fix", type=_fix, action="append", default=[], metavar="TABLE=TARGET",
         help="pin a workload table to a target table (repeatable)",

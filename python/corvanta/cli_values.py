@@ -1,0 +1,31 @@
+"""Option values of the command line: whole numbers and seconds, refused
+with argparse's one-line usage error."""
+
+from __future__ import annotations
+
+import argparse
+import math
+
+__all__ = ["seconds", "whole_number"]
+
+
+def whole_number(text: str) -> int:
+    """A whole number in 0..2**64-1, written in decimal."""
+    try:
+        value = int(text, 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}") from None
+    if not 0 <= value < 2**64:
+        raise argparse.ArgumentTypeError(f"expected a whole number from 0 up, not {text!r}")
+    return value
+
+
+def seconds(text: str) -> float:
+    """A finite number of seconds from 0 up."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number of seconds, not {text!r}") from None
+    if not (value >= 0 and math.isfinite(value)):
+        raise argparse.ArgumentTypeError(f"expected a finite number of seconds from 0 up, not {text!r}")
+    return value
