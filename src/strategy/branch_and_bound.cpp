@@ -46,6 +46,7 @@
 
 #include "index/bk_tree.hpp"
 #include "index/scanset.hpp"
+#include "problem/allowed_targets.hpp"
 
 namespace corvanta {
 
@@ -104,26 +105,21 @@ struct Model {
 
 std::vector<Ids> table_choices(const std::unordered_map<std::uint64_t, Ids>& allowed, std::uint64_t R,
                                std::uint64_t T) {
-    std::vector<Ids> choices(R + 1);
-    // By table, so that the first fault reported is always the same one.
-    const std::map<std::uint64_t, Ids> by_table(allowed.begin(), allowed.end());
-    for (const auto& [table, targets] : by_table) {
-        if (table < 1 || table > R) {
-            refuse("allowed names table " + str(table) + ", outside the redset tables 1.." + str(R));
-        }
-        for (const std::uint64_t t : targets) {
-            if (t < 1 || t > T) {
-                refuse("allowed[" + str(table) + "] holds target " + str(t) + ", outside the TPC-DS tables 1.." +
-                       str(T));
-            }
-        }
-        Ids& list = choices[table];
-        list = targets;
-        std::sort(list.begin(), list.end());
-        list.erase(std::unique(list.begin(), list.end()), list.end());
+    // An empty list here means any target; the problem layer's check and
+    // per-table form (sorted, each target once) serve the rest.
+    TableTargets listed = allowed;
+    for (auto& [table, targets] : listed) {
+        if (!targets.empty()) continue;
+        targets.resize(T);
+        for (std::uint64_t t = 1; t <= T; ++t) targets[t - 1] = t;
     }
+    const AllowedTargets restricted = make_allowed_targets(listed, R, T);
+    std::vector<Ids> choices(R + 1);
     for (std::uint64_t r = 1; r <= R; ++r) {
-        if (!choices[r].empty()) continue;
+        if (const Ids* targets = allowed_of(restricted, r)) {
+            choices[r] = *targets;
+            continue;
+        }
         choices[r].resize(T);
         for (std::uint64_t t = 1; t <= T; ++t) choices[r][t - 1] = t;
     }
