@@ -32,6 +32,8 @@ EvaluatorPlan plan_evaluation(const Problem& problem, Engine engine);
 // Bytes the plan's evaluator shares (once per search) and needs per evaluator.
 std::uint64_t shared_evaluation_bytes(const EvaluatorPlan& plan);
 std::uint64_t evaluator_bytes(const Problem& problem, const EvaluatorPlan& plan);
+// The most an evaluator's record between a mark and a rollback adds.
+std::uint64_t evaluator_record_bytes(const Problem& problem, const EvaluatorPlan& plan);
 
 // What the chosen evaluator shares: the fast tables, or nothing for the
 // literal evaluator, which reads the problem alone.

@@ -37,6 +37,14 @@ inline bool stop_requested(const std::atomic<bool>* stop) {
 //   total is strictly lowest (a NaN total never wins); nothing when no move
 //   has a total below +infinity, or when `stop` was raised during the pass.
 //   The targets a pass considers are chosen in one place per evaluator.
+// e.hold(r, held): while table r is held, best_move passes over it (it can
+//   still be moved by apply). start() releases every table.
+// e.mark(): remembers the current state and records what later applies
+//   change; e.rollback() returns to the state at the last mark (total,
+//   targets, prices and best moves exactly as they were; what is held is
+//   left as it is) and goes on recording from there. Its cost grows with
+//   what changed since the mark, not with the workload. start() ends the
+//   recording; rollback() without a mark since the start does nothing.
 // e.assignment(): the current assignment; e.take_assignment() moves it out
 //   (the evaluator needs a new start afterwards).
 // Totals follow the literal cost model to the bit.
@@ -49,6 +57,9 @@ concept Evaluator = requires(E& e, const E& c, Assignment a, std::uint64_t r, st
     { e.price(r, t) } -> std::same_as<double>;
     { e.apply(r, t) } -> std::same_as<void>;
     { e.best_move(stop) } -> std::same_as<std::optional<Move>>;
+    { e.hold(r, true) } -> std::same_as<void>;
+    { e.mark() } -> std::same_as<void>;
+    { e.rollback() } -> std::same_as<void>;
     { c.assignment() } -> std::same_as<const Assignment&>;
     { e.take_assignment() } -> std::same_as<Assignment>;
 };

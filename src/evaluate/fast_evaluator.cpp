@@ -16,6 +16,12 @@
 // otherwise by 0 (or when in B0). One pass over the TPC-DS bitsets prices all
 // targets of a (table, scanset) pair as those two target sets.
 //
+// Rollback. After a mark, the first change to a member's state or to a
+// table's discount row saves the old one, and every move is logged; a
+// rollback puts them back, and the tables whose rows or targets it restored
+// look for their best moves again. That costs a copy per changed entry,
+// where replaying the moves in reverse would price every member anew.
+//
 // Caching. Per table r and target t the evaluator keeps the discount: the sum
 // over r's scansets of counter x reduction with r on t. The move r -> t
 // changes the total by discount(r, current target) - discount(r, t).
@@ -163,6 +169,63 @@ struct Climb {
         }
     }
 
+    // Saves member `member`'s state and table r's discount row, each the
+    // first time it changes after the mark.
+    void save_member(std::uint32_t member) {
+        if (!ws.recording || ws.member_epoch[member] == ws.epoch) return;
+        ws.member_epoch[member] = ws.epoch;
+        ws.saved_members.push_back(member);
+        const std::uint64_t* state = &ws.member_state[member * 3 * words];
+        ws.saved_member_state.insert(ws.saved_member_state.end(), state, state + 3 * words);
+    }
+
+    void save_table(std::uint32_t r) {
+        if (!ws.recording || ws.table_epoch[r] == ws.epoch) return;
+        ws.table_epoch[r] = ws.epoch;
+        ws.saved_tables.push_back(r);
+        const std::int64_t* row = &ws.discount[r * (p.n_tpcds_tables + 1)];
+        ws.saved_rows.insert(ws.saved_rows.end(), row, row + p.n_tpcds_tables + 1);
+    }
+
+    // Puts back what the record saved (targets, member states, rows and the
+    // total; the caller restores the assignment), looks for the best moves of
+    // the restored tables again, and starts a new record.
+    void rollback() {
+        for (auto move = ws.saved_moves.rbegin(); move != ws.saved_moves.rend(); ++move) {
+            ws.target[move->first] = move->second;
+        }
+        const std::size_t state_words = 3 * words;
+        for (std::size_t i = 0; i < ws.saved_members.size(); ++i) {
+            std::copy_n(&ws.saved_member_state[i * state_words], state_words,
+                        &ws.member_state[ws.saved_members[i] * state_words]);
+        }
+        const std::size_t row_size = p.n_tpcds_tables + 1;
+        for (std::size_t i = 0; i < ws.saved_tables.size(); ++i) {
+            std::copy_n(&ws.saved_rows[i * row_size], row_size, &ws.discount[ws.saved_tables[i] * row_size]);
+        }
+        ws.current_total = ws.saved_total;
+        for (const std::uint32_t r : ws.saved_tables) {
+            find_best_move(r);
+            settle(r);
+        }
+        new_record();
+    }
+
+    // Empties the record; what changes from now on is saved again.
+    void new_record() {
+        ws.saved_members.clear();
+        ws.saved_member_state.clear();
+        ws.saved_tables.clear();
+        ws.saved_rows.clear();
+        ws.saved_moves.clear();
+        ws.saved_total = ws.current_total;
+        if (++ws.epoch == 0) {
+            std::fill(ws.member_epoch.begin(), ws.member_epoch.end(), 0);
+            std::fill(ws.table_epoch.begin(), ws.table_epoch.end(), 0);
+            ws.epoch = 1;
+        }
+    }
+
     // Adds `amount` to the discounts of the targets in `mask` of table r.
     void add_discount(std::uint32_t r, const std::uint64_t* mask, std::int64_t amount) {
         std::int64_t* row = &ws.discount[r * (p.n_tpcds_tables + 1)];
@@ -200,19 +263,23 @@ struct Climb {
         std::uint64_t* fresh_one = fresh_two + words;
         const std::uint32_t r = p.member_table[member];
         const std::uint32_t t = ws.target[r];
+        std::uint64_t* fresh_without = fresh_two + 2 * words;
         bool same = !initial;
         for (std::size_t w = 0; w < words; ++w) {
             std::uint64_t bits = ws.full[w];
             if (w == t / 64) bits &= ~((std::uint64_t{1} << (t % 64)) & ~ws.shared[w]);
             same = same && bits == without[w];
-            without[w] = bits;
+            fresh_without[w] = bits;
         }
         if (same) return false;
+        save_member(member);
+        for (std::size_t w = 0; w < words; ++w) without[w] = fresh_without[w];
         price(without, fresh_two, fresh_one);
         bool changed = initial;
         for (std::size_t w = 0; w < words; ++w) changed = changed || fresh_two[w] != two[w] || fresh_one[w] != one[w];
         if (!changed) return false;
         const std::int64_t weight = p.weight[j];
+        save_table(r);
         if (!initial) {
             add_discount(r, two, -2 * weight);
             add_discount(r, one, -weight);
@@ -252,6 +319,7 @@ struct Climb {
                 }
             }
         }
+        if (ws.held[r]) best_t = 0;
         ws.best_change[r] = best_t == 0 ? no_move : row[cur] - best;
         ws.best_target[r] = best_t;
     }
@@ -283,12 +351,22 @@ struct Climb {
         ws.best_target.assign(R + 1, 0);
         ws.dirty_stamp.assign(R + 1, 0);
         ws.stamp = 0;
+        ws.held.assign(R + 1, 0);
+        ws.recording = false;
+        ws.epoch = 0;
+        ws.member_epoch.assign(n_members, 0);
+        ws.table_epoch.assign(R + 1, 0);
+        ws.saved_members.clear();
+        ws.saved_member_state.clear();
+        ws.saved_tables.clear();
+        ws.saved_rows.clear();
+        ws.saved_moves.clear();
         ws.dirty.clear();
         ws.tpcds_distance.resize(p.tpcds_extra.size());
         ws.lane_distance.resize(p.lanes);
         ws.full.resize(words);
         ws.shared.resize(words);
-        ws.fresh.resize(2 * words);
+        ws.fresh.resize(3 * words);
 
         if (stop_requested(stop)) return false;
 
@@ -325,6 +403,10 @@ struct Climb {
     // move again.
     void apply(std::uint32_t moved_table, std::uint32_t to) {
         const std::int64_t* row = &ws.discount[moved_table * (p.n_tpcds_tables + 1)];
+        if (ws.recording) {
+            save_table(moved_table);
+            ws.saved_moves.emplace_back(moved_table, ws.target[moved_table]);
+        }
         ws.current_total += row[ws.target[moved_table]] - row[to];
         ws.target[moved_table] = to;
         const std::uint32_t stamp = ++ws.stamp;
@@ -364,6 +446,35 @@ bool FastEvaluator::start(Assignment assignment, const std::atomic<bool>* stop) 
     for (std::uint64_t r = 1; r <= R; ++r) ws_.target[r] = static_cast<std::uint32_t>(assignment_.at(r));
     if (tables_->words == 1) return Climb<1>{*tables_, ws_}.start(stop);
     return Climb<0>{*tables_, ws_}.start(stop);
+}
+
+void FastEvaluator::hold(std::uint64_t r, bool held) {
+    ws_.held.at(r) = held;
+    const auto table = static_cast<std::uint32_t>(r);
+    if (tables_->words == 1) {
+        Climb<1> climb{*tables_, ws_};
+        climb.find_best_move(table);
+        climb.settle(table);
+    } else {
+        Climb<0> climb{*tables_, ws_};
+        climb.find_best_move(table);
+        climb.settle(table);
+    }
+}
+
+void FastEvaluator::mark() {
+    ws_.recording = true;
+    if (tables_->words == 1) return Climb<1>{*tables_, ws_}.new_record();
+    Climb<0>{*tables_, ws_}.new_record();
+}
+
+void FastEvaluator::rollback() {
+    if (!ws_.recording) return;
+    for (auto move = ws_.saved_moves.rbegin(); move != ws_.saved_moves.rend(); ++move) {
+        assignment_.at(move->first) = move->second;
+    }
+    if (tables_->words == 1) return Climb<1>{*tables_, ws_}.rollback();
+    Climb<0>{*tables_, ws_}.rollback();
 }
 
 double FastEvaluator::price(std::uint64_t r, std::uint64_t t) const {

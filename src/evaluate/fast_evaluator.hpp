@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "evaluate/evaluator.hpp"
@@ -38,6 +39,21 @@ struct FastWorkspace {
     std::vector<std::uint64_t> shared;          // scratch: its targets held by more than one table
     std::vector<std::uint64_t> fresh;
     std::int64_t current_total = 0;
+    std::vector<std::uint8_t> held;            // per table: best_move passes over it
+    // The record since the last mark: each member state and each table's
+    // discount row as they were when first changed after the mark (the
+    // epoch stamps say which are saved already), and each move as (table,
+    // previous target).
+    bool recording = false;
+    std::uint32_t epoch = 0;
+    std::vector<std::uint32_t> member_epoch;
+    std::vector<std::uint32_t> table_epoch;
+    std::vector<std::uint32_t> saved_members;
+    std::vector<std::uint64_t> saved_member_state;  // 3 x words per saved member
+    std::vector<std::uint32_t> saved_tables;
+    std::vector<std::int64_t> saved_rows;            // T + 1 per saved table
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> saved_moves;
+    std::int64_t saved_total = 0;
 };
 
 class FastEvaluator {
@@ -50,6 +66,9 @@ public:
     double price(std::uint64_t r, std::uint64_t t) const;
     void apply(std::uint64_t r, std::uint64_t t);
     std::optional<Move> best_move(const std::atomic<bool>* stop) const;
+    void hold(std::uint64_t r, bool held);
+    void mark();
+    void rollback();
     const Assignment& assignment() const { return assignment_; }
     Assignment take_assignment() { return std::move(assignment_); }
 

@@ -191,8 +191,19 @@ std::uint64_t fast_working_bytes(const FastShape& s) {
     bytes = saturating_add(bytes, saturating_mul(16, leaves));
     bytes = saturating_add(bytes, saturating_mul(16, tables));
     bytes = saturating_add(bytes, saturating_mul(5, s.tpcds_bitsets + 16));
+    // What is held, and the epoch stamps of the record.
+    bytes = saturating_add(bytes, saturating_mul(5, tables));
+    bytes = saturating_add(bytes, saturating_mul(4, s.members));
     // The assignment kept beside the targets.
     return saturating_add(bytes, assignment_bytes(s.n_redset_tables));
+}
+
+std::uint64_t fast_record_bytes(const FastShape& s) {
+    const std::uint64_t tables = s.n_redset_tables + 1;
+    // Every member state and every row saved, at most; the moves logged.
+    std::uint64_t bytes = saturating_mul(s.members, saturating_add(4, saturating_mul(24, s.words)));
+    bytes = saturating_add(bytes, saturating_mul(tables, saturating_add(4, saturating_mul(8, s.n_tpcds_tables + 1))));
+    return saturating_add(bytes, saturating_mul(8, tables));
 }
 
 }  // namespace corvanta

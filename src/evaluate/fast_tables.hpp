@@ -74,5 +74,7 @@ FastTables build_fast_tables(const Problem& problem);
 // one fast evaluator's working memory.
 std::uint64_t fast_tables_bytes(const FastShape& shape);
 std::uint64_t fast_working_bytes(const FastShape& shape);
+// The most the record between a mark and a rollback can hold, in bytes.
+std::uint64_t fast_record_bytes(const FastShape& shape);
 
 }  // namespace corvanta

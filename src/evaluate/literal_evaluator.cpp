@@ -19,6 +19,9 @@ bool LiteralEvaluator::start(Assignment assignment, const std::atomic<bool>*) {
     const Problem& p = *problem_;
     assignment_ = std::move(assignment);
     current_total_ = 0.0;
+    held_.assign(p.n_redset_tables + 1, false);
+    recording_ = false;
+    moves_since_mark_.clear();
     scanset_costs_.clear();
     scanset_costs_.reserve(p.redset_scanset_list.size());
     for (std::size_t s = 0; s < p.redset_scanset_list.size(); ++s) {
@@ -48,7 +51,9 @@ double LiteralEvaluator::price(std::uint64_t r, std::uint64_t t) {
 
 void LiteralEvaluator::apply(std::uint64_t r, std::uint64_t t) {
     const Problem& p = *problem_;
-    assignment_.at(r) = t;
+    std::uint64_t& slot = assignment_.at(r);
+    if (recording_) moves_since_mark_.emplace_back(r, slot);
+    slot = t;
     // The candidate total as a pass prices it, then every cached cost anew.
     const double total = current_total_ + rescore_table(r);
     rescore_scansets(p.redset_scanset_counters, p.redset_scanset_list, assignment_, all_scanset_indices_,
@@ -62,6 +67,7 @@ std::optional<Move> LiteralEvaluator::best_move(const std::atomic<bool>* stop) {
     std::optional<Move> best;
     for (std::uint64_t r = 1; r <= p.n_redset_tables; ++r) {
         if (stop_requested(stop)) return std::nullopt;
+        if (held_[r]) continue;
         std::uint64_t& slot = assignment_.at(r);
         const std::uint64_t cur = slot;
         // The targets a pass considers: r's allowed ones (all of 1..T when
@@ -83,13 +89,32 @@ std::optional<Move> LiteralEvaluator::best_move(const std::atomic<bool>* stop) {
     return best;
 }
 
+void LiteralEvaluator::hold(std::uint64_t r, bool held) { held_.at(r) = held; }
+
+void LiteralEvaluator::mark() {
+    recording_ = true;
+    marked_total_ = current_total_;
+    marked_costs_ = scanset_costs_;
+    moves_since_mark_.clear();
+}
+
+void LiteralEvaluator::rollback() {
+    if (!recording_) return;
+    for (auto move = moves_since_mark_.rbegin(); move != moves_since_mark_.rend(); ++move) {
+        assignment_.at(move->first) = move->second;
+    }
+    moves_since_mark_.clear();
+    current_total_ = marked_total_;
+    scanset_costs_ = marked_costs_;
+}
+
 std::uint64_t LiteralEvaluator::working_bytes(const Problem& problem) {
     const std::uint64_t n = problem.redset_scanset_list.size();
     std::uint64_t longest = 0;
     for (const Scanset& s : problem.redset_scanset_list) longest = std::max<std::uint64_t>(longest, s.tables.size());
-    // The assignment, the cached costs and the scanset indices; one mapped
-    // scanset at a time, with its count map.
-    std::uint64_t bytes = saturating_add(assignment_bytes(problem.n_redset_tables), saturating_mul(16, n));
+    // The assignment, the cached costs, their copy at the mark and the
+    // scanset indices; one mapped scanset at a time, with its count map.
+    std::uint64_t bytes = saturating_add(assignment_bytes(problem.n_redset_tables), saturating_mul(24, n));
     if (n > 0) {
         const std::uint64_t mapped = saturating_add(saturating_mul(8, bitset_words(problem.bitset_width)),
                                                     saturating_add(saturating_mul(8, longest), assignment_bytes(longest)));

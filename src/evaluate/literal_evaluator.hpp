@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "evaluate/evaluator.hpp"
@@ -24,6 +25,9 @@ public:
     double price(std::uint64_t r, std::uint64_t t);
     void apply(std::uint64_t r, std::uint64_t t);
     std::optional<Move> best_move(const std::atomic<bool>* stop);
+    void hold(std::uint64_t r, bool held);
+    void mark();
+    void rollback();
     const Assignment& assignment() const { return assignment_; }
     Assignment take_assignment() { return std::move(assignment_); }
 
@@ -40,6 +44,13 @@ private:
     Assignment assignment_;
     std::vector<double> scanset_costs_;
     double current_total_ = 0.0;
+    std::vector<bool> held_;  // per table id
+    // What rollback() restores: the total and costs at the mark, and each
+    // move applied since as (table, previous target).
+    bool recording_ = false;
+    double marked_total_ = 0.0;
+    std::vector<double> marked_costs_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> moves_since_mark_;
 };
 
 static_assert(Evaluator<LiteralEvaluator>);

@@ -13,7 +13,7 @@ std::uint64_t needed_bytes(const ProblemArguments& args, const Problem& problem,
                            const SearchSize& size, std::uint64_t kept_bests, Method method) {
     std::uint64_t bytes = saturating_add(problem_memory_bytes(args), saturating_mul(kept_bests, assignment_bytes(problem.n_redset_tables)));
     if (!climbs(size)) return bytes;
-    const std::uint64_t per_thread = saturating_add(evaluator_bytes(problem, plan), strategy_working_bytes(problem, method));
+    const std::uint64_t per_thread = saturating_add(evaluator_bytes(problem, plan), strategy_working_bytes(problem, plan, method));
     bytes = saturating_add(bytes, shared_evaluation_bytes(plan));
     return saturating_add(bytes, saturating_mul(size.running_threads, per_thread));
 }

@@ -178,7 +178,7 @@ std::uint64_t ils_working_bytes(const Problem& problem) {
     const std::uint64_t n = problem.redset_scanset_list.size();
     std::uint64_t bytes = saturating_mul(2, assignment_bytes(R));  // best and the next start
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, R)));           // table order
-    bytes = saturating_add(bytes, heap_bytes(saturating_mul(16, R + 1)));      // undo log
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(16, R + 1)));      // the moves of a kick
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, n)));           // scanset costs
     return bytes;
 }

@@ -1,7 +1,8 @@
 // Iterated local search: one seeded chain per worker. A random start is
 // climbed by steepest descent; then each iteration kicks the current local
-// optimum, climbs again, and keeps the result when it is not worse, undoing
-// the kick and the climb otherwise by replaying their moves in reverse. After
+// optimum, climbs with the kicked tables held, climbs again with all free,
+// and keeps the result when it is not worse, rolling the evaluator back to
+// its mark before the kick otherwise. After
 // `patience` iterations without a new best of the current run the chain makes
 // a fresh start. Starts and kicks stay within each table's allowed targets,
 // and so does every climb. Written once over the evaluator interface.
@@ -102,7 +103,6 @@ std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uin
     const std::atomic<bool>* stop = control ? &control->stop : nullptr;
     IlsChain chain(problem, options, worker_index);
     WorkerBest best;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> undo;  // (table, previous target), in order applied
     auto finish = [&]() -> std::optional<WorkerBest> {
         // Totals carried through many moves may round differently from a
         // fresh sum; the reported total is the assignment's cost anew.
@@ -131,15 +131,16 @@ std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uin
             since_best = 0;
         } else {
             const double before = evaluator.total();
-            undo.clear();
-            for (const auto& [table, target] : chain.kick(evaluator.assignment())) {
-                undo.emplace_back(table, evaluator.target(table));
-                evaluator.apply(table, target);
-            }
-            const auto log = [&](std::uint64_t table, std::uint64_t previous, std::uint64_t) {
-                undo.emplace_back(table, previous);
-            };
-            if (!steepest_descent(evaluator, stop, log)) return stopped();
+            evaluator.mark();
+            const std::vector<std::pair<std::uint64_t, std::uint64_t>> kick = chain.kick(evaluator.assignment());
+            for (const auto& [table, target] : kick) evaluator.apply(table, target);
+            // The rest of the assignment first settles around the kicked
+            // tables, held where the kick put them (else the climb mostly
+            // moves them straight back); then every table climbs.
+            for (const auto& move : kick) evaluator.hold(move.first, true);
+            const bool settled = steepest_descent(evaluator, stop).has_value();
+            for (const auto& move : kick) evaluator.hold(move.first, false);
+            if (!settled || !steepest_descent(evaluator, stop)) return stopped();
             const double after = evaluator.total();
             if (after <= before) {
                 if (after < run_best) {
@@ -149,7 +150,7 @@ std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uin
                     ++since_best;
                 }
             } else {
-                for (auto move = undo.rbegin(); move != undo.rend(); ++move) evaluator.apply(move->first, move->second);
+                evaluator.rollback();
                 ++since_best;
             }
         }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "evaluate/evaluation.hpp"
 #include "evaluate/evaluator.hpp"
+#include "problem/limits.hpp"
 #include "problem/problem.hpp"
 #include "strategy/iterated_local_search.hpp"
 #include "strategy/restarts.hpp"
@@ -26,9 +28,11 @@ std::optional<WorkerBest> run_strategy(E& evaluator, const Problem& problem, Met
     return run_restarts(evaluator, problem, worker_index, budget, control);
 }
 
-// Working memory of a worker's strategy besides its evaluator.
-inline std::uint64_t strategy_working_bytes(const Problem& problem, Method method) {
-    return method == Method::ils ? ils_working_bytes(problem) : restarts_working_bytes(problem);
+// Working memory of a worker's strategy besides its evaluator, with what
+// the strategy makes its evaluator record.
+inline std::uint64_t strategy_working_bytes(const Problem& problem, const EvaluatorPlan& plan, Method method) {
+    if (method != Method::ils) return restarts_working_bytes(problem);
+    return saturating_add(ils_working_bytes(problem), evaluator_record_bytes(problem, plan));
 }
 
 }  // namespace corvanta

@@ -5,6 +5,7 @@
 // the stop / progress signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <ostream>
 #include <random>
@@ -144,6 +145,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"BeyondOneWord", {70, 130, 30, 8}, 4, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Both evaluators in the same state: total, assignment, target and price of
+// every move, and best move; the total equal to a fresh scoring.
+void expect_same_state(LiteralEvaluator& literal, FastEvaluator& fast, LiteralEvaluator& fresh, const Inputs& p,
+                       const std::string& label) {
+    ASSERT_TRUE(same_bits(literal.total(), fast.total())) << label;
+    ASSERT_EQ(literal.assignment(), fast.assignment()) << label;
+    fresh.start(literal.assignment(), nullptr);
+    EXPECT_TRUE(same_bits(fresh.total(), literal.total())) << label;
+    for (std::uint64_t r = 1; r <= p.R; ++r) {
+        EXPECT_EQ(literal.target(r), fast.target(r)) << label;
+        for (std::uint64_t t = 1; t <= p.T; ++t) {
+            EXPECT_TRUE(same_bits(literal.price(r, t), fast.price(r, t))) << label << " move " << r << "->" << t;
+        }
+    }
+    const std::optional<Move> a = literal.best_move(nullptr);
+    const std::optional<Move> b = fast.best_move(nullptr);
+    ASSERT_EQ(a.has_value(), b.has_value()) << label;
+    if (a) {
+        EXPECT_EQ(a->table, b->table) << label;
+        EXPECT_EQ(a->target, b->target) << label;
+        EXPECT_TRUE(same_bits(a->total, b->total)) << label;
+        EXPECT_TRUE(same_bits(a->total, literal.price(a->table, a->target))) << label;
+    }
+}
+
 // The evaluator interface, move by move: from one start both evaluators give
 // the same total, target, price of every move and best move; so they do
 // after any applied move (worsening ones included), each total equal to a
@@ -164,31 +190,9 @@ TEST(EvaluatorInterface, AgreesMoveByMoveAndUndoesByReplayingInReverse) {
         ASSERT_TRUE(literal.start(start, nullptr));
         ASSERT_TRUE(fast.start(start, nullptr));
         const double start_total = literal.total();
+        const std::string label = "problem " + std::to_string(i) + ", ";
 
-        auto expect_same = [&](const std::string& when) {
-            const std::string label = "problem " + std::to_string(i) + ", " + when;
-            ASSERT_TRUE(same_bits(literal.total(), fast.total())) << label;
-            ASSERT_EQ(literal.assignment(), fast.assignment()) << label;
-            fresh.start(literal.assignment(), nullptr);
-            EXPECT_TRUE(same_bits(fresh.total(), literal.total())) << label;
-            for (std::uint64_t r = 1; r <= p.R; ++r) {
-                EXPECT_EQ(literal.target(r), fast.target(r)) << label;
-                for (std::uint64_t t = 1; t <= p.T; ++t) {
-                    EXPECT_TRUE(same_bits(literal.price(r, t), fast.price(r, t))) << label << " move " << r << "->" << t;
-                }
-            }
-            const std::optional<Move> a = literal.best_move(nullptr);
-            const std::optional<Move> b = fast.best_move(nullptr);
-            ASSERT_EQ(a.has_value(), b.has_value()) << label;
-            if (a) {
-                EXPECT_EQ(a->table, b->table) << label;
-                EXPECT_EQ(a->target, b->target) << label;
-                EXPECT_TRUE(same_bits(a->total, b->total)) << label;
-                EXPECT_TRUE(same_bits(a->total, literal.price(a->table, a->target))) << label;
-            }
-        };
-
-        expect_same("start");
+        expect_same_state(literal, fast, fresh, p, label + "start");
         std::vector<std::pair<std::uint64_t, std::uint64_t>> undo;  // (table, previous target)
         for (int k = 0; k < 6; ++k) {
             const std::uint64_t r = 1 + rng() % p.R;
@@ -196,18 +200,103 @@ TEST(EvaluatorInterface, AgreesMoveByMoveAndUndoesByReplayingInReverse) {
             undo.emplace_back(r, literal.target(r));
             literal.apply(r, t);
             fast.apply(r, t);
-            expect_same("move " + std::to_string(k));
+            expect_same_state(literal, fast, fresh, p, label + "move " + std::to_string(k));
         }
         for (auto move = undo.rbegin(); move != undo.rend(); ++move) {
             literal.apply(move->first, move->second);
             fast.apply(move->first, move->second);
         }
-        expect_same("undone");
+        expect_same_state(literal, fast, fresh, p, label + "undone");
         EXPECT_EQ(literal.assignment(), start);
         EXPECT_TRUE(same_bits(literal.total(), start_total));
         ++checked;
     }
     EXPECT_GE(checked, 20);
+}
+
+// Held tables and rollback, on both evaluators alike: a held table is never
+// a best move, though it can be moved; a rollback returns to the state at
+// the mark (total, assignment, every price and the best move) after random
+// moves and climbs, holds released or not, and records again from there; a
+// rollback with no mark since the start changes nothing. Problems of one
+// bitset word and of several.
+TEST(EvaluatorInterface, HoldsAndRollsBackAlike) {
+    std::mt19937_64 rng(31);
+    int checked = 0;
+    for (int i = 0; i < 30; ++i) {
+        const Inputs p = random_problem(rng, i % 3 == 2 ? Shape{70, 130, 30, 8} : Shape{8, 10, 12, 5});
+        const Problem problem = p.build();
+        if (p.R < 2 || fast_obstacle(problem)) continue;
+        const FastTables tables = build_fast_tables(problem);
+        LiteralEvaluator literal(problem);
+        FastEvaluator fast(tables);
+        LiteralEvaluator fresh(problem);
+        const Assignment start = draw_assignment(static_cast<std::uint64_t>(i), p.R, p.T);
+        ASSERT_TRUE(literal.start(start, nullptr));
+        ASSERT_TRUE(fast.start(start, nullptr));
+        const std::string label = "problem " + std::to_string(i) + ", ";
+
+        literal.rollback();
+        fast.rollback();
+        expect_same_state(literal, fast, fresh, p, label + "rollback without a mark");
+        for (int round = 0; round < 3; ++round) {
+            const std::string at = label + "round " + std::to_string(round) + ", ";
+            literal.mark();
+            fast.mark();
+            const Assignment marked = literal.assignment();
+            const double marked_total = literal.total();
+            // Hold a few tables, move some at random (held ones too), climb.
+            std::vector<std::uint64_t> held;
+            for (std::uint64_t r = 1 + rng() % 3; r <= p.R; r += 1 + rng() % 4) held.push_back(r);
+            for (const std::uint64_t r : held) {
+                literal.hold(r, true);
+                fast.hold(r, true);
+            }
+            for (int k = 0; k < 4; ++k) {
+                const std::uint64_t r = 1 + rng() % p.R;
+                const std::uint64_t t = 1 + rng() % p.T;
+                literal.apply(r, t);
+                fast.apply(r, t);
+            }
+            expect_same_state(literal, fast, fresh, p, at + "held and moved");
+            for (int k = 0; k < 3; ++k) {
+                const std::optional<Move> move = fast.best_move(nullptr);
+                if (!move) break;
+                EXPECT_EQ(std::count(held.begin(), held.end(), move->table), 0) << at;
+                literal.apply(move->table, move->target);
+                fast.apply(move->table, move->target);
+            }
+            expect_same_state(literal, fast, fresh, p, at + "held and climbed");
+            if (round != 1) {
+                for (const std::uint64_t r : held) {
+                    literal.hold(r, false);
+                    fast.hold(r, false);
+                }
+            }
+            literal.rollback();
+            fast.rollback();
+            expect_same_state(literal, fast, fresh, p, at + "rolled back");
+            EXPECT_EQ(fast.assignment(), marked) << at;
+            EXPECT_TRUE(same_bits(fast.total(), marked_total)) << at;
+            // Recording goes on from the mark: one more move is rolled back.
+            const std::uint64_t other = literal.target(1) % p.T + 1;
+            literal.apply(1, other);
+            fast.apply(1, other);
+            literal.rollback();
+            fast.rollback();
+            expect_same_state(literal, fast, fresh, p, at + "rolled back again");
+            EXPECT_EQ(fast.assignment(), marked) << at;
+            if (round == 1) {
+                for (const std::uint64_t r : held) {
+                    literal.hold(r, false);
+                    fast.hold(r, false);
+                }
+                expect_same_state(literal, fast, fresh, p, at + "released after the rollback");
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 15);
 }
 
 struct FallbackCase {
