@@ -106,7 +106,8 @@ def solve(
         seed: the ILS seed (default 0); with the worker index it fixes each
             chain's draws.
         kick_fraction: the share of the tables that a random kick moves
-            (default 0.02, at least one table).
+            (at least one table); by default sqrt(R / 10) tables, rounded,
+            for R workload tables.
         scanset_kick_share: the share of kicks that pick a workload scanset
             with probability proportional to its cost and move its tables
             onto a random TPC-DS scanset's tables (default 0.5).

@@ -44,7 +44,7 @@ using Lists = std::vector<Ids>;
 // BackgroundSearch. A budget of None runs until the time limit.
 corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_t> budget,
                              std::optional<Ids> budgets, std::optional<double> time_limit, std::uint64_t seed,
-                             double kick_fraction, double scanset_kick_share, std::uint64_t patience,
+                             std::optional<double> kick_fraction, double scanset_kick_share, std::uint64_t patience,
                              bool cpu_time_limit) {
     corvanta::WorkPlan plan;
     plan.method = method;
@@ -60,7 +60,7 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
 #define CORVANTA_PLAN_ARGS                                                                                       \
     py::kw_only(), py::arg("method") = corvanta::Method::restarts, py::arg("budgets") = py::none(),            \
         py::arg("time_limit") = py::none(), py::arg("seed") = 0,                                                 \
-        py::arg("kick_fraction") = corvanta::IlsOptions{}.kick_fraction,                                         \
+        py::arg("kick_fraction") = py::none(),                                                                   \
         py::arg("scanset_kick_share") = corvanta::IlsOptions{}.scanset_kick_share,                               \
         py::arg("patience") = corvanta::IlsOptions{}.patience, py::arg("cpu_time_limit") = false
 
@@ -167,8 +167,8 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            const Ids& counters, const Lists& redset_scansets, const Lists& tpcds_scansets,
            const Lists& r_table_to_scansets, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
            corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
-           std::optional<double> time_limit, std::uint64_t seed, double kick_fraction, double scanset_kick_share,
-           std::uint64_t patience, bool cpu_time_limit, const Allowed& allowed) {
+           std::optional<double> time_limit, std::uint64_t seed, std::optional<double> kick_fraction,
+           double scanset_kick_share, std::uint64_t patience, bool cpu_time_limit, const Allowed& allowed) {
             const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
                                                   r_table_to_scansets, n_redset_tables, n_tpcds_tables,
                                                   restriction(allowed)};
@@ -235,7 +235,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                          Ids counters, const Lists& redset_scansets, const Lists& tpcds_scansets,
                          Lists r_table_to_scansets, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
                          corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
-                         std::optional<double> time_limit, std::uint64_t seed, double kick_fraction,
+                         std::optional<double> time_limit, std::uint64_t seed, std::optional<double> kick_fraction,
                          double scanset_kick_share, std::uint64_t patience, bool cpu_time_limit,
                          const Allowed& allowed) {
                  ReleasedInterpreter released;

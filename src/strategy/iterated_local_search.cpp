@@ -47,7 +47,7 @@ std::vector<std::vector<std::uint64_t>> target_scansets(const Problem& problem) 
 }  // namespace
 
 void check_ils_options(const IlsOptions& options) {
-    if (!(options.kick_fraction >= 0.0 && options.kick_fraction <= 1.0)) {
+    if (options.kick_fraction && !(*options.kick_fraction >= 0.0 && *options.kick_fraction <= 1.0)) {
         throw std::invalid_argument("kick_fraction must be a number in 0..1");
     }
     if (!(options.scanset_kick_share >= 0.0 && options.scanset_kick_share <= 1.0)) {
@@ -66,7 +66,8 @@ IlsChain::IlsChain(const Problem& problem, const IlsOptions& options, std::uint6
       target_scansets_(target_scansets(problem)),
       scanset_costs_(problem.redset_scanset_list.size(), 0.0) {
     const std::uint64_t R = problem.n_redset_tables;
-    const double k = std::ceil(options.kick_fraction * static_cast<double>(R));
+    const double k = options.kick_fraction ? std::ceil(*options.kick_fraction * static_cast<double>(R))
+                                           : std::round(std::sqrt(static_cast<double>(R) / 10.0));
     kick_tables_ = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(k), 1, std::max<std::uint64_t>(R, 1));
     patience_ = options.patience ? options.patience : std::max<std::uint64_t>(1, saturating_mul(5, R));
     // Random kicks pick among the tables that can move: all of them, but for

@@ -26,8 +26,11 @@ namespace corvanta {
 
 struct IlsOptions {
     // A random kick moves ceil(kick_fraction * R) tables (at least one), each
-    // to a random other target.
-    double kick_fraction = 0.02;
+    // to a random other target; by default sqrt(R / 10) of them, rounded (at
+    // least one): every kicked table is held while the rest settles around
+    // it, and the kick is kept or rolled back as a whole, so it pays to kick
+    // a share of the tables that falls as the workload grows.
+    std::optional<double> kick_fraction;
     // The share of kicks that instead pick a workload scanset with
     // probability proportional to its cost and move its tables onto the
     // tables of a random TPC-DS scanset.
