@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -170,6 +171,30 @@ void expect_same_state(LiteralEvaluator& literal, FastEvaluator& fast, LiteralEv
     }
 }
 
+// Both evaluators, and a literal one for fresh scorings, on one problem,
+// each started at the same random assignment; built only where the fast
+// evaluator can run the problem exactly.
+struct EvaluatorTrio {
+    Problem problem;
+    FastTables tables;
+    LiteralEvaluator literal;
+    FastEvaluator fast;
+    LiteralEvaluator fresh;
+    Assignment start;
+
+    EvaluatorTrio(const Inputs& p, std::uint64_t seed)
+        : problem(p.build()), tables(build_fast_tables(problem)), literal(problem), fast(tables), fresh(problem),
+          start(draw_assignment(seed, p.R, p.T)) {
+        EXPECT_TRUE(literal.start(start, nullptr));
+        EXPECT_TRUE(fast.start(start, nullptr));
+    }
+};
+
+std::unique_ptr<EvaluatorTrio> evaluator_trio(const Inputs& p, std::uint64_t seed) {
+    if (p.R == 0 || fast_obstacle(p.build())) return nullptr;
+    return std::make_unique<EvaluatorTrio>(p, seed);
+}
+
 // The evaluator interface, move by move: from one start both evaluators give
 // the same total, target, price of every move and best move; so they do
 // after any applied move (worsening ones included), each total equal to a
@@ -180,15 +205,9 @@ TEST(EvaluatorInterface, AgreesMoveByMoveAndUndoesByReplayingInReverse) {
     int checked = 0;
     for (int i = 0; i < 40; ++i) {
         const Inputs p = random_problem(rng, {8, 10, 12, 5});
-        const Problem problem = p.build();
-        if (p.R == 0 || fast_obstacle(problem)) continue;
-        const FastTables tables = build_fast_tables(problem);
-        LiteralEvaluator literal(problem);
-        FastEvaluator fast(tables);
-        LiteralEvaluator fresh(problem);
-        const Assignment start = draw_assignment(static_cast<std::uint64_t>(i), p.R, p.T);
-        ASSERT_TRUE(literal.start(start, nullptr));
-        ASSERT_TRUE(fast.start(start, nullptr));
+        const std::unique_ptr<EvaluatorTrio> trio = evaluator_trio(p, static_cast<std::uint64_t>(i));
+        if (!trio) continue;
+        auto& [problem, tables, literal, fast, fresh, start] = *trio;
         const double start_total = literal.total();
         const std::string label = "problem " + std::to_string(i) + ", ";
 
@@ -225,15 +244,10 @@ TEST(EvaluatorInterface, HoldsAndRollsBackAlike) {
     int checked = 0;
     for (int i = 0; i < 30; ++i) {
         const Inputs p = random_problem(rng, i % 3 == 2 ? Shape{70, 130, 30, 8} : Shape{8, 10, 12, 5});
-        const Problem problem = p.build();
-        if (p.R < 2 || fast_obstacle(problem)) continue;
-        const FastTables tables = build_fast_tables(problem);
-        LiteralEvaluator literal(problem);
-        FastEvaluator fast(tables);
-        LiteralEvaluator fresh(problem);
-        const Assignment start = draw_assignment(static_cast<std::uint64_t>(i), p.R, p.T);
-        ASSERT_TRUE(literal.start(start, nullptr));
-        ASSERT_TRUE(fast.start(start, nullptr));
+        if (p.R < 2) continue;
+        const std::unique_ptr<EvaluatorTrio> trio = evaluator_trio(p, static_cast<std::uint64_t>(i));
+        if (!trio) continue;
+        auto& [problem, tables, literal, fast, fresh, start] = *trio;
         const std::string label = "problem " + std::to_string(i) + ", ";
 
         literal.rollback();
