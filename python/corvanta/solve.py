@@ -101,8 +101,8 @@ def solve(
         iterations: ILS iterations per worker (methods "ils", "exact",
             "auto"), or a dict by worker index; default 10 per workload table
             (at least 100), or until the time limit when one is given. An
-            iteration is one climb: the first (and every fresh) start's, or a
-            kick's.
+            iteration is the first (or a fresh) start with its climb, or a
+            kick with its climbs.
         seed: the ILS seed (default 0); with the worker index it fixes each
             chain's draws.
         kick_fraction: the share of the tables that a random kick moves

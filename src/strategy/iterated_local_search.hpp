@@ -95,7 +95,7 @@ private:
 
 // `n_iterations` iterations of the chain of worker `worker_index` (until the
 // time is up for unlimited_work): the first and every fresh start's climb
-// count as one iteration, as does every kick with its climb. The worker's
+// count as one iteration, as does every kick with its two climbs. The worker's
 // best is the lowest total after any finished iteration (the earliest on
 // ties), its total rescored from scratch. Stopped by the time limit: the best
 // of the finished iterations, an iteration cut short being discarded;
