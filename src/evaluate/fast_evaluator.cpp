@@ -28,7 +28,10 @@
 // Applying a move of r* changes B0 only for the other tables of r*'s
 // scansets, so only those pairs are re-priced, only their changed targets'
 // discounts are adjusted, and only their tables' best moves are looked for
-// again.
+// again. The two target sets depend on B0 alone, and few distinct B0 arise
+// (small scansets over a few dozen targets), so for one-word bitsets they
+// are memoised by B0 in a direct-mapped table that a start keeps: a hit
+// skips the pass over the TPC-DS bitsets.
 #include "evaluate/fast_evaluator.hpp"
 
 #include <algorithm>
@@ -44,6 +47,10 @@ namespace corvanta {
 namespace {
 
 constexpr std::int64_t no_move = std::numeric_limits<std::int64_t>::max();
+
+// The price memo of one-word bitsets: slots of (B0, two, one), 384 KiB;
+// 2^12 and 2^16 slots ran as fast on generated workloads.
+constexpr unsigned memo_shift = 64 - price_memo_bits;
 
 // The evaluator's work, for bitsets of `Words` words (0: p.words words).
 template <std::size_t Words>
@@ -134,6 +141,27 @@ struct Climb {
     // others, one held by a bitset at m0 + 1 (and none at m0) by 1. Writes
     // those two target sets.
     void price(const std::uint64_t* without, std::uint64_t* two, std::uint64_t* one) const {
+        if constexpr (Words == 1) {
+            if (!ws.memo.empty()) {
+                const std::uint64_t key = without[0];
+                const std::size_t slot = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> memo_shift) * 3;
+                std::uint64_t* entry = &ws.memo[slot];
+                if (entry[0] == key) {
+                    two[0] = entry[1];
+                    one[0] = entry[2];
+                    return;
+                }
+                price_anew(without, two, one);
+                entry[0] = key;
+                entry[1] = two[0];
+                entry[2] = one[0];
+                return;
+            }
+        }
+        price_anew(without, two, one);
+    }
+
+    void price_anew(const std::uint64_t* without, std::uint64_t* two, std::uint64_t* one) const {
         const std::uint32_t m0 = distances(without);
         for (std::size_t w = 0; w < words; ++w) two[w] = one[w] = 0;
 #if defined(__SSE2__)
@@ -367,6 +395,9 @@ struct Climb {
         ws.full.resize(words);
         ws.shared.resize(words);
         ws.fresh.resize(3 * words);
+        // A memo stays valid for the evaluator's life: it depends on the
+        // TPC-DS bitsets alone. No B0 is all ones (id 0 is never a target).
+        if (Words == 1 && ws.memo.empty()) ws.memo.assign(std::size_t{3} << price_memo_bits, ~std::uint64_t{0});
 
         if (stop_requested(stop)) return false;
 

@@ -38,6 +38,9 @@ struct FastWorkspace {
     std::vector<std::uint64_t> full;            // scratch: a scanset's targets
     std::vector<std::uint64_t> shared;          // scratch: its targets held by more than one table
     std::vector<std::uint64_t> fresh;
+    // One-word bitsets: the two target sets priced for a `without` bitset,
+    // kept in a direct-mapped memo (key ~0: empty slot).
+    std::vector<std::uint64_t> memo;  // per slot: without, two, one
     std::int64_t current_total = 0;
     std::vector<std::uint8_t> held;            // per table: best_move passes over it
     // The record since the last mark: each member state and each table's

@@ -191,6 +191,8 @@ std::uint64_t fast_working_bytes(const FastShape& s) {
     bytes = saturating_add(bytes, saturating_mul(16, leaves));
     bytes = saturating_add(bytes, saturating_mul(16, tables));
     bytes = saturating_add(bytes, saturating_mul(5, s.tpcds_bitsets + 16));
+    // The price memo of one-word bitsets.
+    if (s.words == 1) bytes = saturating_add(bytes, 24 * (std::uint64_t{1} << price_memo_bits));
     // What is held, and the epoch stamps of the record.
     bytes = saturating_add(bytes, saturating_mul(5, tables));
     bytes = saturating_add(bytes, saturating_mul(4, s.members));

@@ -73,6 +73,10 @@ FastTables build_fast_tables(const Problem& problem);
 // Bytes of the tables (with what building them holds at its peak), and of
 // one fast evaluator's working memory.
 std::uint64_t fast_tables_bytes(const FastShape& shape);
+// The fast evaluator's price memo of one-word bitsets has 2^price_memo_bits
+// slots (see fast_evaluator.cpp).
+inline constexpr unsigned price_memo_bits = 14;
+
 std::uint64_t fast_working_bytes(const FastShape& shape);
 // The most the record between a mark and a rollback can hold, in bytes.
 std::uint64_t fast_record_bytes(const FastShape& shape);
