@@ -232,10 +232,8 @@ struct Climb {
             std::copy_n(&ws.saved_rows[i * row_size], row_size, &ws.discount[ws.saved_tables[i] * row_size]);
         }
         ws.current_total = ws.saved_total;
-        for (const std::uint32_t r : ws.saved_tables) {
-            find_best_move(r);
-            settle(r);
-        }
+        for (const std::uint32_t r : ws.saved_tables) find_best_move(r);
+        if (!ws.saved_tables.empty()) settle_all(ws.saved_tables);
         new_record();
     }
 
@@ -365,6 +363,45 @@ struct Climb {
         }
     }
 
+    // settle() for many tables at once: each inner node above them is
+    // decided once, a depth at a time from the leaves up, where settling
+    // them one by one would decide the shared upper nodes again per table.
+    void settle_all(const std::vector<std::uint32_t>& tables) {
+        if (tables.size() == 1) return settle(tables[0]);
+        if (++ws.node_epoch == 0) {
+            std::fill(ws.node_stamp.begin(), ws.node_stamp.end(), 0);
+            ws.node_epoch = 1;
+        }
+        const std::uint32_t epoch = ws.node_epoch;
+        std::uint32_t* stamp = ws.node_stamp.data();
+        std::vector<std::uint32_t>& level = ws.level;
+        std::vector<std::uint32_t>& next = ws.next_level;
+        level.clear();
+        for (const std::uint32_t r : tables) {
+            const auto node = static_cast<std::uint32_t>((ws.leaves + r) / 2);
+            if (node >= 1 && stamp[node] != epoch) {
+                stamp[node] = epoch;
+                level.push_back(node);
+            }
+        }
+        const std::int64_t* change = ws.best_change.data();
+        std::uint32_t* winner = ws.winner.data();
+        while (!level.empty()) {
+            next.clear();
+            for (const std::uint32_t node : level) {
+                const std::uint32_t left = winner[2 * node];
+                const std::uint32_t right = winner[2 * node + 1];
+                winner[node] = change[right] < change[left] ? right : left;
+                const std::uint32_t parent = node / 2;
+                if (parent >= 1 && stamp[parent] != epoch) {
+                    stamp[parent] = epoch;
+                    next.push_back(parent);
+                }
+            }
+            level.swap(next);
+        }
+    }
+
     // Scores the targets in ws.target and builds the discounts, the best
     // moves and the tournament; false when `stop` was raised.
     bool start(const std::atomic<bool>* stop) {
@@ -419,6 +456,8 @@ struct Climb {
         ws.leaves = std::bit_ceil(R + 1);
         ws.best_change.resize(ws.leaves, no_move);
         ws.winner.resize(2 * ws.leaves);
+        ws.node_stamp.assign(ws.leaves, 0);
+        ws.node_epoch = 0;
         for (std::size_t r = 0; r < ws.leaves; ++r) ws.winner[ws.leaves + r] = static_cast<std::uint32_t>(r);
         for (std::size_t node = ws.leaves - 1; node >= 1; --node) {
             const std::uint32_t left = ws.winner[2 * node];
@@ -461,10 +500,8 @@ struct Climb {
                 }
             }
         }
-        for (const std::uint32_t r : ws.dirty) {
-            find_best_move(r);
-            settle(r);
-        }
+        for (const std::uint32_t r : ws.dirty) find_best_move(r);
+        settle_all(ws.dirty);
     }
 };
 

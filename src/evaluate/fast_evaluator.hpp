@@ -30,6 +30,10 @@ struct FastWorkspace {
     std::vector<std::uint32_t> best_target;
     std::size_t leaves = 0;                   // tournament over best_change: leaves >= R + 1
     std::vector<std::uint32_t> winner;        // node -> table with the first smallest change below it
+    std::vector<std::uint32_t> node_stamp;    // inner node -> the settling that last queued it
+    std::uint32_t node_epoch = 0;
+    std::vector<std::uint32_t> level;         // scratch: inner nodes of one depth to settle
+    std::vector<std::uint32_t> next_level;
     std::vector<std::uint32_t> dirty_stamp;
     std::uint32_t stamp = 0;
     std::vector<std::uint32_t> dirty;

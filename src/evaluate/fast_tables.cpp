@@ -185,10 +185,11 @@ std::uint64_t fast_tables_bytes(const FastShape& s) {
 std::uint64_t fast_working_bytes(const FastShape& s) {
     const std::uint64_t tables = s.n_redset_tables + 1;
     const std::uint64_t leaves = std::bit_ceil(tables);
-    // Discounts, member states, the tournament, the per-table vectors.
+    // Discounts, member states, the tournament and its settling, the
+    // per-table vectors.
     std::uint64_t bytes = saturating_mul(saturating_mul(8, tables), s.n_tpcds_tables + 1);
     bytes = saturating_add(bytes, saturating_mul(saturating_mul(24, s.words), s.members));
-    bytes = saturating_add(bytes, saturating_mul(16, leaves));
+    bytes = saturating_add(bytes, saturating_mul(24, leaves));
     bytes = saturating_add(bytes, saturating_mul(16, tables));
     bytes = saturating_add(bytes, saturating_mul(5, s.tpcds_bitsets + 16));
     // The price memo of one-word bitsets.
