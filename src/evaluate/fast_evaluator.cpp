@@ -325,8 +325,23 @@ struct Climb {
         const std::uint64_t T = p.n_tpcds_tables;
         const std::int64_t* row = &ws.discount[r * (T + 1)];
         const std::uint32_t cur = ws.target[r];
+        if (ws.held[r]) {
+            ws.best_change[r] = no_move;
+            ws.best_target[r] = 0;
+            return;
+        }
         std::int64_t best = std::numeric_limits<std::int64_t>::min();
         std::uint32_t best_t = 0;
+        // The first strictly largest discount over targets [from, to), kept
+        // without branches (which of the targets wins is unpredictable).
+        const auto scan = [&](std::uint32_t from, std::uint32_t to) {
+            for (std::uint32_t t = from; t < to; ++t) {
+                const std::int64_t value = row[t];
+                const bool larger = value > best;
+                best = larger ? value : best;
+                best_t = larger ? t : best_t;
+            }
+        };
         // The targets a pass considers: r's allowed ones (all of 1..T when
         // unrestricted), ascending, other than its current one.
         if (!p.allowed_begin.empty() && p.allowed_begin[r] != p.allowed_begin[r + 1]) {
@@ -338,14 +353,9 @@ struct Climb {
                 }
             }
         } else {
-            for (std::uint32_t t = 1; t <= T; ++t) {
-                if (t != cur && row[t] > best) {
-                    best = row[t];
-                    best_t = t;
-                }
-            }
+            scan(1, cur);
+            scan(cur + 1, static_cast<std::uint32_t>(T) + 1);
         }
-        if (ws.held[r]) best_t = 0;
         ws.best_change[r] = best_t == 0 ? no_move : row[cur] - best;
         ws.best_target[r] = best_t;
     }
