@@ -515,6 +515,14 @@ struct Climb {
     }
 };
 
+// Runs `work` on the evaluator's work for the tables' bitset width: one
+// word (unrolled) or any number.
+template <typename Work>
+decltype(auto) with_climb(const FastTables& tables, FastWorkspace& ws, Work&& work) {
+    if (tables.words == 1) return work(Climb<1>{tables, ws});
+    return work(Climb<0>{tables, ws});
+}
+
 }  // namespace
 
 bool FastEvaluator::start(Assignment assignment, const std::atomic<bool>* stop) {
@@ -522,28 +530,21 @@ bool FastEvaluator::start(Assignment assignment, const std::atomic<bool>* stop) 
     assignment_ = std::move(assignment);
     ws_.target.assign(R + 1, 0);
     for (std::uint64_t r = 1; r <= R; ++r) ws_.target[r] = static_cast<std::uint32_t>(assignment_.at(r));
-    if (tables_->words == 1) return Climb<1>{*tables_, ws_}.start(stop);
-    return Climb<0>{*tables_, ws_}.start(stop);
+    return with_climb(*tables_, ws_, [&](auto climb) { return climb.start(stop); });
 }
 
 void FastEvaluator::hold(std::uint64_t r, bool held) {
     ws_.held.at(r) = held;
     const auto table = static_cast<std::uint32_t>(r);
-    if (tables_->words == 1) {
-        Climb<1> climb{*tables_, ws_};
+    with_climb(*tables_, ws_, [&](auto climb) {
         climb.find_best_move(table);
         climb.settle(table);
-    } else {
-        Climb<0> climb{*tables_, ws_};
-        climb.find_best_move(table);
-        climb.settle(table);
-    }
+    });
 }
 
 void FastEvaluator::mark() {
     ws_.recording = true;
-    if (tables_->words == 1) return Climb<1>{*tables_, ws_}.new_record();
-    Climb<0>{*tables_, ws_}.new_record();
+    with_climb(*tables_, ws_, [](auto climb) { climb.new_record(); });
 }
 
 void FastEvaluator::rollback() {
@@ -551,8 +552,7 @@ void FastEvaluator::rollback() {
     for (auto move = ws_.saved_moves.rbegin(); move != ws_.saved_moves.rend(); ++move) {
         assignment_.at(move->first) = move->second;
     }
-    if (tables_->words == 1) return Climb<1>{*tables_, ws_}.rollback();
-    Climb<0>{*tables_, ws_}.rollback();
+    with_climb(*tables_, ws_, [](auto climb) { climb.rollback(); });
 }
 
 double FastEvaluator::price(std::uint64_t r, std::uint64_t t) const {
@@ -563,8 +563,9 @@ double FastEvaluator::price(std::uint64_t r, std::uint64_t t) const {
 void FastEvaluator::apply(std::uint64_t r, std::uint64_t t) {
     if (ws_.target[r] == t) return;
     assignment_.at(r) = t;
-    if (tables_->words == 1) return Climb<1>{*tables_, ws_}.apply(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(t));
-    Climb<0>{*tables_, ws_}.apply(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(t));
+    with_climb(*tables_, ws_, [&](auto climb) {
+        climb.apply(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(t));
+    });
 }
 
 std::optional<Move> FastEvaluator::best_move(const std::atomic<bool>*) const {
