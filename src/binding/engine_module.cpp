@@ -40,6 +40,22 @@ const corvanta::TableTargets* restriction(const Allowed& allowed) {
 using Ids = std::vector<std::uint64_t>;
 using Lists = std::vector<Ids>;
 
+// The problem's arguments as the core reads them, in place.
+corvanta::ProblemArguments problem_arguments(const Ids& counters, const Lists& redset_scansets,
+                                             const Lists& tpcds_scansets, const Lists& r_table_to_scansets,
+                                             std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
+                                             const Allowed& allowed) {
+    return {counters,        redset_scansets, tpcds_scansets, r_table_to_scansets, n_redset_tables,
+            n_tpcds_tables, restriction(allowed)};
+}
+
+// The positional arguments after the workers (a count or a list of indices),
+// shared by every search call.
+#define CORVANTA_PROBLEM_ARGS                                                                                    \
+    py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"), py::arg("redset_scansets"), \
+        py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"), py::arg("n_redset_tables"),                  \
+        py::arg("n_tpcds_tables")
+
 // The work plan of the keyword arguments shared by run_worker_set and
 // BackgroundSearch. A budget of None runs until the time limit.
 corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_t> budget,
@@ -169,9 +185,9 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
            std::optional<double> time_limit, std::uint64_t seed, std::optional<double> kick_fraction,
            double scanset_kick_share, std::uint64_t patience, bool cpu_time_limit, const Allowed& allowed) {
-            const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
-                                                  r_table_to_scansets, n_redset_tables, n_tpcds_tables,
-                                                  restriction(allowed)};
+            const corvanta::ProblemArguments args = problem_arguments(
+                counters, redset_scansets, tpcds_scansets, r_table_to_scansets, n_redset_tables, n_tpcds_tables,
+                allowed);
             return corvanta::run_worker_set(worker_indices, n_threads,
                                             make_plan(method, n_restarts, std::move(budgets), time_limit, seed,
                                                       kick_fraction, scanset_kick_share, patience, cpu_time_limit),
@@ -188,9 +204,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "(for benchmarks at equal CPU time on a shared machine).\n"
         "allowed: {table: [targets]} restricts tables to the listed targets; starts\n"
         "draw, moves and kicks go only there.",
-        py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
-        py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
-        py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::arg("engine") = corvanta::Engine::automatic,
+        py::arg("worker_indices"), CORVANTA_PROBLEM_ARGS, py::arg("engine") = corvanta::Engine::automatic,
         CORVANTA_PLAN_ARGS, py::arg("allowed") = py::none());
 
     m.def(
@@ -201,9 +215,9 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            const std::vector<std::vector<std::uint64_t>>& r_table_to_scansets, std::uint64_t n_redset_tables,
            std::uint64_t n_tpcds_tables, corvanta::Engine engine, corvanta::Method method,
            const Allowed& allowed) {
-            const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
-                                                  r_table_to_scansets, n_redset_tables, n_tpcds_tables,
-                                                  restriction(allowed)};
+            const corvanta::ProblemArguments args = problem_arguments(
+                counters, redset_scansets, tpcds_scansets, r_table_to_scansets, n_redset_tables, n_tpcds_tables,
+                allowed);
             return corvanta::search_memory_bytes(args, corvanta::worker_set_size(n_workers, n_threads, n_restarts),
                                                  n_workers, engine, method);
         },
@@ -211,9 +225,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "Bytes of memory that a run_worker_set or BackgroundSearch of n_workers workers\n"
         "with these arguments is estimated to need: the estimate its memory check uses.\n"
         "Checks the arguments and builds the search's problem to find out.",
-        py::arg("n_workers"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
-        py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
-        py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::arg("engine") = corvanta::Engine::automatic,
+        py::arg("n_workers"), CORVANTA_PROBLEM_ARGS, py::arg("engine") = corvanta::Engine::automatic,
         py::kw_only(), py::arg("method") = corvanta::Method::restarts, py::arg("allowed") = py::none());
 
     m.def("check_arguments", &corvanta::binding::check_arguments, py::call_guard<ReleasedInterpreter>(),
@@ -221,9 +233,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
           "without running one: ValueError naming the first broken limit, or a call too\n"
           "large for this machine. r_table_to_scansets=None checks the index derived from\n"
           "redset_scansets, its size before anything is built.",
-          py::arg("n_workers"), py::arg("n_threads"), py::arg("n_restarts"), py::arg("redset_scanset_counters"),
-          py::arg("redset_scansets"), py::arg("tpcds_scansets"), py::arg("r_table_to_scansets"),
-          py::arg("n_redset_tables"), py::arg("n_tpcds_tables"));
+          py::arg("n_workers"), CORVANTA_PROBLEM_ARGS);
 
     using corvanta::BackgroundSearch;
     py::class_<BackgroundSearch>(
@@ -239,9 +249,9 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                          double scanset_kick_share, std::uint64_t patience, bool cpu_time_limit,
                          const Allowed& allowed) {
                  ReleasedInterpreter released;
-                 const corvanta::ProblemArguments args{counters,           redset_scansets, tpcds_scansets,
-                                                       r_table_to_scansets, n_redset_tables, n_tpcds_tables,
-                                                       restriction(allowed)};
+                 const corvanta::ProblemArguments args =
+                     problem_arguments(counters, redset_scansets, tpcds_scansets, r_table_to_scansets,
+                                       n_redset_tables, n_tpcds_tables, allowed);
                  return std::make_unique<BackgroundSearch>(
                      std::move(worker_indices), n_threads,
                      make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction,
@@ -250,9 +260,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
              }),
              "Checks the arguments, then starts the search and returns. The keyword\n"
              "arguments mean what they mean for run_worker_set.",
-             py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"),
-             py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
-             py::arg("r_table_to_scansets"), py::arg("n_redset_tables"), py::arg("n_tpcds_tables"),
+             py::arg("worker_indices"), CORVANTA_PROBLEM_ARGS,
              py::arg("engine") = corvanta::Engine::automatic, CORVANTA_PLAN_ARGS, py::arg("allowed") = py::none())
         .def("wait_for", &BackgroundSearch::wait_for, py::call_guard<ReleasedInterpreter>(),
              "Waits at most `timeout` seconds; True once the search has ended.", py::arg("timeout"))
