@@ -53,6 +53,7 @@ void check_ils_options(const IlsOptions& options) {
     if (!(options.scanset_kick_share >= 0.0 && options.scanset_kick_share <= 1.0)) {
         throw std::invalid_argument("scanset_kick_share must be a number in 0..1");
     }
+    if (options.trials == 0) throw std::invalid_argument("trials must be at least 1");
 }
 
 std::uint64_t chain_seed(std::uint64_t seed, std::uint64_t worker_index) {
@@ -70,6 +71,7 @@ IlsChain::IlsChain(const Problem& problem, const IlsOptions& options, std::uint6
                                            : std::round(std::sqrt(static_cast<double>(R) / 10.0));
     kick_tables_ = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(k), 1, std::max<std::uint64_t>(R, 1));
     patience_ = options.patience ? options.patience : std::max<std::uint64_t>(1, saturating_mul(5, R));
+    trial_length_ = options.trial_length ? options.trial_length : std::max<std::uint64_t>(1, R);
     // Random kicks pick among the tables that can move: all of them, but for
     // those pinned by their allowed targets.
     table_order_.reserve(R);
@@ -177,7 +179,7 @@ void IlsChain::refresh_costs(const Assignment& current) {
 std::uint64_t ils_working_bytes(const Problem& problem) {
     const std::uint64_t R = problem.n_redset_tables;
     const std::uint64_t n = problem.redset_scanset_list.size();
-    std::uint64_t bytes = saturating_mul(2, assignment_bytes(R));  // best and the next start
+    std::uint64_t bytes = saturating_mul(3, assignment_bytes(R));  // best, the next start and the best trial
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, R)));           // table order
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(16, R + 1)));      // the moves of a kick
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, n)));           // scanset costs

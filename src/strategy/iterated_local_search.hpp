@@ -2,10 +2,12 @@
 // climbed by steepest descent; then each iteration kicks the current local
 // optimum, climbs with the kicked tables held, climbs again with all free,
 // and keeps the result when it is not worse, rolling the evaluator back to
-// its mark before the kick otherwise. After
-// `patience` iterations without a new best of the current run the chain makes
-// a fresh start. Starts and kicks stay within each table's allowed targets,
-// and so does every climb. Written once over the evaluator interface.
+// its mark before the kick otherwise. A fresh start runs a few such trial
+// runs from random starts for a short while each and goes on from the best
+// of them. After `patience` iterations without a new best of the current run
+// the chain makes a fresh start. Starts and kicks stay within each table's
+// allowed targets, and so does every climb. Written once over the evaluator
+// interface.
 #pragma once
 
 #include <atomic>
@@ -40,6 +42,14 @@ struct IlsOptions {
     std::uint64_t patience = 0;
     // With the worker index, fixes every draw of the chain.
     std::uint64_t seed = 0;
+    // Each fresh start runs this many trial runs from random starts, each
+    // for `trial_length` iterations (0 means R, at least 1), and the chain
+    // goes on from the best of them. A run's total after a short while
+    // predicts where it ends far better than its start does, so the chain
+    // spends most of its iterations on a run that began well. 1 means none:
+    // the chain goes on from a single start.
+    std::uint64_t trials = 4;
+    std::uint64_t trial_length = 0;
 };
 
 // Scanset kicks between two refreshes of the costs that weight them.
@@ -63,6 +73,8 @@ public:
     IlsChain(const Problem& problem, const IlsOptions& options, std::uint64_t worker_index);
 
     std::uint64_t patience() const { return patience_; }
+    std::uint64_t trials() const { return options_.trials; }
+    std::uint64_t trial_length() const { return trial_length_; }
 
     // A uniform random assignment within the allowed targets, drawn from the
     // chain's engine (see draw_allowed_target).
@@ -86,6 +98,7 @@ private:
     IlsOptions options_;
     std::uint64_t kick_tables_;
     std::uint64_t patience_;
+    std::uint64_t trial_length_;
     std::mt19937_64 engine_;
     std::vector<std::vector<std::uint64_t>> target_scansets_;  // ids in 1..T, distinct, non-empty, sorted
     std::vector<std::uint64_t> table_order_;                   // the movable tables, shuffled in part by each random kick
@@ -93,9 +106,28 @@ private:
     std::uint64_t refresh_in_ = 0;  // scanset kicks until the next refresh
 };
 
+// One iteration after a start: kicks the current local optimum, climbs with
+// the kicked tables held where the kick put them (else the climb mostly moves
+// them straight back), then climbs with every table free; keeps the result
+// when the total is not worse and rolls back to before the kick otherwise.
+// The total after it, or nothing when `stop` was raised.
+template <Evaluator E>
+std::optional<double> kick_and_climb(E& evaluator, IlsChain& chain, const std::atomic<bool>* stop) {
+    const double before = evaluator.total();
+    evaluator.mark();
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> kick = chain.kick(evaluator.assignment());
+    for (const auto& [table, target] : kick) evaluator.apply(table, target);
+    for (const auto& move : kick) evaluator.hold(move.first, true);
+    const bool settled = steepest_descent(evaluator, stop).has_value();
+    for (const auto& move : kick) evaluator.hold(move.first, false);
+    if (!settled || !steepest_descent(evaluator, stop)) return std::nullopt;
+    if (!(evaluator.total() <= before)) evaluator.rollback();
+    return evaluator.total();
+}
+
 // `n_iterations` iterations of the chain of worker `worker_index` (until the
-// time is up for unlimited_work): the first and every fresh start's climb
-// count as one iteration, as does every kick with its two climbs. The worker's
+// time is up for unlimited_work): every start's climb counts as one
+// iteration, as does every kick with its two climbs. The worker's
 // best is the lowest total after any finished iteration (the earliest on
 // ties), its total rescored from scratch. Stopped by the time limit: the best
 // of the finished iterations, an iteration cut short being discarded;
@@ -120,40 +152,30 @@ std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uin
         return std::nullopt;
     };
 
-    bool started = false;
+    bool fresh = true;             // a start is due
     double run_best = 0.0;
     std::uint64_t since_best = 0;
+    std::uint64_t trials_done = 0;  // trials of the current fresh start
+    std::uint64_t trial_left = 0;   // iterations left in the running trial; 0: none runs
+    double trial_best = std::numeric_limits<double>::infinity();
+    Assignment trial_assignment;
     for (std::uint64_t it = 0; it < n_iterations; ++it) {
         if (stop_requested(stop)) return stopped();
-        if (!started || since_best >= chain.patience()) {
+        if (fresh) {
             if (!evaluator.start(chain.draw_start(), stop)) return stopped();
             if (!steepest_descent(evaluator, stop)) return stopped();
             chain.restarted();
-            started = true;
+            fresh = false;
             run_best = evaluator.total();
             since_best = 0;
+            if (chain.trials() > 1) trial_left = chain.trial_length();
         } else {
-            const double before = evaluator.total();
-            evaluator.mark();
-            const std::vector<std::pair<std::uint64_t, std::uint64_t>> kick = chain.kick(evaluator.assignment());
-            for (const auto& [table, target] : kick) evaluator.apply(table, target);
-            // The rest of the assignment first settles around the kicked
-            // tables, held where the kick put them (else the climb mostly
-            // moves them straight back); then every table climbs.
-            for (const auto& move : kick) evaluator.hold(move.first, true);
-            const bool settled = steepest_descent(evaluator, stop).has_value();
-            for (const auto& move : kick) evaluator.hold(move.first, false);
-            if (!settled || !steepest_descent(evaluator, stop)) return stopped();
-            const double after = evaluator.total();
-            if (after <= before) {
-                if (after < run_best) {
-                    run_best = after;
-                    since_best = 0;
-                } else {
-                    ++since_best;
-                }
+            const std::optional<double> after = kick_and_climb(evaluator, chain, stop);
+            if (!after) return stopped();
+            if (*after < run_best) {
+                run_best = *after;
+                since_best = 0;
             } else {
-                evaluator.rollback();
                 ++since_best;
             }
         }
@@ -163,6 +185,29 @@ std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uin
         }
         best.work_done = it + 1;
         count_work(control);
+
+        if (trial_left > 0) {
+            if (--trial_left > 0) continue;
+            // A trial ends. Its run never gets worse, so where it stands is
+            // its best; the earliest of equal trials is kept.
+            if (evaluator.total() < trial_best) {
+                trial_best = evaluator.total();
+                trial_assignment = evaluator.assignment();
+            }
+            if (++trials_done < chain.trials()) {
+                fresh = true;
+                continue;
+            }
+            if (!evaluator.start(std::move(trial_assignment), stop)) return stopped();
+            chain.restarted();
+            run_best = evaluator.total();
+            since_best = 0;
+            trials_done = 0;
+            trial_best = std::numeric_limits<double>::infinity();
+            trial_assignment = Assignment{};
+        } else if (since_best >= chain.patience()) {
+            fresh = true;
+        }
     }
     return finish();
 }

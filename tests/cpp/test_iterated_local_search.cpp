@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <chrono>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -84,7 +85,8 @@ WorkPlan ils_plan(std::uint64_t budget) {
 
 }  // namespace
 
-// Small patience makes the chains restart; every kind of kick runs.
+// Small patience and short trials make the chains restart and go on from
+// their best trial; every kind of kick runs.
 TEST(IteratedLocalSearch, SameBestOnBothEvaluatorsAndTotalsAreTrueCosts) {
     for (std::uint64_t seed = 0; seed < 8; ++seed) {
         const Inputs p = random_problem(seed, 6 + seed * 4, 3 + seed * 3, 10 + 6 * static_cast<int>(seed), 8, small_counter);
@@ -94,7 +96,9 @@ TEST(IteratedLocalSearch, SameBestOnBothEvaluatorsAndTotalsAreTrueCosts) {
         for (const std::uint64_t worker : {0, 7}) {
             LiteralEvaluator literal(problem);
             FastEvaluator fast(tables);
-            const IlsOptions o = options(seed, 1 + seed % 4 * 10);
+            IlsOptions o = options(seed, 1 + seed % 4 * 10);
+            o.trials = 1 + seed % 4;
+            o.trial_length = 1 + seed % 3 * 3;
             const auto a = run_ils(literal, problem, worker, 40, o, nullptr);
             const auto b = run_ils(fast, problem, worker, 40, o, nullptr);
             ASSERT_TRUE(a && b);
@@ -107,6 +111,57 @@ TEST(IteratedLocalSearch, SameBestOnBothEvaluatorsAndTotalsAreTrueCosts) {
             EXPECT_EQ(again->assignment, a->assignment);
         }
     }
+}
+
+// Trials of one iteration are climbed starts: after k of them the best is
+// the best of the chain's first k starts, each climbed (the earliest of
+// equal ones), and the chain's next iterations kick that one.
+TEST(IteratedLocalSearch, TheChainGoesOnFromItsBestTrial) {
+    const Inputs p = random_problem(11, 40, 9, 70, 10, small_counter);
+    const Problem problem = p.build();
+    const FastTables tables = build_fast_tables(problem);
+    IlsOptions o = options(4, 1000);
+    o.trials = 5;
+    o.trial_length = 1;
+    const std::uint64_t kicks = 20;
+    int improved_after_trials = 0;
+    for (std::uint64_t worker = 0; worker < 6; ++worker) {
+        IlsChain chain(problem, o, worker);
+        FastEvaluator evaluator(tables);
+        double least = std::numeric_limits<double>::infinity();
+        Assignment least_start;
+        for (std::uint64_t k = 1; k <= o.trials; ++k) {
+            evaluator.start(chain.draw_start(), nullptr);
+            steepest_descent(evaluator, nullptr);
+            chain.restarted();
+            if (evaluator.total() < least) {
+                least = evaluator.total();
+                least_start = evaluator.assignment();
+            }
+            FastEvaluator fast(tables);
+            const auto best = run_ils(fast, problem, worker, k, o, nullptr);
+            ASSERT_TRUE(best);
+            EXPECT_EQ(best->distance, least) << "worker " << worker << ", " << k << " trials";
+            EXPECT_EQ(best->assignment, least_start) << "worker " << worker << ", " << k << " trials";
+        }
+        // Then kicks from the best trial, the run never long enough to restart.
+        evaluator.start(least_start, nullptr);
+        double lower = least;
+        Assignment lower_assignment = least_start;
+        for (std::uint64_t i = 0; i < kicks; ++i) {
+            ASSERT_TRUE(kick_and_climb(evaluator, chain, nullptr));
+            if (evaluator.total() < lower) {
+                lower = evaluator.total();
+                lower_assignment = evaluator.assignment();
+            }
+        }
+        improved_after_trials += lower < least;
+        FastEvaluator fast(tables);
+        const auto best = run_ils(fast, problem, worker, o.trials + kicks, o, nullptr);
+        EXPECT_EQ(best->distance, lower) << "worker " << worker;
+        EXPECT_EQ(best->assignment, lower_assignment) << "worker " << worker;
+    }
+    EXPECT_GT(improved_after_trials, 0);  // else the kicks above showed nothing
 }
 
 TEST(IteratedLocalSearch, TotalIsTheTrueCostWhereRunningTotalsRound) {
@@ -229,5 +284,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPlan{"negative_time_limit", with([](WorkPlan& w) { w.time_limit = -1.0; })},
                       BadPlan{"nan_time_limit", with([](WorkPlan& w) { w.time_limit = std::nan(""); })},
                       BadPlan{"kick_fraction_above_one", with([](WorkPlan& w) { w.ils.kick_fraction = 1.5; })},
-                      BadPlan{"kick_share_negative", with([](WorkPlan& w) { w.ils.scanset_kick_share = -0.1; })}),
+                      BadPlan{"kick_share_negative", with([](WorkPlan& w) { w.ils.scanset_kick_share = -0.1; })},
+                      BadPlan{"no_trials", with([](WorkPlan& w) { w.ils.trials = 0; })}),
     [](const auto& info) { return std::string(info.param.name); });
