@@ -34,8 +34,8 @@ AUTO_EXACT_MAX_TABLES = 20
 AUTO_EXACT_MAX_SCANSETS = 60
 
 # ILS iterations per worker when neither `iterations` nor `time_limit` is
-# given: twice the default patience (5 per table), so a chain has room for a
-# fresh start.
+# given: the four trial runs of a fresh start take 4 per table, which leaves
+# 6 per table to the best of them, more than the default patience (5).
 ITERATIONS_PER_TABLE = 10
 MIN_ITERATIONS = 100
 

@@ -83,11 +83,13 @@ def solve(
         method: "restarts" (default), "ils", "exact" or "auto":
             - "restarts": each worker makes seeded random restarts, each
               climbed by steepest descent (the specified search);
-            - "ils": each worker runs one chain of iterated local search: a
-              random start climbed by steepest descent, then kicks, each
-              followed by a climb, kept when not worse and undone otherwise,
-              and a fresh start after `patience` iterations without a new
-              best; usually far lower totals than restarts in the same time;
+            - "ils": each worker runs one chain of iterated local search:
+              four trial runs from random starts, R iterations each, then on
+              from the best of them; a run is a start climbed by steepest
+              descent, then kicks, each followed by a climb, kept when not
+              worse and undone otherwise; a fresh start (with its trials)
+              after `patience` iterations without a new best; usually far
+              lower totals than restarts in the same time;
             - "exact": an ILS run (with a tenth of the time limit) gives the
               first upper bound of a branch and bound that proves the
               optimum (``proven_optimal``) or, stopped by the time limit,
@@ -101,8 +103,7 @@ def solve(
         iterations: ILS iterations per worker (methods "ils", "exact",
             "auto"), or a dict by worker index; default 10 per workload table
             (at least 100), or until the time limit when one is given. An
-            iteration is the first (or a fresh) start with its climb, or a
-            kick with its climbs.
+            iteration is a start with its climb, or a kick with its climbs.
         seed: the ILS seed (default 0); with the worker index it fixes each
             chain's draws.
         kick_fraction: the share of the tables that a random kick moves
