@@ -112,9 +112,11 @@ std::uint64_t LiteralEvaluator::working_bytes(const Problem& problem) {
     const std::uint64_t n = problem.redset_scanset_list.size();
     std::uint64_t longest = 0;
     for (const Scanset& s : problem.redset_scanset_list) longest = std::max<std::uint64_t>(longest, s.tables.size());
-    // The assignment, the cached costs, their copy at the mark and the
-    // scanset indices; one mapped scanset at a time, with its count map.
-    std::uint64_t bytes = saturating_add(assignment_bytes(problem.n_redset_tables), saturating_mul(24, n));
+    // The assignment, the cached costs and the scanset indices; one mapped
+    // scanset at a time, with its count map. (The costs' copy at a mark is
+    // the record, counted by evaluator_record_bytes for the strategies that
+    // mark.)
+    std::uint64_t bytes = saturating_add(assignment_bytes(problem.n_redset_tables), saturating_mul(16, n));
     if (n > 0) {
         const std::uint64_t mapped = saturating_add(saturating_mul(8, bitset_words(problem.bitset_width)),
                                                     saturating_add(saturating_mul(8, longest), assignment_bytes(longest)));
