@@ -431,11 +431,7 @@ struct Climb {
         ws.epoch = 0;
         ws.member_epoch.assign(n_members, 0);
         ws.table_epoch.assign(R + 1, 0);
-        ws.saved_members.clear();
-        ws.saved_member_state.clear();
-        ws.saved_tables.clear();
-        ws.saved_rows.clear();
-        ws.saved_moves.clear();
+        new_record();
         ws.dirty.clear();
         ws.tpcds_distance.resize(p.tpcds_extra.size());
         ws.lane_distance.resize(p.lanes);
