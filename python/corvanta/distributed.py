@@ -209,7 +209,7 @@ def solve(
                 ]
             done = 0
             for future in as_completed(futures):
-                rows = future.result()
+                rows = _shard_rows(client, future)
                 if rows is None:
                     raise RuntimeError("a shard of the search was cancelled")
                 for index, distance, assignment, work_done in rows:
@@ -220,6 +220,31 @@ def solve(
             _cancel_quietly(client, cancel, futures)
             raise
     return merge_workers(results, plan.method)
+
+
+# A finished shard's rows are fetched in waits that start at this many
+# seconds and double: a client that closes just as a fetch starts can leave
+# an unbounded wait hanging for good, so between waits the client is asked
+# whether it is still open (doubling, so that rows slower to arrive than one
+# wait are not asked for again and again).
+_FIRST_FETCH_WAIT = 1.0
+
+
+def _shard_rows(client: Client, future):
+    """The rows of a finished shard (or the error it ended with); a
+    ClosedClientError once the client has closed."""
+    from distributed.client import ClosedClientError
+
+    wait = _FIRST_FETCH_WAIT
+    while True:
+        try:
+            return future.result(timeout=wait)
+        except TimeoutError:
+            if future.status == "error":
+                raise  # the shard's own error
+            if client.status in ("closing", "closed"):
+                raise ClosedClientError("the Dask client closed while the search's results were fetched") from None
+            wait *= 2
 
 
 def _cancel_quietly(client: Client, cancel: Event | None, futures: list) -> None:

@@ -7,6 +7,7 @@ import os
 import threading
 import time
 import traceback
+import types
 
 import pytest
 
@@ -137,6 +138,40 @@ def test_a_client_closed_during_the_search_raises_its_own_error(client):
     while set(client.run(search_threads).values()) != {0} and time.monotonic() < deadline:
         time.sleep(0.1)
     assert set(client.run(search_threads).values()) == {0}
+
+
+class _Shard:
+    """A finished shard whose rows arrive once `slow` waits for them have
+    timed out; each wait's timeout is kept."""
+
+    status = "finished"
+
+    def __init__(self, slow):
+        self.slow = slow
+        self.waits = []
+
+    def result(self, timeout=None):
+        self.waits.append(timeout)
+        if len(self.waits) <= self.slow:
+            raise TimeoutError(f"timed out after {timeout} s.")
+        return [("rows",)]
+
+
+@pytest.mark.parametrize("status", ["running", "connecting"])
+def test_slow_rows_are_waited_for_while_the_client_is_open(status):
+    shard = _Shard(slow=3)
+    assert corvanta_distributed._shard_rows(types.SimpleNamespace(status=status), shard) == [("rows",)]
+    assert shard.waits == [1.0, 2.0, 4.0, 8.0]  # each wait twice the last: slow rows are not asked for forever
+
+
+@pytest.mark.parametrize("status", ["closing", "closed"])
+def test_a_client_closed_while_rows_are_fetched_ends_the_wait(status):
+    """Dask can leave a fetch waiting for good when its client closes just as
+    it starts; the search then says the client closed instead of hanging."""
+    shard = _Shard(slow=10**9)
+    with pytest.raises(distributed.client.ClosedClientError, match="client closed"):
+        corvanta_distributed._shard_rows(types.SimpleNamespace(status=status), shard)
+    assert shard.waits == [1.0]
 
 
 def search_threads():
