@@ -42,14 +42,15 @@ import sys
 import time
 
 from corvanta import _engine, find_optimal_bijection
-from corvanta.workload import generate_workload, load_tpcds, table_index
+from corvanta.targets import load_target
+from corvanta.workload import generate_workload, table_index
 
 SIZES = (50, 100, 200, 400, 1000)
 THROUGHPUT_WORKERS = 16
 
 
 def problem(n_tables: int):
-    tpcds = load_tpcds()
+    tpcds = load_target("tpcds")
     workload = generate_workload(n_tables, 5 * n_tables, seed=n_tables)
     return (
         workload.counters,

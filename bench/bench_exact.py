@@ -27,7 +27,8 @@ import statistics
 import time
 
 from corvanta import _engine, find_optimal_bijection
-from corvanta.workload import generate_workload, load_tpcds, table_index
+from corvanta.targets import load_target
+from corvanta.workload import generate_workload, table_index
 
 SIZES = (8, 12, 16, 20)
 SEEDS = (0, 1, 2)
@@ -48,7 +49,7 @@ def main() -> None:
     parser.add_argument("--time-limit", type=float, default=120.0, help="seconds per exact run")
     args = parser.parse_args()
 
-    tpcds = load_tpcds()
+    tpcds = load_target("tpcds")
     print(
         f"Exact method: workloads of {N_SCANSETS} scansets onto {len(tpcds.scansets)} TPC-DS scansets "
         f"(T = {tpcds.n_tables}); CPU seconds; baseline: best of {args.restarts} restarts on one thread"

@@ -25,7 +25,8 @@ import os
 import time
 
 from corvanta import _engine
-from corvanta.workload import generate_workload, load_tpcds, table_index
+from corvanta.targets import load_target
+from corvanta.workload import generate_workload, table_index
 
 SIZES = (200, 1000)
 SEEDS = (1, 2, 3)
@@ -47,7 +48,7 @@ def main() -> None:
     options = parser.parse_args()
     short, long = options.limits
 
-    tpcds = load_tpcds()
+    tpcds = load_target("tpcds")
     print(
         f"Methods: restarts vs ILS, one worker on one thread, best distance after {short:g} s and {long:g} s of CPU "
         f"(load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)"

@@ -20,9 +20,10 @@ import statistics
 import time
 
 from corvanta import find_optimal_bijection, solve
-from corvanta.options import SearchOptions
-from corvanta.problem import Problem, table_index
-from corvanta.workload import generate_workload, load_tpcds
+from corvanta.search.options import SearchOptions
+from corvanta.search.problem import Problem, table_index
+from corvanta.targets import load_target
+from corvanta.workload import generate_workload
 
 SIZES = (300, 1000, 3000, 10000)
 RUNS = 5
@@ -38,7 +39,7 @@ def median_seconds(call) -> float:
 
 
 def main() -> None:
-    tpcds = load_tpcds()
+    tpcds = load_target("tpcds")
     print("corvanta preparation benchmark: n = 5R workload scansets against the 103 TPC-DS query scansets\n")
     print(f"{'R':>6} {'prepare ms':>11} {'native set-up ms':>17} {'solve ms':>10} {'prepare/solve':>14}")
     print("-" * 62)

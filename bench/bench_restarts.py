@@ -18,7 +18,7 @@ from __future__ import annotations
 import os
 import time
 
-from corvanta.cost import random_baseline
+from corvanta.mapping.cost import random_baseline
 from corvanta.mapping import DEFAULT_RESTARTS, DEFAULT_WORKERS
 from corvanta.solve import solve
 from corvanta.targets import load_target

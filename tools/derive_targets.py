@@ -74,7 +74,7 @@ def job_queries() -> tuple[list[str], dict[str, str]]:
 
 def scansets(tables: list[str], queries: dict[str, str]) -> dict[str, list[int]]:
     """Each query's sorted table ids (id = position in `tables` + 1)."""
-    from corvanta.sql import statement_tables
+    from corvanta.workload.sql import statement_tables
 
     ids = {name: i + 1 for i, name in enumerate(tables)}
     result: dict[str, list[int]] = {}

@@ -1,27 +1,38 @@
-"""corvanta: maps the tables of a data-warehouse workload onto the TPC-DS tables.
+"""corvanta: maps the tables of a data-warehouse workload onto the tables of a
+benchmark (TPC-DS by default) by a seeded parallel search.
 
-The names below are loaded on first use, so that importing the package (as
-the command line does first thing) is quick."""
+The public surface is `__all__`; everything else lives in the families
+`corvanta.workload`, `corvanta.targets`, `corvanta.search`,
+`corvanta.mapping` and `corvanta.cli`, with every exception in
+`corvanta.errors`. The names are loaded on first use, so that importing the
+package (as the command line does first thing) is quick."""
 
 from __future__ import annotations
 
 import importlib
-import sys
-import types
 
 TYPE_CHECKING = False  # typing itself takes longer to import than the rest
 if TYPE_CHECKING:
     from corvanta._corvanta import find_optimal_bijection
-    from corvanta.mapping import MappingResult, map_workload
-    from corvanta.results import SolveResult, WorkerResult
-    from corvanta.solve import solve
+    from corvanta.mapping import MappingResult, ScansetMapping, Summary, map_workload
+    from corvanta.search import SolveResult, WorkerResult, solve
+    from corvanta.targets import Target, load_target
+    from corvanta.workload import Workload, from_query_log, from_scansets, from_sql
 
 __all__ = [
     "MappingResult",
+    "ScansetMapping",
     "SolveResult",
+    "Summary",
+    "Target",
     "WorkerResult",
+    "Workload",
     "__version__",
     "find_optimal_bijection",
+    "from_query_log",
+    "from_scansets",
+    "from_sql",
+    "load_target",
     "map_workload",
     "solve",
 ]
@@ -29,10 +40,18 @@ __all__ = [
 _HOMES = {
     "find_optimal_bijection": "corvanta._corvanta",
     "MappingResult": "corvanta.mapping",
+    "ScansetMapping": "corvanta.mapping",
+    "Summary": "corvanta.mapping",
     "map_workload": "corvanta.mapping",
-    "SolveResult": "corvanta.results",
-    "WorkerResult": "corvanta.results",
-    "solve": "corvanta.solve",
+    "SolveResult": "corvanta.search",
+    "WorkerResult": "corvanta.search",
+    "solve": "corvanta.search",
+    "Target": "corvanta.targets",
+    "load_target": "corvanta.targets",
+    "Workload": "corvanta.workload",
+    "from_query_log": "corvanta.workload",
+    "from_scansets": "corvanta.workload",
+    "from_sql": "corvanta.workload",
 }
 
 
@@ -51,17 +70,3 @@ def __getattr__(name: str) -> object:
 
 def __dir__() -> list[str]:
     return sorted(set(globals()) | set(__all__))
-
-
-class _Package(types.ModuleType):
-    """The package's module type: `corvanta.solve` stays the function when the
-    submodule of the same name is imported (the import system would otherwise
-    set the package attribute to the submodule)."""
-
-    def __setattr__(self, name: str, value: object) -> None:
-        if name == "solve" and isinstance(value, types.ModuleType):
-            return
-        super().__setattr__(name, value)
-
-
-sys.modules[__name__].__class__ = _Package

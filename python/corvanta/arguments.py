@@ -21,6 +21,8 @@ import itertools
 import operator
 from collections.abc import Iterable, Mapping, Set
 
+from corvanta.errors import ArgumentError, ArgumentTypeError, ArgumentValueError
+
 __all__ = [
     "UINT64_LIMIT",
     "ArgumentError",
@@ -32,18 +34,6 @@ __all__ = [
 ]
 
 UINT64_LIMIT = 2**64
-
-
-class ArgumentError(Exception):
-    """An argument that breaks its rule; raised as one of the two below."""
-
-
-class ArgumentTypeError(ArgumentError, TypeError):
-    """An argument of the wrong type."""
-
-
-class ArgumentValueError(ArgumentError, ValueError):
-    """An argument of the right type with a value outside its limits."""
 
 
 def _shown(value: object) -> str:

@@ -25,7 +25,8 @@ HAND = dict(
 def check() -> None:
     import corvanta
     from corvanta import _corvanta
-    from corvanta.workload import generate_workload, load_tpcds, table_index
+    from corvanta.targets import load_target
+    from corvanta.workload import generate_workload, table_index
 
     package = Path(corvanta.__file__).resolve().parent
     site_packages = {Path(sysconfig.get_path(key)).resolve() for key in ("purelib", "platlib")}
@@ -37,7 +38,7 @@ def check() -> None:
     assert distance == 0.0, distance
     assert sorted(assignment) == [1, 2, 3] and assignment[1] != assignment[2], assignment
 
-    tpcds = load_tpcds()
+    tpcds = load_target("tpcds")
     assert tpcds.n_tables == 24 and len(tpcds.scansets) > 0
     workload = generate_workload(8, 16, seed=1)
     index = table_index(workload.scansets, 8)

@@ -1,0 +1,380 @@
+"""`corvanta.map_workload`: one call from a workload to an answer that speaks
+names: the table mapping, each workload scanset with its mapped tables, its
+distance and the target queries at that distance, and a summary with a
+seeded random-assignment baseline for scale."""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Iterable, Mapping
+from dataclasses import dataclass, field, replace
+from typing import TYPE_CHECKING, Any
+
+from corvanta.arguments import ArgumentTypeError, ArgumentValueError
+from corvanta.search.constraints import constraints_by_name
+from corvanta.mapping.cost import map_scanset, nearest, random_baseline, total_cost
+from corvanta.search.methods import default_iterations
+from corvanta.targets import DEFAULT_TARGET, Target, load_target
+from corvanta.workload import Workload
+
+if TYPE_CHECKING:
+    # The search (and its extension modules) is imported when a mapping
+    # runs, so the command line starts quickly.
+    from corvanta.search import Progress, SolveResult
+
+__all__ = [
+    "DEFAULT_ITERATIONS",
+    "DEFAULT_RESTARTS",
+    "DEFAULT_WORKERS",
+    "BASELINE_SAMPLES",
+    "MappingResult",
+    "ScansetMapping",
+    "Summary",
+    "map_workload",
+]
+
+DEFAULT_WORKERS = 8
+"""Workers of a mapping when none are named: a fixed number, so the answer is
+the same on every machine whatever its cores (they run on `threads`)."""
+DEFAULT_RESTARTS = 500
+# Least ILS iterations per worker of a mapping: about the work of
+# DEFAULT_RESTARTS restarts on a workload of a few hundred tables.
+DEFAULT_ITERATIONS = 2000
+"""Restarts per worker (4,000 in all with the default workers); see the
+README's section on restarts for how this was chosen."""
+BASELINE_SAMPLES = 100
+"""Uniformly random assignments averaged for the baseline."""
+
+
+@dataclass(frozen=True)
+class ScansetMapping:
+    """One workload scanset: its tables, the target tables they land on, how
+    many of its tables folded onto a target table another of them took, its
+    count, its distance to the nearest target query and every target query
+    at that distance."""
+
+    tables: list[str]
+    targets: list[str]
+    folded: int
+    count: int
+    distance: float
+    nearest_queries: list[str]
+
+
+@dataclass(frozen=True)
+class Summary:
+    """The result at a glance.
+
+    queries: the workload's queries (sum of counts); scansets: its distinct
+    scansets. mean_distance: best distance / queries, the weighted mean
+    distance of one query. exact_share: the share of queries (by count)
+    landing exactly on a target query. tables_per_target: target table ->
+    number of workload tables mapped onto it, every target table in id
+    order. baseline_mean: the mean total of `baseline_samples` uniformly
+    random assignments drawn with random.Random(`baseline_seed`), priced by
+    the same rules. workers_at_best: how many workers reached the best
+    distance (see the README on judging restarts). method: the method that
+    ran ("restarts", "ils" or "exact"); work_per_worker: the restarts or
+    iterations each worker was given (0 when a time limit alone ended the
+    search); proven_optimal and lower_bound: the exact method's proof and
+    bound (False and None otherwise). constraints: each constrained workload
+    table -> the target tables it was allowed (one for a pinned table), in
+    workload table order; empty without constraints.
+    unconstrained_distance: with constraints, the best distance of a run
+    without them, with the same method and budget (None when not run), and
+    unconstrained_proven_optimal whether the exact method proved it."""
+
+    queries: int
+    scansets: int
+    best_distance: float
+    mean_distance: float
+    exact_share: float
+    tables_per_target: dict[str, int]
+    baseline_mean: float
+    baseline_samples: int
+    baseline_seed: int
+    workers: int
+    restarts_per_worker: int
+    workers_at_best: int
+    method: str = "restarts"
+    work_per_worker: int = 0
+    proven_optimal: bool = False
+    lower_bound: float | None = None
+    constraints: dict[str, list[str]] = field(default_factory=dict)
+    unconstrained_distance: float | None = None
+    unconstrained_proven_optimal: bool = False
+
+    @property
+    def constraint_cost(self) -> float | None:
+        """What the constraints cost: the best distance with them minus the
+        one without (None when no unconstrained run was made). Unless both
+        are proven optima, the difference may come out negative when the
+        constrained search happened to find the better map."""
+        if self.unconstrained_distance is None:
+            return None
+        return self.best_distance - self.unconstrained_distance
+
+    @property
+    def below_baseline(self) -> float:
+        """How far the best distance lies below the baseline, as a share of
+        it (0.6 = 60 % lower); 0.0 when the baseline is 0."""
+        if not self.baseline_mean or math.isinf(self.baseline_mean):
+            return 0.0
+        return 1.0 - self.best_distance / self.baseline_mean
+
+
+@dataclass(frozen=True)
+class MappingResult:
+    """The answer of `map_workload`: `best_distance`, `tables` (workload table
+    name -> target table name, in workload table id order), one
+    ScansetMapping per workload scanset (in the workload's order), the
+    summary, and the underlying search result (ids) with the workload and
+    target it maps; with constraints, `unconstrained` is the search result of
+    the same search without them (None otherwise)."""
+
+    best_distance: float
+    tables: dict[str, str]
+    scansets: list[ScansetMapping]
+    summary: Summary
+    workload: Workload
+    target: Target
+    search: SolveResult
+    unconstrained: SolveResult | None = None
+
+    def to_json(self) -> dict[str, Any]:
+        """The result as JSON data with names. JSON has no infinity or
+        not-a-number: such a distance (counts so large that the total
+        overflows) is written as null."""
+        summary = self.summary
+        return {
+            "target": self.target.name,
+            "best_distance": _json_number(self.best_distance),
+            "tables": dict(self.tables),
+            "scansets": [
+                {
+                    "tables": row.tables,
+                    "targets": row.targets,
+                    "folded": row.folded,
+                    "count": row.count,
+                    "distance": _json_number(row.distance),
+                    "nearest_queries": row.nearest_queries,
+                }
+                for row in self.scansets
+            ],
+            "summary": {
+                "queries": summary.queries,
+                "scansets": summary.scansets,
+                "mean_distance": _json_number(summary.mean_distance),
+                "exact_share": summary.exact_share,
+                "tables_per_target": dict(summary.tables_per_target),
+                "baseline": {
+                    "mean_distance": _json_number(summary.baseline_mean),
+                    "samples": summary.baseline_samples,
+                    "seed": summary.baseline_seed,
+                    "what": "mean total of uniformly random assignments",
+                },
+                "below_baseline": _json_number(summary.below_baseline),
+                "workers": summary.workers,
+                "restarts_per_worker": summary.restarts_per_worker,
+                "workers_at_best": summary.workers_at_best,
+                "method": summary.method,
+                "work_per_worker": summary.work_per_worker,
+                "proven_optimal": summary.proven_optimal,
+                "lower_bound": None if summary.lower_bound is None else _json_number(summary.lower_bound),
+                "constraints": {
+                    "tables": {table: list(targets) for table, targets in summary.constraints.items()},
+                    "unconstrained_distance": _optional_json_number(summary.unconstrained_distance),
+                    "unconstrained_proven_optimal": summary.unconstrained_proven_optimal,
+                    "cost": _optional_json_number(summary.constraint_cost),
+                },
+            },
+        }
+
+
+def _json_number(value: float) -> float | None:
+    return value if math.isfinite(value) else None
+
+
+def _optional_json_number(value: float | None) -> float | None:
+    return None if value is None else _json_number(value)
+
+
+def map_workload(
+    workload: Workload,
+    target: str | Target = DEFAULT_TARGET,
+    *,
+    threads: int | None = None,
+    restarts: int | None = None,
+    workers: Iterable[int] | None = None,
+    progress: Progress = False,
+    baseline_samples: int = BASELINE_SAMPLES,
+    baseline_seed: int = 0,
+    method: str | None = None,
+    time_limit: float | None = None,
+    iterations: int | None = None,
+    fixed: Mapping[str, str] | Iterable[tuple[str, str]] | None = None,
+    allowed: Mapping[str, Iterable[str]] | Iterable[tuple[str, Iterable[str]]] | None = None,
+    compare_unconstrained: bool = True,
+    **options: Any,
+) -> MappingResult:
+    """Map `workload` onto the target benchmark `target` ("tpcds", "tpch",
+    "job" or a Target) with `corvanta.solve`, and describe the answer by
+    name.
+
+    method: as for `corvanta.solve`; default "auto" (the exact method for
+    workloads of at most 20 tables and 60 scansets, ILS otherwise), or
+    "restarts" when only `restarts` is given. threads: native threads
+    (default: the machine's cores). restarts: restarts per worker of the
+    restarts method (default DEFAULT_RESTARTS). iterations: ILS iterations
+    per worker of the other methods (default: the larger of
+    DEFAULT_ITERATIONS and 10 per workload table). time_limit: seconds, as
+    for `corvanta.solve` (then no default budget applies). workers: worker
+    indices (default ``range(DEFAULT_WORKERS)``, so the answer does not
+    depend on the machine). progress: as for `corvanta.solve`. Further
+    keyword options (seed, ILS options) go to `corvanta.solve` unchanged.
+
+    The baseline is the mean total of `baseline_samples` assignments that
+    send each workload table to a uniformly random target table, drawn with
+    random.Random(`baseline_seed`).
+
+    Constraints, by name: `fixed` pins workload tables to target tables
+    ({"lineitem": "store_sales"}); `allowed` lists the target tables a
+    workload table may take ({"orders": ["store_sales", "web_sales"]}).
+    Both also take lists of (name, value) pairs. Unknown names and
+    contradictions (a table pinned twice to different targets, a pin its
+    allowed set excludes, an empty set) are refused before any search runs.
+    With constraints, and unless `compare_unconstrained` is False, the same
+    search runs once more without them, so the summary shows what they
+    cost; that doubles the time of the call.
+
+    Raises ValueError or TypeError for a workload entry that is not a table
+    id or a whole-number count (naming it, e.g. ``workload.counters[3]``),
+    an unknown target, or options `corvanta.solve` refuses."""
+    from corvanta.search.driver import solve
+
+    if not isinstance(workload, Workload):
+        raise ArgumentTypeError(f"workload must be a corvanta.workload.Workload, not {type(workload).__name__}")
+    workload.check()
+    bench = load_target(target)
+    worker_list = list(range(DEFAULT_WORKERS) if workers is None else workers)
+    if not worker_list:
+        raise ArgumentValueError("map_workload needs at least one worker")
+    target_scansets = [list(ids) for ids in bench.scansets]
+    if method is None:
+        method = "restarts" if restarts is not None else "auto"
+    if time_limit is None:
+        if method == "restarts" and restarts is None:
+            restarts = DEFAULT_RESTARTS
+        if method != "restarts" and iterations is None:
+            iterations = max(DEFAULT_ITERATIONS, default_iterations(workload.n_tables))
+    constraints = constraints_by_name(fixed, allowed, workload.table_names, bench.table_names, bench.name)
+
+    def search_with(allowed_ids: dict[int, list[int]] | None) -> SolveResult:
+        found = solve(
+            workload.scansets,
+            workload.counters,
+            target_scansets,
+            workload.n_tables,
+            bench.n_tables,
+            threads=threads,
+            restarts=restarts,
+            workers=worker_list,
+            progress=progress,
+            method=method,
+            time_limit=time_limit,
+            iterations=iterations,
+            allowed=allowed_ids,
+            **options,
+        )
+        return _checked_answer(found, workload, target_scansets, allowed_ids or {})
+
+    search = search_with(constraints or None)
+    unconstrained = search_with(None) if constraints and compare_unconstrained else None
+    assignment = search.assignment
+
+    rows = []
+    for ids, count in zip(workload.scansets, workload.counters):
+        mapped = map_scanset(ids, assignment)
+        distance, queries = nearest(mapped, target_scansets)
+        rows.append(
+            ScansetMapping(
+                tables=[workload.table_name(t) for t in ids],
+                targets=[bench.table_name(t) for t in sorted(mapped.targets)],
+                folded=mapped.folded,
+                count=count,
+                distance=distance,
+                nearest_queries=[bench.query_names[k] for k in queries],
+            )
+        )
+    queries_total = sum(workload.counters)
+    exact = sum(row.count for row in rows if row.distance == 0)
+    per_target = {name: 0 for name in bench.table_names}
+    for table in range(1, workload.n_tables + 1):
+        per_target[bench.table_name(assignment[table])] += 1
+    budget = restarts if search.method == "restarts" else iterations
+    work_per_worker = budget if isinstance(budget, int) else 0
+    summary = Summary(
+        queries=queries_total,
+        scansets=len(rows),
+        best_distance=search.best_distance,
+        mean_distance=search.best_distance / queries_total if queries_total else 0.0,
+        exact_share=exact / queries_total if queries_total else 0.0,
+        tables_per_target=per_target,
+        baseline_mean=random_baseline(
+            workload.scansets,
+            workload.counters,
+            workload.n_tables,
+            target_scansets,
+            bench.n_tables,
+            baseline_samples,
+            baseline_seed,
+        ),
+        baseline_samples=baseline_samples,
+        baseline_seed=baseline_seed,
+        workers=len(worker_list),
+        restarts_per_worker=work_per_worker if search.method == "restarts" else 0,
+        workers_at_best=sum(1 for w in search.workers.values() if w.distance == search.best_distance),
+        method=search.method,
+        work_per_worker=work_per_worker,
+        proven_optimal=search.proven_optimal,
+        lower_bound=search.lower_bound,
+        constraints={
+            workload.table_name(table): [bench.table_name(t) for t in targets] for table, targets in constraints.items()
+        },
+        unconstrained_distance=None if unconstrained is None else unconstrained.best_distance,
+        unconstrained_proven_optimal=unconstrained is not None and unconstrained.proven_optimal,
+    )
+    return MappingResult(
+        best_distance=search.best_distance,
+        tables={workload.table_name(t): bench.table_name(assignment[t]) for t in range(1, workload.n_tables + 1)},
+        scansets=rows,
+        summary=summary,
+        workload=workload,
+        target=bench,
+        search=search,
+        unconstrained=unconstrained,
+    )
+
+
+def _checked_answer(
+    search: SolveResult, workload: Workload, target_scansets: list[list[int]], allowed: dict[int, list[int]]
+) -> SolveResult:
+    """The search's answer, checked: it assigns every table, honours every
+    constraint, and reports the assignment's cost. The restarts method
+    reports the climb's running total, which counters of 2**53 and more can
+    round differently from a fresh sum; the answer then carries the fresh
+    sum, so the mapping's total is always the cost of its tables."""
+    assignment = search.assignment
+    if len(assignment) != workload.n_tables:
+        raise ArgumentValueError("the search found no assignment (no restarts were made)")
+    broken = [table for table, targets in allowed.items() if assignment[table] not in targets]
+    if broken:
+        raise RuntimeError(f"internal error: the search moved table {broken[0]} outside its allowed targets")
+    checked = total_cost(workload.scansets, workload.counters, assignment, target_scansets)
+    if checked == search.best_distance or (math.isnan(checked) and math.isnan(search.best_distance)):
+        return search
+    if search.method == "restarts":
+        return replace(search, best_distance=checked)
+    raise RuntimeError(
+        f"internal error: the search reported {search.best_distance!r} for an assignment that costs {checked!r}"
+    )

@@ -1,0 +1,75 @@
+"""A picture of a mapping (matplotlib, headless): on the left, the share of
+the workload's queries that read each target table next to the share of the
+target benchmark's own queries; on the right, how the workload's queries
+spread over distances."""
+
+from __future__ import annotations
+
+import os
+from collections import Counter
+
+from corvanta.mapping.mapper import MappingResult
+
+__all__ = ["FIGURE_SIZE", "DPI", "plot_mapping"]
+
+FIGURE_SIZE = (12.0, 5.0)
+"""Inches; at DPI dots per inch the PNG is 1200 x 500 pixels."""
+DPI = 100
+
+
+def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str | None = None) -> None:
+    """Write the picture of `result` to `path` as a PNG of FIGURE_SIZE x DPI
+    pixels. Needs matplotlib: ``pip install "corvanta[plot]"``."""
+    try:
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        from matplotlib.figure import Figure
+    except ImportError:
+        raise ImportError('the picture needs matplotlib: pip install "corvanta[plot]"') from None
+
+    target = result.target
+    names = list(target.table_names)
+    workload_share = Counter[str]()
+    for row in result.scansets:
+        for name in row.targets:
+            workload_share[name] += row.count
+    queries = result.summary.queries or 1
+    target_share = Counter[str](target.table_name(t) for ids in target.scansets for t in set(ids))
+
+    figure = Figure(figsize=FIGURE_SIZE, dpi=DPI, layout="constrained")
+    FigureCanvasAgg(figure)
+    left, right = figure.subplots(1, 2, width_ratios=[2.2, 1])
+
+    positions = range(len(names))
+    width = 0.4
+    left.bar(
+        [p - width / 2 for p in positions],
+        [workload_share[n] / queries for n in names],
+        width,
+        label=f"{label or 'workload'} (mapped)",
+        color="tab:blue",
+    )
+    left.bar(
+        [p + width / 2 for p in positions],
+        [target_share[n] / max(len(target.scansets), 1) for n in names],
+        width,
+        label=f"{target.title} queries",
+        color="tab:orange",
+    )
+    left.set_xticks(list(positions), names, rotation=60, ha="right", fontsize=8)
+    left.set_ylabel("share of queries reading the table")
+    left.set_ylim(0, 1.12)  # room for the legend above full bars
+    left.set_title(f"Where the workload lands on {target.title}")
+    left.legend(loc="upper right", fontsize=8)
+
+    spread = Counter[float]()
+    for row in result.scansets:
+        spread[row.distance] += row.count
+    distances = sorted(spread)
+    right.bar([str(int(d)) if d == int(d) else f"{d:g}" for d in distances], [spread[d] / queries for d in distances],
+              color="tab:green")
+    right.set_xlabel("distance to the nearest target query")
+    right.set_ylabel("share of the workload's queries")
+    s = result.summary
+    right.set_title(f"Distance per query: {s.mean_distance:.2g} (random: {s.baseline_mean / queries:.2g})")
+
+    figure.savefig(os.fspath(path), format="png", dpi=DPI)

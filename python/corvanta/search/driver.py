@@ -1,0 +1,193 @@
+"""`corvanta.solve`: the search for long runs from Python, on the same core
+and with the same workers as find_optimal_bijection, interruptible, with
+progress, and with answers that do not depend on thread timing."""
+
+from __future__ import annotations
+
+from collections.abc import Iterable, Mapping
+
+from corvanta.search.options import SearchOptions
+from corvanta.search.problem import Problem
+from corvanta.search.progress import Progress, check_progress
+from corvanta.search.results import SolveResult, WorkerResult, merge_workers
+from corvanta.search.run import run_search
+
+__all__ = ["Progress", "SolveResult", "WorkerResult", "merge_workers", "solve", "solve_problem"]
+
+
+def solve(
+    redset_scansets: Iterable[Iterable[int]],
+    redset_scanset_counters: Iterable[int],
+    tpcds_scansets: Iterable[Iterable[int]],
+    n_redset_tables: int,
+    n_tpcds_tables: int,
+    *,
+    threads: int | None = None,
+    restarts: int | Mapping[int, int] | None = None,
+    workers: Iterable[int] | None = None,
+    progress: Progress = False,
+    r_table_to_scansets: Iterable[Iterable[int]] | None = None,
+    fixed: Mapping[int, int] | Iterable[tuple[int, int]] | None = None,
+    allowed: Mapping[int, Iterable[int]] | Iterable[tuple[int, Iterable[int]]] | None = None,
+    method: str = "restarts",
+    time_limit: float | None = None,
+    iterations: int | Mapping[int, int] | None = None,
+    seed: int | None = None,
+    kick_fraction: float | None = None,
+    scanset_kick_share: float | None = None,
+    patience: int | None = None,
+) -> SolveResult:
+    """Map the workload's tables onto the TPC-DS tables by parallel, seeded
+    hill climbing, and return the best assignment found.
+
+    By default (method "restarts", no time limit) this is the specified
+    search of ``find_optimal_bijection``, to the bit; the other methods and
+    the budgets are described after the arguments.
+
+    Arguments:
+        redset_scansets: the workload's scansets, each a list of table ids in
+            1..n_redset_tables.
+        redset_scanset_counters: the weight of each scanset (same order).
+        tpcds_scansets: the TPC-DS query scansets, lists of TPC-DS table ids.
+        n_redset_tables, n_tpcds_tables: the two table counts.
+        threads: native threads that run the workers (default: the machine's
+            cores, ``os.cpu_count()``).
+        restarts: random restarts per worker (method "restarts"; default 1,
+            or until the time limit when one is given); or a dict giving
+            each worker index its own count (the workers default to its keys).
+        workers: the worker indices to run (default ``range(threads)``);
+            worker i makes restarts with seeds 1000*i + k, k = 0..restarts-1,
+            exactly as thread i of ``find_optimal_bijection`` does; under
+            "ils" it runs the chain seeded by i and `seed`.
+        progress: False (default) or None for no report; True for a tqdm bar
+            of finished restarts or iterations on stderr; an existing tqdm
+            bar to advance; or a callable called as ``progress(done, total)``
+            (total None when only the time limit ends the search). Reports
+            come from the calling thread only, at most four times a second,
+            and once more when the search has finished.
+        r_table_to_scansets: entry t lists the indices of the scansets that
+            hold table t; derived from `redset_scansets` when not given.
+        fixed: constraints, table id -> target id: the table is pinned there
+            and never moves.
+        allowed: constraints, table id -> the target ids it may take.
+            A table in both must be pinned to one of its allowed targets.
+            Every method honours them: starts draw, climbs move and ILS
+            kicks go only within the allowed targets, and "exact" proves its
+            optimum among the maps that honour them (see the README on
+            constraints for how the draws change). Without them every method
+            is unchanged. Contradictions (a table pinned
+            twice to different targets, a pin its allowed set excludes, an
+            empty allowed set, an id out of range) are refused with a
+            ValueError before anything runs. Both also take a list of
+            (table, value) pairs.
+        method: "restarts" (default), "ils", "exact" or "auto":
+            - "restarts": each worker makes seeded random restarts, each
+              climbed by steepest descent (the specified search);
+            - "ils": each worker runs one chain of iterated local search:
+              four trial runs from random starts, R iterations each, then on
+              from the best of them; a run is a start climbed by steepest
+              descent, then kicks, each followed by a climb, kept when not
+              worse and undone otherwise; a fresh start (with its trials)
+              after `patience` iterations without a new best; usually far
+              lower totals than restarts in the same time;
+            - "exact": an ILS run (with a tenth of the time limit) gives the
+              first upper bound of a branch and bound that proves the
+              optimum (``proven_optimal``) or, stopped by the time limit,
+              returns its best with a ``lower_bound``; for small workloads
+              (about 20 tables);
+            - "auto": "exact" for workloads of at most 20 tables and 60
+              scansets, "ils" otherwise; the result names the choice.
+        time_limit: seconds for the whole search; the workers stop when it
+            has passed and keep their best of the work they finished. With
+            no work budget, restarts and ILS run until then.
+        iterations: ILS iterations per worker (methods "ils", "exact",
+            "auto"), or a dict by worker index; default 10 per workload table
+            (at least 100), or until the time limit when one is given. An
+            iteration is a start with its climb, or a kick with its climbs.
+        seed: the ILS seed (default 0); with the worker index it fixes each
+            chain's draws.
+        kick_fraction: the share of the tables that a random kick moves
+            (at least one table); by default sqrt(R / 10) tables, rounded,
+            for R workload tables.
+        scanset_kick_share: the share of kicks that pick a workload scanset
+            with probability proportional to its cost and move its tables
+            onto a random TPC-DS scanset's tables (default 0.5).
+        patience: ILS iterations without a new best before a fresh start
+            (default 5 per workload table).
+
+    Budgets and replay. A work budget (`restarts`, `iterations`) gives the
+    same answer every time, whatever the thread count or machine load. A
+    time-limited run reports each worker's finished work in ``result.work``
+    (a restart or iteration cut short is discarded); passing it back as the
+    budget (``restarts=result.work`` or ``iterations=result.work``) without
+    the time limit replays the run exactly. Workers are taken in order by the
+    threads: under a time limit, run as many workers as threads.
+
+    Every argument is read once, so generators and other one-shot iterables
+    work; the rules for each kind of argument are those of
+    `corvanta.arguments` (integers from 0 to 2**64-1, bool and float
+    refused; lists read in order, str, bytes and dicts refused).
+
+    Returns a `SolveResult`: the best distance, its assignment, the worker
+    that reached it, and every worker's own best by worker index.
+
+    Guarantees. Every worker's best equals that of the worker of the same
+    index in ``find_optimal_bijection`` (same seeds, same climb), so for the
+    same inputs, threads and restarts the best distance equals
+    ``find_optimal_bijection``'s to the bit. Ties between workers go to the
+    lowest worker index: the same inputs, workers and restarts always give
+    the same result, whatever the number of threads and however the threads
+    are timed. (``find_optimal_bijection`` keeps the tied assignment of the
+    worker that happens to publish first.) With the default workers the
+    answer depends on `threads`; pass `workers` explicitly for an answer
+    that is the same on every machine.
+
+    The interpreter lock is released while the workers search, so other
+    Python threads run meanwhile. Ctrl-C (KeyboardInterrupt), or an
+    exception raised by the progress callable, stops the workers at their
+    next candidate table, joins them and is raised again within about a
+    tenth of a second; no thread outlives the call.
+
+    Raises ValueError for inputs outside their limits (a table id out of
+    range, too few counters, a call too large for this machine, ...) and
+    TypeError for values of the wrong type, naming the argument and the
+    position, before anything large is built and before any worker starts.
+    """
+    check_progress(progress)
+    options = SearchOptions.prepare(
+        threads=threads,
+        restarts=restarts,
+        workers=workers,
+        n_redset_tables=n_redset_tables,
+        method=method,
+        time_limit=time_limit,
+        iterations=iterations,
+        seed=seed,
+        kick_fraction=kick_fraction,
+        scanset_kick_share=scanset_kick_share,
+        patience=patience,
+    )
+    problem = Problem.prepare(
+        redset_scansets,
+        redset_scanset_counters,
+        tpcds_scansets,
+        n_redset_tables,
+        n_tpcds_tables,
+        r_table_to_scansets=r_table_to_scansets,
+        fixed=fixed,
+        allowed=allowed,
+        size=options.size,
+    )
+    return solve_problem(problem, options, progress)
+
+
+def solve_problem(problem: Problem, options: SearchOptions, progress: Progress = False) -> SolveResult:
+    """Runs the method of `options` on `problem`, both checked for this
+    search: "auto" is resolved here, "exact" runs ILS and the branch and
+    bound, the others the worker set."""
+    options = options.for_problem(problem)
+    if options.plan.method == "exact":
+        from corvanta.search.exact import run_exact
+
+        return run_exact(problem, options, progress)
+    return run_search(problem, options, progress)

@@ -1,0 +1,63 @@
+"""The exact method from Python: an ILS run gives the first upper bound, then
+the branch and bound proves the optimum (among the maps that honour the
+problem's constraints), or, stopped by the time limit, returns its best with
+a lower bound."""
+
+from __future__ import annotations
+
+import dataclasses
+import time
+from typing import SupportsInt
+
+from corvanta import _engine
+from corvanta.search.methods import EXACT_ILS_SHARE
+from corvanta.search.options import SearchOptions
+from corvanta.search.problem import Problem
+from corvanta.search.progress import Progress
+from corvanta.search.results import SolveResult
+from corvanta.search.run import run_search
+
+__all__ = ["run_exact"]
+
+
+def run_exact(problem: Problem, options: SearchOptions, progress: Progress = False) -> SolveResult:
+    """The exact method on `problem` with the workers and budgets of
+    `options` (their ILS run gets EXACT_ILS_SHARE of the time limit). Where
+    the branch and bound cannot price the workload exactly (totals that could
+    reach 2**53) it refuses with ValueError; when "auto" chose the exact
+    method, the ILS answer is returned instead."""
+    plan = options.plan
+    started = time.monotonic()
+    ils_limit = None if plan.time_limit is None else plan.time_limit * EXACT_ILS_SHARE
+    ils = run_search(
+        problem, dataclasses.replace(options, plan=dataclasses.replace(plan, method="ils", time_limit=ils_limit)), progress
+    )
+    start: dict[SupportsInt, SupportsInt] | None = (
+        {table: target for table, target in ils.assignment.items()} if ils.assignment else None
+    )
+    remaining = None if plan.time_limit is None else max(0.0, plan.time_limit - (time.monotonic() - started))
+    try:
+        bound = _engine.branch_and_bound(
+            problem.redset_scanset_counters,
+            problem.redset_scansets,
+            problem.tpcds_scansets,
+            problem.n_redset_tables,
+            problem.n_tpcds_tables,
+            allowed=problem.native_allowed,
+            start=start,
+            time_limit=remaining,
+        )
+    except ValueError:
+        if plan.auto:
+            return ils
+        raise
+    assignment = dict(sorted(bound.assignment.items()))
+    return SolveResult(
+        bound.distance,
+        assignment,
+        ils.best_worker if assignment == ils.assignment else None,
+        ils.workers,
+        "exact",
+        bound.proven_optimal,
+        bound.lower_bound,
+    )

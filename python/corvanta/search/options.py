@@ -1,0 +1,89 @@
+"""How a search runs, apart from the problem it solves: the worker indices
+(which fix the seeds), the native threads they run on, and the method with
+its budgets (`corvanta.methods`). Taken once from the caller's arguments, by
+the rules of `corvanta.arguments`."""
+
+from __future__ import annotations
+
+import os
+import dataclasses
+from collections.abc import Iterable, Mapping, Sequence
+from dataclasses import dataclass
+
+from corvanta.arguments import UINT64_LIMIT, ArgumentValueError, as_count, as_integers
+from corvanta.search.methods import MethodPlan, aligned, plan_method
+from corvanta.search.problem import Problem, SearchSize
+
+__all__ = ["SearchOptions", "as_workers", "worker_count"]
+
+
+@dataclass(frozen=True)
+class SearchOptions:
+    """The workers are taken in order by `threads` native threads; each does
+    the work of `plan` (by default, worker i makes `plan.budget` restarts
+    with seeds 1000*i + k). `workers` is a list of distinct indices, or a
+    range (kept as one, however long)."""
+
+    workers: Sequence[int]
+    threads: int
+    plan: MethodPlan = MethodPlan()
+
+    @classmethod
+    def prepare(
+        cls,
+        *,
+        threads: int | None = None,
+        restarts: int | Mapping[int, int] | None = None,
+        workers: Iterable[int] | None = None,
+        n_redset_tables: int = 0,
+        **method: object,
+    ) -> SearchOptions:
+        """The options of `corvanta.solve`: `threads` defaults to the
+        machine's cores and `workers` to range(threads) (or to the workers a
+        budget per worker names); `method` holds the method arguments of
+        `corvanta.methods.plan_method`."""
+        n_threads = as_count("threads", (os.cpu_count() or 1) if threads is None else threads)
+        plan, budget_workers = plan_method(
+            restarts=restarts, n_redset_tables=as_count("n_redset_tables", n_redset_tables), **method  # type: ignore[arg-type]
+        )
+        given = None if workers is None else as_workers(workers)
+        chosen = aligned(plan, budget_workers, given)
+        indices = range(n_threads) if chosen is None else as_workers(chosen)
+        return cls(indices, n_threads, plan)
+
+    @property
+    def restarts(self) -> int | None:
+        """Each worker's budget (restarts or iterations; None: until the time
+        limit)."""
+        return self.plan.budget
+
+    @property
+    def size(self) -> SearchSize:
+        return SearchSize(worker_count(self.workers), self.threads, self.plan.largest_budget)
+
+    def for_problem(self, problem: Problem) -> SearchOptions:
+        """The options with "auto" resolved for `problem`."""
+        plan = self.plan.resolved(problem.n_redset_tables, len(problem.redset_scansets))
+        return self if plan is self.plan else dataclasses.replace(self, plan=plan)
+
+
+def worker_count(workers: Sequence[int]) -> int:
+    """len(workers), also for a range longer than len() can tell."""
+    if isinstance(workers, range):
+        step = abs(workers.step)
+        return max(0, (abs(workers.stop - workers.start) + step - 1) // step) if workers else 0
+    return len(workers)
+
+
+def as_workers(workers: Iterable[int]) -> Sequence[int]:
+    """Distinct worker indices, each an integer by the rules of
+    `corvanta.arguments`. A range stays a range, so that its length can be
+    checked before anything is built for it."""
+    if isinstance(workers, range):
+        if workers and not (0 <= min(workers[0], workers[-1]) and max(workers[0], workers[-1]) < UINT64_LIMIT):
+            raise ArgumentValueError(f"workers must lie in 0..2**64-1, not {workers!r}")
+        return workers
+    indices = as_integers("workers", workers)
+    if len(set(indices)) != len(indices):
+        raise ArgumentValueError("workers must be distinct worker indices")
+    return indices

@@ -1,0 +1,82 @@
+"""The wait of a search from Python: the workers search on native threads
+while the calling thread waits in short slices with the interpreter lock
+released, reports progress, and stops the workers on Ctrl-C, on any error or
+when asked to; no search thread outlives the call."""
+
+from __future__ import annotations
+
+import time
+from collections.abc import Callable
+
+from corvanta import _engine
+from corvanta.errors import SearchCancelled
+from corvanta.search.options import SearchOptions
+from corvanta.search.problem import Problem
+from corvanta.search.progress import Progress, Reporter
+from corvanta.search.results import SolveResult, WorkerResult, merge_workers
+
+__all__ = ["REPORT_INTERVAL", "WAIT_SLICE", "SearchCancelled", "run_search"]
+
+# How long the calling thread waits in native code between two looks at
+# Python (signals, progress). Ctrl-C is seen within one slice.
+WAIT_SLICE = 0.05
+# Least time between two progress reports.
+REPORT_INTERVAL = 0.25
+
+
+def run_search(
+    problem: Problem,
+    options: SearchOptions,
+    progress: Progress = False,
+    cancelled: Callable[[], bool] | None = None,
+) -> SolveResult:
+    """Runs the workers of `options` on `problem` (both checked for this
+    search) and returns their merged answer. `cancelled`, when given, is asked
+    at every progress look; True stops the search and raises SearchCancelled."""
+    # Everything from the start of the search on sits inside the try, so an
+    # exception arriving at any point (Ctrl-C included) stops and joins the
+    # workers before it propagates: a traceback that keeps this frame alive
+    # must not keep a search running.
+    search: _engine.BackgroundSearch | None = None
+    reporter: Reporter | None = None
+    try:
+        search = _engine.BackgroundSearch(
+            options.workers,
+            options.threads,
+            options.plan.budget,
+            problem.redset_scanset_counters,
+            problem.redset_scansets,
+            problem.tpcds_scansets,
+            problem.r_table_to_scansets,
+            problem.n_redset_tables,
+            problem.n_tpcds_tables,
+            allowed=problem.native_allowed,
+            **options.plan.engine_kwargs(),
+        )
+        reporter = Reporter(progress, search.work_total, options.plan.unit)
+        last_report = time.monotonic()
+        while not search.wait_for(WAIT_SLICE):
+            now = time.monotonic()
+            if now - last_report >= REPORT_INTERVAL:
+                reporter.report(search.work_done)
+                last_report = now
+                if cancelled is not None and cancelled():
+                    raise SearchCancelled
+        bests = search.results()
+        reporter.report(search.work_done)
+    except BaseException:
+        if search is not None:
+            search.stop()
+            search.join()
+        raise
+    finally:
+        if reporter is not None:
+            reporter.close()
+
+    return merge_workers(
+        {
+            index: WorkerResult(best.distance, dict(sorted(best.assignment.items())), best.work_done)
+            for index, best in zip(options.workers, bests, strict=True)
+        },
+        options.plan.method,
+    )

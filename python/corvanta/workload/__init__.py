@@ -1,0 +1,31 @@
+"""Workloads: what is mapped. A `Workload` holds table names and weighted
+scansets; it is made from SQL texts (`from_sql`), query logs
+(`from_query_log`), scanset lists (`from_scansets`) or generated
+(`generate_workload`). Nothing here runs a search or loads the extension."""
+
+from __future__ import annotations
+
+from corvanta.workload import model as _model
+from corvanta.workload.index import table_index
+from corvanta.workload.model import (
+    NoTableWarning,
+    TpcdsData,
+    Workload,
+    from_query_log,
+    from_scansets,
+    from_sql,
+    generate_workload,
+)
+from corvanta._moved import deprecated_alias
+
+__all__ = [
+    "NoTableWarning",
+    "Workload",
+    "from_query_log",
+    "from_scansets",
+    "from_sql",
+    "generate_workload",
+    "table_index",
+]
+
+load_tpcds = deprecated_alias(_model.load_tpcds, "corvanta.workload.load_tpcds", 'corvanta.load_target("tpcds")')

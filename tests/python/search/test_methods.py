@@ -1,0 +1,190 @@
+"""The methods of corvanta.solve beside the specified restarts: every
+reported total is its assignment's cost summed from scratch; a work budget
+gives the same answer on any number of threads; a time-limited run replays
+exactly from the work it reports; the exact method against brute force;
+progress and Ctrl-C for every method; argument errors."""
+
+import _thread
+import itertools
+import math
+import os
+import threading
+import time
+
+import pytest
+
+from corvanta import find_optimal_bijection, solve
+from corvanta.search.methods import auto_method
+from corvanta.targets import load_target
+from corvanta.workload import generate_workload, table_index
+
+TPCDS = load_target("tpcds")
+METHODS = ("restarts", "ils", "exact", "auto")
+
+
+def workload_problem(n_tables, n_scansets, seed):
+    w = generate_workload(n_tables, n_scansets, seed=seed)
+    return dict(
+        redset_scansets=w.scansets,
+        redset_scanset_counters=w.counters,
+        tpcds_scansets=TPCDS.scansets,
+        n_redset_tables=w.n_tables,
+        n_tpcds_tables=TPCDS.n_tables,
+    )
+
+
+@pytest.fixture(scope="module")
+def small():
+    return workload_problem(7, 14, seed=5)
+
+
+@pytest.fixture(scope="module")
+def medium():
+    return workload_problem(60, 300, seed=3)
+
+
+def cost(problem, assignment):
+    """The total of `assignment`, from scratch: each scanset mapped through
+    it (a folded table costs one unit), its distance to the nearest TPC-DS
+    scanset, times its counter, summed in scanset order."""
+    targets = [set(ids) for ids in problem["tpcds_scansets"]]
+    total = 0.0
+    for ids, counter in zip(problem["redset_scansets"], problem["redset_scanset_counters"], strict=True):
+        mapped = {assignment[t] for t in ids}
+        folded = len(ids) - len(mapped)
+        distance = min((len(mapped ^ s) for s in targets), default=None)
+        total += counter * float(folded + distance)
+    return total
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_every_method_reports_the_true_cost_of_its_assignment(medium, small, method):
+    for problem in (small, medium):
+        budget = dict(restarts=3) if method == "restarts" else dict(iterations=200)
+        # The branch and bound cannot prove the medium workload's optimum:
+        # stopped, it still returns its best with a lower bound.
+        limit = 1.0 if method in ("exact", "auto") else None
+        result = solve(**problem, threads=2, method=method, time_limit=limit, **budget)
+        assert set(result.assignment) == set(range(1, problem["n_redset_tables"] + 1))
+        assert result.best_distance == cost(problem, result.assignment)
+        expected = auto_method(problem["n_redset_tables"], len(problem["redset_scansets"])) if method == "auto" else method
+        assert result.method == expected
+        if result.method == "exact":
+            assert result.lower_bound <= result.best_distance
+            assert result.proven_optimal == (result.lower_bound == result.best_distance)
+        if result.method != "exact":
+            for worker in result.workers.values():
+                assert worker.distance == cost(problem, worker.assignment)
+
+
+def test_exact_method_finds_the_optimum_of_brute_force():
+    for seed in range(3):
+        problem = workload_problem(4, 8, seed=seed)
+        problem["tpcds_scansets"] = TPCDS.scansets[:20]
+        problem["n_tpcds_tables"] = 9
+        problem["tpcds_scansets"] = [[t for t in ids if t <= 9] for ids in problem["tpcds_scansets"]]
+        best = min(
+            cost(problem, dict(zip(range(1, 5), targets)))
+            for targets in itertools.product(range(1, 10), repeat=4)
+        )
+        result = solve(**problem, threads=1, method="exact")
+        assert result.proven_optimal
+        assert result.best_distance == best == result.lower_bound
+        # restarts on the same problem can miss it, never beat it
+        assert solve(**problem, threads=1, restarts=2).best_distance >= best
+
+
+def test_default_search_is_still_the_specified_one(medium):
+    result = solve(**medium, threads=2, restarts=3)
+    spec, _ = find_optimal_bijection(
+        2, 3, medium["redset_scanset_counters"], medium["redset_scansets"], medium["tpcds_scansets"],
+        table_index(medium["redset_scansets"], medium["n_redset_tables"]),
+        medium["n_redset_tables"], medium["n_tpcds_tables"],
+    )
+    assert result.best_distance == spec
+    assert result.method == "restarts" and not result.proven_optimal and result.lower_bound is None
+    assert result.work == {0: 3, 1: 3}
+
+
+def test_an_ils_budget_gives_the_same_answer_on_any_number_of_threads(medium):
+    results = [
+        solve(**medium, threads=threads, workers=[3, 0, 5], method="ils", iterations=150, seed=7)
+        for threads in (1, 2)
+    ]
+    assert results[0] == results[1]
+    assert results[0].work == {0: 150, 3: 150, 5: 150}
+    other_seed = solve(**medium, threads=2, workers=[3, 0, 5], method="ils", iterations=150, seed=8)
+    assert other_seed.workers[0].assignment != results[0].workers[0].assignment
+
+
+@pytest.mark.parametrize("method", ["restarts", "ils"])
+def test_a_time_limited_run_is_replayed_from_its_reported_work(medium, method):
+    started = time.monotonic()
+    timed = solve(**medium, threads=2, workers=range(2), method=method, time_limit=0.4)
+    assert time.monotonic() - started < 5
+    assert all(work > 0 for work in timed.work.values())
+    budget = {"restarts": timed.work} if method == "restarts" else {"iterations": timed.work}
+    replayed = solve(**medium, threads=1, method=method, **budget)
+    assert replayed == timed
+
+
+@pytest.mark.parametrize("method", ["ils", "exact", "auto"])
+def test_progress_counts_iterations_and_has_no_total_under_a_time_limit(small, method):
+    calls = []
+    solve(**small, threads=1, workers=[0, 1], method=method, iterations=50, progress=lambda d, t: calls.append((d, t)))
+    assert calls[-1] == (100, 100)
+    calls.clear()
+    result = solve(**small, threads=1, method=method, time_limit=0.3, progress=lambda d, t: calls.append((d, t)))
+    assert calls[-1] == (sum(result.work.values()), None)
+
+
+def search_threads():
+    """The native threads of this process that the search started, by name."""
+    count = 0
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as comm:
+                count += comm.read().strip() == "corvanta-search"
+        except FileNotFoundError:  # the thread ended meanwhile
+            pass
+    return count
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_ctrl_c_stops_every_method_promptly(method):
+    problem = workload_problem(150, 1200, seed=11) if method != "exact" else workload_problem(40, 120, seed=2)
+    interrupted_at = []
+
+    def interrupt():
+        time.sleep(0.5)
+        interrupted_at.append(time.monotonic())
+        _thread.interrupt_main()
+
+    budget = {"restarts": 10**6} if method == "restarts" else {"time_limit": 600}
+    thread = threading.Thread(target=interrupt)
+    with pytest.raises(KeyboardInterrupt):
+        thread.start()
+        solve(**problem, threads=2, method=method, **budget)
+    latency = time.monotonic() - interrupted_at[0]
+    thread.join()
+    assert latency < 1.0
+    assert search_threads() == 0
+
+
+@pytest.mark.parametrize(
+    "change, error, message",
+    [
+        (dict(method="annealing"), ValueError, "method must be one of"),
+        (dict(method="ils", restarts=3), ValueError, "takes iterations="),
+        (dict(iterations=3), ValueError, "takes restarts="),
+        (dict(seed=1), ValueError, "options of ILS"),
+        (dict(time_limit=-1), ValueError, "time_limit"),
+        (dict(time_limit=math.nan), ValueError, "time_limit"),
+        (dict(time_limit="1"), TypeError, "time_limit"),
+        (dict(method="ils", kick_fraction=2), ValueError, "kick_fraction"),
+        (dict(method="ils", iterations={0: 5, 1: 5}, workers=[0, 2]), ValueError, "exactly the workers"),
+    ],
+)
+def test_bad_method_arguments_are_refused(small, change, error, message):
+    with pytest.raises(error, match=message):
+        solve(**small, threads=1, **change)
