@@ -206,3 +206,74 @@ def check_arguments(
     without running one: ValueError naming the first broken limit, or a call too
     large for this machine. r_table_to_scansets=None checks the index derived from
     redset_scansets, its size before anything is built."""
+
+class Problem(metaclass=_Pybind11Type):
+    """The problem of one call, converted and checked once: the redset scansets and
+    their counters, the TPC-DS scansets, the two table counts, the table index
+    (derived when not given) and the allowed targets. The checks are those of
+    check_arguments for a search of n_workers workers on n_threads threads making
+    n_restarts units of work each (0: a call that runs no worker); the messages
+    are the same. start_search, prove and the pricing methods read it in place."""
+
+    def __init__(
+        self,
+        redset_scanset_counters: collections.abc.Sequence[typing.SupportsInt],
+        redset_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+        tpcds_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+        n_redset_tables: typing.SupportsInt,
+        n_tpcds_tables: typing.SupportsInt,
+        *,
+        r_table_to_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]] | None = None,
+        allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
+        n_workers: typing.SupportsInt = 0,
+        n_threads: typing.SupportsInt = 0,
+        n_restarts: typing.SupportsInt = 0,
+    ) -> None: ...
+    @property
+    def n_redset_tables(self) -> int: ...
+    @property
+    def n_tpcds_tables(self) -> int: ...
+    @property
+    def n_scansets(self) -> int: ...
+    def total(self, assignment: collections.abc.Mapping[typing.SupportsInt, typing.SupportsInt]) -> float:
+        """The total of `assignment` ({table: target}, every table): counter times the
+        distance to the nearest TPC-DS scanset, summed in scanset order, as the
+        search sums it."""
+    def scanset_prices(
+        self, assignment: collections.abc.Mapping[typing.SupportsInt, typing.SupportsInt]
+    ) -> tuple[list[float], list[list[int]]]:
+        """Each redset scanset's distance under `assignment`, and the indices of every
+        TPC-DS scanset at that distance (ascending), as two lists in scanset order."""
+    def random_baseline(
+        self, random_state: collections.abc.Sequence[typing.SupportsInt], samples: typing.SupportsInt
+    ) -> float:
+        """The mean total of `samples` assignments that send tables 1..n_redset_tables,
+        in order, to random.Random.randint(1, n_tpcds_tables) of the generator whose
+        getstate() words (624 words and the position) are `random_state`."""
+
+def start_search(
+    problem: Problem,
+    worker_indices: collections.abc.Sequence[typing.SupportsInt],
+    n_threads: typing.SupportsInt,
+    n_restarts: typing.SupportsInt | None,
+    engine: Engine = ...,
+    *,
+    method: Method = ...,
+    budgets: collections.abc.Sequence[typing.SupportsInt] | None = None,
+    time_limit: typing.SupportsFloat | None = None,
+    seed: typing.SupportsInt = 0,
+    kick_fraction: typing.SupportsFloat | None = None,
+    scanset_kick_share: typing.SupportsFloat = ...,
+    patience: typing.SupportsInt = 0,
+    cpu_time_limit: bool = False,
+) -> BackgroundSearch:
+    """A BackgroundSearch of the workers on `problem`, started; the other arguments
+    mean what they mean for BackgroundSearch."""
+
+def prove(
+    problem: Problem,
+    *,
+    start: collections.abc.Mapping[typing.SupportsInt, typing.SupportsInt] | None = None,
+    time_limit: typing.SupportsFloat | None = None,
+) -> BranchAndBoundResult:
+    """branch_and_bound on `problem` (its allowed targets included)."""

@@ -17,6 +17,7 @@
 
 #include "binding/argument_check.hpp"
 #include "binding/error_translation.hpp"
+#include "binding/problem_object.hpp"
 #include "binding/released_interpreter.hpp"
 #include "problem/validate.hpp"
 #include "run/background_search.hpp"
@@ -83,11 +84,14 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
 // The branch and bound on a thread of its own, while this thread, the
 // caller's, looks for Ctrl-C: a raised KeyboardInterrupt stops the walk
 // and is re-raised.
-corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redset_scansets, const Lists& tpcds_scansets,
-                                                std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
-                                                std::optional<std::unordered_map<std::uint64_t, Ids>> allowed,
-                                                std::optional<std::unordered_map<std::uint64_t, std::uint64_t>> start,
-                                                std::optional<double> time_limit) {
+// `index` is the table index of a checked problem, or null: the walk then
+// checks the arguments itself, on the index it derives.
+corvanta::BranchAndBoundResult run_branch_and_bound(const Ids& counters, const Lists& redset_scansets,
+                                                    const Lists& tpcds_scansets, const Lists* index,
+                                                    std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
+                                                    std::optional<std::unordered_map<std::uint64_t, Ids>> allowed,
+                                                    std::optional<std::unordered_map<std::uint64_t, std::uint64_t>> start,
+                                                    std::optional<double> time_limit) {
     if (time_limit && !(*time_limit >= 0.0)) {
         throw std::invalid_argument("time_limit must be a number of seconds, at least 0, not " +
                                     std::to_string(*time_limit));
@@ -107,9 +111,12 @@ corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redse
         ReleasedInterpreter released;
         // The search's checks, for a search that runs no worker: the walk
         // bounds its own work and memory.
-        const Lists index = corvanta::binding::derived_table_index(redset_scansets, n_redset_tables);
-        corvanta::validate_inputs({counters, redset_scansets, tpcds_scansets, index, n_redset_tables, n_tpcds_tables},
-                                  corvanta::SearchSize{});
+        if (index == nullptr) {
+            const Lists derived = corvanta::binding::derived_table_index(redset_scansets, n_redset_tables);
+            corvanta::validate_inputs(
+                {counters, redset_scansets, tpcds_scansets, derived, n_redset_tables, n_tpcds_tables},
+                corvanta::SearchSize{});
+        }
         // A limit beyond a century is no limit.
         if (time_limit && *time_limit < 3.2e9) {
             options.deadline = std::chrono::steady_clock::now() +
@@ -145,6 +152,33 @@ corvanta::BranchAndBoundResult branch_and_bound(Ids counters, const Lists& redse
     if (interrupted) throw py::error_already_set();
     if (error) std::rethrow_exception(error);
     return std::move(*result);
+}
+
+corvanta::BranchAndBoundResult branch_and_bound(const Ids& counters, const Lists& redset_scansets,
+                                                const Lists& tpcds_scansets, std::uint64_t n_redset_tables,
+                                                std::uint64_t n_tpcds_tables,
+                                                std::optional<std::unordered_map<std::uint64_t, Ids>> allowed,
+                                                std::optional<std::unordered_map<std::uint64_t, std::uint64_t>> start,
+                                                std::optional<double> time_limit) {
+    return run_branch_and_bound(counters, redset_scansets, tpcds_scansets, nullptr, n_redset_tables, n_tpcds_tables,
+                                std::move(allowed), std::move(start), time_limit);
+}
+
+using corvanta::binding::ProblemObject;
+
+// An assignment {table: target} as the pricing reads it: entry t is table
+// t's target (0 for a table the dict leaves out, which the pricing refuses).
+std::vector<std::uint64_t> assignment_list(const ProblemObject& problem,
+                                           const std::unordered_map<std::uint64_t, std::uint64_t>& assignment) {
+    std::vector<std::uint64_t> list(problem.n_tables + 1, 0);
+    for (const auto& [table, target] : assignment) {
+        if (table < 1 || table > problem.n_tables) {
+            throw std::invalid_argument("the assignment names table " + std::to_string(table) + ", outside 1.." +
+                                        std::to_string(problem.n_tables));
+        }
+        list[table] = target;
+    }
+    return list;
 }
 
 }  // namespace
@@ -316,4 +350,106 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
           py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
           py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::kw_only(), py::arg("allowed") = py::none(),
           py::arg("start") = py::none(), py::arg("time_limit") = py::none());
+
+    py::class_<ProblemObject>(
+        m, "Problem",
+        "The problem of one call, converted and checked once: the redset scansets and\n"
+        "their counters, the TPC-DS scansets, the two table counts, the table index\n"
+        "(derived when not given) and the allowed targets. The checks are those of\n"
+        "check_arguments for a search of n_workers workers on n_threads threads making\n"
+        "n_restarts units of work each (0: a call that runs no worker); the messages\n"
+        "are the same. start_search, prove and the pricing methods read it in place.")
+        .def(py::init([](Ids counters, Lists redset_scansets, Lists tpcds_scansets, std::uint64_t n_redset_tables,
+                         std::uint64_t n_tpcds_tables, std::optional<Lists> r_table_to_scansets,
+                         const Allowed& allowed, std::uint64_t n_workers, std::uint64_t n_threads,
+                         std::uint64_t n_restarts) {
+                 ReleasedInterpreter released;
+                 return std::make_unique<ProblemObject>(
+                     std::move(counters), std::move(redset_scansets), std::move(tpcds_scansets), n_redset_tables,
+                     n_tpcds_tables, std::move(r_table_to_scansets), restriction(allowed) ? allowed : std::nullopt,
+                     n_workers, n_threads, n_restarts);
+             }),
+             py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
+             py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::kw_only(),
+             py::arg("r_table_to_scansets") = py::none(), py::arg("allowed") = py::none(), py::arg("n_workers") = 0,
+             py::arg("n_threads") = 0, py::arg("n_restarts") = 0)
+        .def_property_readonly("n_redset_tables", [](const ProblemObject& p) { return p.n_tables; })
+        .def_property_readonly("n_tpcds_tables", [](const ProblemObject& p) { return p.n_target_tables; })
+        .def_property_readonly("n_scansets", [](const ProblemObject& p) { return p.scansets.size(); })
+        .def(
+            "total",
+            [](const ProblemObject& p, const std::unordered_map<std::uint64_t, std::uint64_t>& assignment) {
+                const std::vector<std::uint64_t> list = assignment_list(p, assignment);
+                ReleasedInterpreter released;
+                return p.pricing.total(list);
+            },
+            "The total of `assignment` ({table: target}, every table): counter times the\n"
+            "distance to the nearest TPC-DS scanset, summed in scanset order, as the\n"
+            "search sums it.",
+            py::arg("assignment"))
+        .def(
+            "scanset_prices",
+            [](const ProblemObject& p, const std::unordered_map<std::uint64_t, std::uint64_t>& assignment) {
+                const std::vector<std::uint64_t> list = assignment_list(p, assignment);
+                std::vector<corvanta::ScansetPrice> prices;
+                {
+                    ReleasedInterpreter released;
+                    prices = p.pricing.scansets(list);
+                }
+                std::vector<double> distances;
+                std::vector<Ids> nearest;
+                distances.reserve(prices.size());
+                nearest.reserve(prices.size());
+                for (auto& price : prices) {
+                    distances.push_back(price.distance);
+                    nearest.push_back(std::move(price.nearest));
+                }
+                return std::make_pair(std::move(distances), std::move(nearest));
+            },
+            "Each redset scanset's distance under `assignment`, and the indices of every\n"
+            "TPC-DS scanset at that distance (ascending), as two lists in scanset order.",
+            py::arg("assignment"))
+        .def(
+            "random_baseline",
+            [](const ProblemObject& p, const Ids& random_state, std::uint64_t samples) {
+                corvanta::PythonRandom random(random_state);
+                ReleasedInterpreter released;
+                return p.pricing.random_baseline(random, samples);
+            },
+            "The mean total of `samples` assignments that send tables 1..n_redset_tables,\n"
+            "in order, to random.Random.randint(1, n_tpcds_tables) of the generator whose\n"
+            "getstate() words (624 words and the position) are `random_state`.",
+            py::arg("random_state"), py::arg("samples"));
+
+    m.def(
+        "start_search",
+        [](const ProblemObject& problem, Ids worker_indices, std::uint64_t n_threads,
+           std::optional<std::uint64_t> n_restarts, corvanta::Engine engine, corvanta::Method method,
+           std::optional<Ids> budgets, std::optional<double> time_limit, std::uint64_t seed,
+           std::optional<double> kick_fraction, double scanset_kick_share, std::uint64_t patience,
+           bool cpu_time_limit) {
+            ReleasedInterpreter released;
+            return std::make_unique<BackgroundSearch>(
+                std::move(worker_indices), n_threads,
+                make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction, scanset_kick_share,
+                          patience, cpu_time_limit),
+                problem.arguments(), engine);
+        },
+        "A BackgroundSearch of the workers on `problem`, started; the other arguments\n"
+        "mean what they mean for BackgroundSearch.",
+        py::keep_alive<0, 1>(), py::arg("problem"), py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"),
+        py::arg("engine") = corvanta::Engine::automatic, CORVANTA_PLAN_ARGS);
+
+    m.def(
+        "prove",
+        [](const ProblemObject& problem, std::optional<std::unordered_map<std::uint64_t, std::uint64_t>> start,
+           std::optional<double> time_limit) {
+            std::optional<std::unordered_map<std::uint64_t, Ids>> allowed;
+            if (!problem.allowed.empty()) allowed.emplace(problem.allowed.begin(), problem.allowed.end());
+            return run_branch_and_bound(problem.counters, problem.scansets, problem.target_scansets,
+                                        &problem.table_index, problem.n_tables, problem.n_target_tables,
+                                        std::move(allowed), std::move(start), time_limit);
+        },
+        "branch_and_bound on `problem` (its allowed targets included).",
+        py::arg("problem"), py::kw_only(), py::arg("start") = py::none(), py::arg("time_limit") = py::none());
 }

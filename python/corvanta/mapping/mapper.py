@@ -6,13 +6,15 @@ seeded random-assignment baseline for scale."""
 from __future__ import annotations
 
 import math
+import random
+import time
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, field, replace
 from typing import TYPE_CHECKING, Any
 
-from corvanta.arguments import ArgumentTypeError, ArgumentValueError
+from corvanta.errors import ArgumentError, ArgumentTypeError, ArgumentValueError
 from corvanta.search.constraints import constraints_by_name
-from corvanta.mapping.cost import map_scanset, nearest, random_baseline, total_cost
+from corvanta.mapping.cost import random_baseline
 from corvanta.search.methods import default_iterations
 from corvanta.targets import DEFAULT_TARGET, Target, load_target
 from corvanta.workload import Workload
@@ -250,11 +252,13 @@ def map_workload(
     Raises ValueError or TypeError for a workload entry that is not a table
     id or a whole-number count (naming it, e.g. ``workload.counters[3]``),
     an unknown target, or options `corvanta.solve` refuses."""
-    from corvanta.search.driver import solve
+    from corvanta.search.driver import prepare_search, solve_problem
 
+    started = time.monotonic()
     if not isinstance(workload, Workload):
         raise ArgumentTypeError(f"workload must be a corvanta.workload.Workload, not {type(workload).__name__}")
-    workload.check()
+    if len(workload.counters) != len(workload.scansets):
+        workload.check()  # names the mismatch
     bench = load_target(target)
     worker_list = list(range(DEFAULT_WORKERS) if workers is None else workers)
     if not worker_list:
@@ -268,49 +272,64 @@ def map_workload(
         if method != "restarts" and iterations is None:
             iterations = max(DEFAULT_ITERATIONS, default_iterations(workload.n_tables))
     constraints = constraints_by_name(fixed, allowed, workload.table_names, bench.table_names, bench.name)
+    searches = 2 if constraints and compare_unconstrained else 1
 
-    def search_with(allowed_ids: dict[int, list[int]] | None) -> SolveResult:
-        found = solve(
-            workload.scansets,
-            workload.counters,
-            target_scansets,
-            workload.n_tables,
-            bench.n_tables,
-            threads=threads,
-            restarts=restarts,
-            workers=worker_list,
-            progress=progress,
-            method=method,
-            time_limit=time_limit,
-            iterations=iterations,
-            allowed=allowed_ids,
-            **options,
-        )
-        return _checked_answer(found, workload, target_scansets, allowed_ids or {})
+    def search_with(allowed_ids: dict[int, list[int]] | None) -> tuple[SolveResult, Any]:
+        # Under a time limit the searches share it, less a twentieth left
+        # for pricing the answer, so that the limit bounds the whole call.
+        limit = None
+        if time_limit is not None:
+            limit = max(0.0, (started + 0.95 * time_limit - time.monotonic()) / searches)
+        try:
+            problem, search_options = prepare_search(
+                workload.scansets,
+                workload.counters,
+                target_scansets,
+                workload.n_tables,
+                bench.n_tables,
+                threads=threads,
+                restarts=restarts,
+                workers=worker_list,
+                progress=progress,
+                method=method,
+                time_limit=limit if time_limit is not None else None,
+                iterations=iterations,
+                allowed=allowed_ids,
+                **options,
+            )
+        except ArgumentError:
+            # The workload's own check names the entry (workload.counters[3]);
+            # it runs only when the search's check has refused something.
+            workload.check()
+            raise
+        found = solve_problem(problem, search_options, progress)
+        return _checked_answer(found, problem, workload, allowed_ids or {}), problem
 
-    search = search_with(constraints or None)
-    unconstrained = search_with(None) if constraints and compare_unconstrained else None
+    search, problem = search_with(constraints or None)
+    unconstrained = search_with(None)[0] if searches == 2 else None
     assignment = search.assignment
 
+    distances, nearest_queries = problem.native.scanset_prices(assignment)
+    names, target_names, query_names = workload.table_names, bench.table_names, bench.query_names
+    target_of = [""] + [target_names[assignment[t] - 1] for t in range(1, workload.n_tables + 1)]
     rows = []
-    for ids, count in zip(workload.scansets, workload.counters):
-        mapped = map_scanset(ids, assignment)
-        distance, queries = nearest(mapped, target_scansets)
+    for ids, count, distance, queries in zip(workload.scansets, workload.counters, distances, nearest_queries):
+        targets = sorted({assignment[t] for t in ids})
         rows.append(
             ScansetMapping(
-                tables=[workload.table_name(t) for t in ids],
-                targets=[bench.table_name(t) for t in sorted(mapped.targets)],
-                folded=mapped.folded,
+                tables=[names[t - 1] for t in ids],
+                targets=[target_names[t - 1] for t in targets],
+                folded=len(ids) - len(targets),
                 count=count,
                 distance=distance,
-                nearest_queries=[bench.query_names[k] for k in queries],
+                nearest_queries=[query_names[k] for k in queries],
             )
         )
     queries_total = sum(workload.counters)
     exact = sum(row.count for row in rows if row.distance == 0)
     per_target = {name: 0 for name in bench.table_names}
-    for table in range(1, workload.n_tables + 1):
-        per_target[bench.table_name(assignment[table])] += 1
+    for name in target_of[1:]:
+        per_target[name] += 1
     budget = restarts if search.method == "restarts" else iterations
     work_per_worker = budget if isinstance(budget, int) else 0
     summary = Summary(
@@ -320,15 +339,7 @@ def map_workload(
         mean_distance=search.best_distance / queries_total if queries_total else 0.0,
         exact_share=exact / queries_total if queries_total else 0.0,
         tables_per_target=per_target,
-        baseline_mean=random_baseline(
-            workload.scansets,
-            workload.counters,
-            workload.n_tables,
-            target_scansets,
-            bench.n_tables,
-            baseline_samples,
-            baseline_seed,
-        ),
+        baseline_mean=_baseline(problem, workload, target_scansets, bench, baseline_samples, baseline_seed),
         baseline_samples=baseline_samples,
         baseline_seed=baseline_seed,
         workers=len(worker_list),
@@ -346,7 +357,7 @@ def map_workload(
     )
     return MappingResult(
         best_distance=search.best_distance,
-        tables={workload.table_name(t): bench.table_name(assignment[t]) for t in range(1, workload.n_tables + 1)},
+        tables=dict(zip(workload.table_names, target_of[1:])),
         scansets=rows,
         summary=summary,
         workload=workload,
@@ -356,21 +367,41 @@ def map_workload(
     )
 
 
-def _checked_answer(
-    search: SolveResult, workload: Workload, target_scansets: list[list[int]], allowed: dict[int, list[int]]
-) -> SolveResult:
+def _baseline(
+    problem: Any,
+    workload: Workload,
+    target_scansets: list[list[int]],
+    bench: Target,
+    samples: int,
+    seed: int,
+) -> float:
+    """The mean total of `samples` uniformly random assignments drawn with
+    random.Random(`seed`), priced natively with the same draws; targets of
+    2**32 tables and more are drawn and priced in Python."""
+    if samples <= 0:
+        return 0.0
+    if bench.n_tables >= 2**32:
+        return random_baseline(
+            workload.scansets, workload.counters, workload.n_tables, target_scansets, bench.n_tables, samples, seed
+        )
+    state = random.Random(seed).getstate()[1]
+    return float(problem.native.random_baseline(list(state), samples))
+
+
+def _checked_answer(search: SolveResult, problem: Any, workload: Workload, allowed: dict[int, list[int]]) -> SolveResult:
     """The search's answer, checked: it assigns every table, honours every
-    constraint, and reports the assignment's cost. The restarts method
-    reports the climb's running total, which counters of 2**53 and more can
-    round differently from a fresh sum; the answer then carries the fresh
-    sum, so the mapping's total is always the cost of its tables."""
+    constraint, and reports the assignment's cost, priced natively. The
+    restarts method reports the climb's running total, which counters of
+    2**53 and more can round differently from a fresh sum; the answer then
+    carries the fresh sum, so the mapping's total is always the cost of its
+    tables."""
     assignment = search.assignment
     if len(assignment) != workload.n_tables:
         raise ArgumentValueError("the search found no assignment (no restarts were made)")
     broken = [table for table, targets in allowed.items() if assignment[table] not in targets]
     if broken:
         raise RuntimeError(f"internal error: the search moved table {broken[0]} outside its allowed targets")
-    checked = total_cost(workload.scansets, workload.counters, assignment, target_scansets)
+    checked = problem.native.total(assignment)
     if checked == search.best_distance or (math.isnan(checked) and math.isnan(search.best_distance)):
         return search
     if search.method == "restarts":

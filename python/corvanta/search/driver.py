@@ -12,7 +12,7 @@ from corvanta.search.progress import Progress, check_progress
 from corvanta.search.results import SolveResult, WorkerResult, merge_workers
 from corvanta.search.run import run_search
 
-__all__ = ["Progress", "SolveResult", "WorkerResult", "merge_workers", "solve", "solve_problem"]
+__all__ = ["Progress", "SolveResult", "WorkerResult", "merge_workers", "prepare_search", "solve", "solve_problem"]
 
 
 def solve(
@@ -153,6 +153,54 @@ def solve(
     TypeError for values of the wrong type, naming the argument and the
     position, before anything large is built and before any worker starts.
     """
+    problem, options = prepare_search(
+        redset_scansets,
+        redset_scanset_counters,
+        tpcds_scansets,
+        n_redset_tables,
+        n_tpcds_tables,
+        threads=threads,
+        restarts=restarts,
+        workers=workers,
+        progress=progress,
+        r_table_to_scansets=r_table_to_scansets,
+        fixed=fixed,
+        allowed=allowed,
+        method=method,
+        time_limit=time_limit,
+        iterations=iterations,
+        seed=seed,
+        kick_fraction=kick_fraction,
+        scanset_kick_share=scanset_kick_share,
+        patience=patience,
+    )
+    return solve_problem(problem, options, progress)
+
+
+def prepare_search(
+    redset_scansets: Iterable[Iterable[int]],
+    redset_scanset_counters: Iterable[int],
+    tpcds_scansets: Iterable[Iterable[int]],
+    n_redset_tables: int,
+    n_tpcds_tables: int,
+    *,
+    threads: int | None = None,
+    restarts: int | Mapping[int, int] | None = None,
+    workers: Iterable[int] | None = None,
+    progress: Progress = False,
+    r_table_to_scansets: Iterable[Iterable[int]] | None = None,
+    fixed: Mapping[int, int] | Iterable[tuple[int, int]] | None = None,
+    allowed: Mapping[int, Iterable[int]] | Iterable[tuple[int, Iterable[int]]] | None = None,
+    method: str = "restarts",
+    time_limit: float | None = None,
+    iterations: int | Mapping[int, int] | None = None,
+    seed: int | None = None,
+    kick_fraction: float | None = None,
+    scanset_kick_share: float | None = None,
+    patience: int | None = None,
+) -> tuple[Problem, SearchOptions]:
+    """The arguments of `solve`, each taken and checked once: the problem
+    (converted into the extension once) and the options of its search."""
     check_progress(progress)
     options = SearchOptions.prepare(
         threads=threads,
@@ -178,7 +226,7 @@ def solve(
         allowed=allowed,
         size=options.size,
     )
-    return solve_problem(problem, options, progress)
+    return problem, options
 
 
 def solve_problem(problem: Problem, options: SearchOptions, progress: Progress = False) -> SolveResult:

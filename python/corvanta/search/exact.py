@@ -37,16 +37,7 @@ def run_exact(problem: Problem, options: SearchOptions, progress: Progress = Fal
     )
     remaining = None if plan.time_limit is None else max(0.0, plan.time_limit - (time.monotonic() - started))
     try:
-        bound = _engine.branch_and_bound(
-            problem.redset_scanset_counters,
-            problem.redset_scansets,
-            problem.tpcds_scansets,
-            problem.n_redset_tables,
-            problem.n_tpcds_tables,
-            allowed=problem.native_allowed,
-            start=start,
-            time_limit=remaining,
-        )
+        bound = _engine.prove(problem.native, start=start, time_limit=remaining)
     except ValueError:
         if plan.auto:
             return ils

@@ -32,24 +32,42 @@ class SearchSize:
 @dataclass(frozen=True)
 class Problem:
     """A checked problem. Table ids count from 1; entry t of
-    `r_table_to_scansets` lists the indices of the scansets holding table t.
-    Build it with `Problem.prepare`, which checks; the fields are then plain
-    lists of ints that the search reads as they are."""
+    `r_table_to_scansets`, when given, lists the indices of the scansets
+    holding table t (None: derived from the scansets). Build it with
+    `Problem.prepare`, which checks; the fields are then plain lists of ints,
+    and `native` is the same problem converted into the extension once
+    (`_engine.Problem`), which the search, the branch and bound and the
+    pricing read in place."""
 
     redset_scansets: list[list[int]]
     redset_scanset_counters: list[int]
     tpcds_scansets: list[list[int]]
     n_redset_tables: int
     n_tpcds_tables: int
-    r_table_to_scansets: list[list[int]]
+    r_table_to_scansets: list[list[int]] | None
     allowed: Constraints = field(default_factory=dict)
     """Table id -> the target ids it may take (one for a pinned table);
     tables not listed may take any. Empty: the search is unconstrained."""
+    size: SearchSize = SearchSize(0, 0, 0)
+    """The search the problem was checked for."""
+    native: _engine.Problem = field(default=None, repr=False, compare=False)  # type: ignore[assignment]
 
-    @property
-    def native_allowed(self) -> Mapping[SupportsInt, Sequence[SupportsInt]] | None:
-        """`allowed` as the extension takes it: None when unconstrained."""
-        return cast("Mapping[SupportsInt, Sequence[SupportsInt]]", self.allowed) or None
+    def __reduce__(self) -> tuple[object, tuple[object, ...]]:
+        # The native problem does not pickle: a copy (a shard sent to a
+        # cluster worker) converts its lists again on arrival.
+        return (
+            _rebuilt,
+            (
+                self.redset_scansets,
+                self.redset_scanset_counters,
+                self.tpcds_scansets,
+                self.n_redset_tables,
+                self.n_tpcds_tables,
+                self.r_table_to_scansets,
+                self.allowed,
+                self.size,
+            ),
+        )
 
     @classmethod
     def prepare(
@@ -66,12 +84,13 @@ class Problem:
         size: SearchSize,
     ) -> Problem:
         """Takes each argument once by the rules of `corvanta.arguments`, then
-        makes the search's own checks for a search of `size` (ids within
-        their ranges, the table index sound, the call within the limits of
-        this machine), and derives the table index when none is given, only
-        once the sizes that decide its memory have passed. `fixed` (table ->
-        target) and `allowed` (table -> targets) are merged into `allowed`
-        by `corvanta.constraints.constraints_by_id`, which refuses
+        converts the problem into the extension, which makes the search's
+        own checks for a search of `size` (ids within their ranges, the table
+        index sound, the call within the limits of this machine) and derives
+        the table index when none is given, only once the sizes that decide
+        its memory have passed. `fixed` (table -> target) and `allowed`
+        (table -> targets) are merged into `allowed` by
+        `corvanta.search.constraints.constraints_by_id`, which refuses
         contradictions.
 
         Raises ArgumentTypeError (a TypeError) or ArgumentValueError (a
@@ -83,14 +102,36 @@ class Problem:
         tpcds = as_id_lists("tpcds_scansets", tpcds_scansets)
         given = None if r_table_to_scansets is None else as_id_lists("r_table_to_scansets", r_table_to_scansets)
         constraints = constraints_by_id(fixed, allowed, n_redset, n_tpcds)
-        try:
-            # A range of workers may hold 2**64 indices: one more than the
-            # native count holds, and just as far above every limit.
-            n_workers = min(size.workers, UINT64_LIMIT - 1)
-            _engine.check_arguments(
-                n_workers, size.threads, size.restarts, counters, scansets, tpcds, given, n_redset, n_tpcds
-            )
-        except ValueError as error:
-            raise ArgumentValueError(str(error)) from None
-        index = table_index(scansets, n_redset) if given is None else given
-        return cls(scansets, counters, tpcds, n_redset, n_tpcds, index, constraints)
+        return _rebuilt(scansets, counters, tpcds, n_redset, n_tpcds, given, constraints, size)
+
+
+def _rebuilt(
+    scansets: list[list[int]],
+    counters: list[int],
+    tpcds: list[list[int]],
+    n_redset: int,
+    n_tpcds: int,
+    given: list[list[int]] | None,
+    constraints: Constraints,
+    size: SearchSize,
+) -> Problem:
+    """The problem of lists already taken by the rules, converted and checked
+    natively."""
+    try:
+        # A range of workers may hold 2**64 indices: one more than the
+        # native count holds, and just as far above every limit.
+        native = _engine.Problem(
+            counters,
+            scansets,
+            tpcds,
+            n_redset,
+            n_tpcds,
+            r_table_to_scansets=given,
+            allowed=cast("Mapping[SupportsInt, Sequence[SupportsInt]]", constraints) or None,
+            n_workers=min(size.workers, UINT64_LIMIT - 1),
+            n_threads=size.threads,
+            n_restarts=size.restarts,
+        )
+    except ValueError as error:
+        raise ArgumentValueError(str(error)) from None
+    return Problem(scansets, counters, tpcds, n_redset, n_tpcds, given, constraints, size, native)

@@ -40,18 +40,8 @@ def run_search(
     search: _engine.BackgroundSearch | None = None
     reporter: Reporter | None = None
     try:
-        search = _engine.BackgroundSearch(
-            options.workers,
-            options.threads,
-            options.plan.budget,
-            problem.redset_scanset_counters,
-            problem.redset_scansets,
-            problem.tpcds_scansets,
-            problem.r_table_to_scansets,
-            problem.n_redset_tables,
-            problem.n_tpcds_tables,
-            allowed=problem.native_allowed,
-            **options.plan.engine_kwargs(),
+        search = _engine.start_search(
+            problem.native, options.workers, options.threads, options.plan.budget, **options.plan.engine_kwargs()
         )
         reporter = Reporter(progress, search.work_total, options.plan.unit)
         last_report = time.monotonic()

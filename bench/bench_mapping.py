@@ -1,0 +1,61 @@
+"""Benchmark of the mapping path against the search inside it: `make bench`.
+
+For R workload tables (n = 5R scansets, the generator of the engine
+benchmark) mapped onto TPC-DS with the restarts method, 8 workers x 1
+restart, it prints medians of wall times on this (possibly shared) machine:
+
+- solve: corvanta.solve on the same ids with the same workers and threads;
+- map_workload: the whole call (the search, the answer's total checked, each
+  scanset's distance and nearest queries, the 100-sample random baseline);
+- ratio: map_workload / solve, measured in the same run (the target is at
+  most 1.3 at R = 1,000);
+- time_limit: a map_workload call with time_limit=1 under the ILS method,
+  its wall time against the limit.
+"""
+
+from __future__ import annotations
+
+import statistics
+import time
+
+from corvanta import map_workload, solve
+from corvanta.targets import load_target
+from corvanta.workload import generate_workload
+
+SIZES = (300, 1000, 3000)
+RUNS = 5
+WORKERS = range(8)
+THREADS = 2
+
+
+def median_seconds(call) -> float:
+    times = []
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def main() -> None:
+    tpcds = load_target("tpcds")
+    print(f"Mapping path: R tables, 5R scansets onto TPC-DS; restarts, 8 workers x 1 restart, {THREADS} threads")
+    print(f"{'R':>6} {'solve s':>9} {'map_workload s':>15} {'ratio':>7}")
+    for n_tables in SIZES:
+        workload = generate_workload(n_tables, 5 * n_tables, seed=1)
+        args = (workload.scansets, workload.counters, tpcds.scansets, workload.n_tables, tpcds.n_tables)
+        searched = median_seconds(lambda: solve(*args, threads=THREADS, workers=WORKERS, restarts=1))
+        mapped = median_seconds(
+            lambda: map_workload(workload, "tpcds", threads=THREADS, workers=WORKERS, restarts=1)
+        )
+        print(f"{n_tables:>6} {searched:>9.3f} {mapped:>15.3f} {mapped / searched:>7.2f}")
+
+    workload = generate_workload(1000, 5000, seed=1)
+    start = time.perf_counter()
+    map_workload(workload, "tpcds", threads=THREADS, method="ils", time_limit=1.0)
+    took = time.perf_counter() - start
+    print(f"time_limit=1 s (ILS, R = 1,000): the whole map_workload call took {took:.3f} s")
+
+
+if __name__ == "__main__":
+    main()
