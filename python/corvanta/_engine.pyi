@@ -245,11 +245,15 @@ class Problem(metaclass=_Pybind11Type):
         """Each redset scanset's distance under `assignment`, and the indices of every
         TPC-DS scanset at that distance (ascending), as two lists in scanset order."""
     def random_baseline(
-        self, random_state: collections.abc.Sequence[typing.SupportsInt], samples: typing.SupportsInt
+        self,
+        random_state: collections.abc.Sequence[typing.SupportsInt],
+        samples: typing.SupportsInt,
+        n_threads: typing.SupportsInt = 1,
     ) -> float:
         """The mean total of `samples` assignments that send tables 1..n_redset_tables,
         in order, to random.Random.randint(1, n_tpcds_tables) of the generator whose
-        getstate() words (624 words and the position) are `random_state`."""
+        getstate() words (624 words and the position) are `random_state`. Up to
+        n_threads threads price samples at once; the result does not depend on them."""
 
 def start_search(
     problem: Problem,

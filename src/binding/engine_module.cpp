@@ -411,15 +411,16 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
             py::arg("assignment"))
         .def(
             "random_baseline",
-            [](const ProblemObject& p, const Ids& random_state, std::uint64_t samples) {
+            [](const ProblemObject& p, const Ids& random_state, std::uint64_t samples, std::uint64_t n_threads) {
                 corvanta::PythonRandom random(random_state);
                 ReleasedInterpreter released;
-                return p.pricing.random_baseline(random, samples);
+                return p.pricing.random_baseline(random, samples, n_threads);
             },
             "The mean total of `samples` assignments that send tables 1..n_redset_tables,\n"
             "in order, to random.Random.randint(1, n_tpcds_tables) of the generator whose\n"
-            "getstate() words (624 words and the position) are `random_state`.",
-            py::arg("random_state"), py::arg("samples"));
+            "getstate() words (624 words and the position) are `random_state`. Up to\n"
+            "n_threads threads price samples at once; the result does not depend on them.",
+            py::arg("random_state"), py::arg("samples"), py::arg("n_threads") = 1);
 
     m.def(
         "start_search",

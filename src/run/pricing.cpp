@@ -8,6 +8,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <exception>
+#include <thread>
 #include <unordered_map>
 
 #include "index/bk_tree.hpp"
@@ -27,45 +29,65 @@ struct WordsHash {
     }
 };
 
-// Word -> nearest distance, open addressing. Bit 0 stands for no table (ids
-// count from 1), so the word 1 marks an empty slot.
+// The bit count of a word by shifts and masks, inline: the baseline x86-64
+// has no popcount instruction, and std::popcount is a library call there.
+inline std::uint64_t bit_count(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    return (x * 0x0101010101010101ULL) >> 56;
+}
+
+// The least number of differing bits between `word` and any of `targets`.
+std::uint64_t fewest_differences(std::uint64_t word, const std::vector<std::uint64_t>& targets) {
+    std::uint64_t fewest = 64;
+    for (const std::uint64_t target : targets) {
+        const std::uint64_t count = bit_count(word ^ target);
+        fewest = count < fewest ? count : fewest;
+    }
+    return fewest;
+}
+
+// Word -> nearest distance (at most 64), for words of bits 1..55: key and
+// distance share one slot (the distance in the top byte), so that the memo
+// of a baseline (some 100,000 words) stays small in the cache. Bit 0 stands
+// for no table (ids count from 1), so the word 1 marks an empty slot.
 class WordMemo {
 public:
     WordMemo() { grow(); }
-    double* find(std::uint64_t word) {
-        for (std::size_t i = slot(word);; i = (i + 1) & mask_) {
-            if (keys_[i] == word) return &values_[i];
-            if (keys_[i] == kEmpty) return nullptr;
-        }
-    }
-    double* insert(std::uint64_t word, double value) {
-        if (2 * (size_ + 1) > keys_.size()) grow();
+    // The distance of `word`, computed by `nearest` on first sight.
+    template <typename Nearest>
+    std::uint64_t get(std::uint64_t word, Nearest&& nearest) {
         std::size_t i = slot(word);
-        while (keys_[i] != kEmpty) i = (i + 1) & mask_;
-        keys_[i] = word;
-        values_[i] = value;
-        ++size_;
-        return &values_[i];
+        for (;; i = (i + 1) & mask_) {
+            const std::uint64_t entry = slots_[i];
+            if (entry == kEmpty) break;
+            if ((entry & kKeyMask) == word) return entry >> 56;
+        }
+        const std::uint64_t value = nearest(word);
+        slots_[i] = word | (value << 56);
+        if (2 * ++size_ > slots_.size()) grow();
+        return value;
     }
 
 private:
     static constexpr std::uint64_t kEmpty = 1;
+    static constexpr std::uint64_t kKeyMask = (std::uint64_t{1} << 56) - 1;
     std::size_t slot(std::uint64_t word) const {
-        return static_cast<std::size_t>((word * 0x9e3779b97f4a7c15ULL) >> 20) & mask_;
+        return static_cast<std::size_t>((word * 0x9e3779b97f4a7c15ULL) >> 24) & mask_;
     }
     void grow() {
-        std::vector<std::uint64_t> keys = std::move(keys_);
-        std::vector<double> values = std::move(values_);
-        keys_.assign(std::max<std::size_t>(1024, 2 * keys.size()), kEmpty);
-        values_.assign(keys_.size(), 0.0);
-        mask_ = keys_.size() - 1;
-        size_ = 0;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i] != kEmpty) insert(keys[i], values[i]);
+        std::vector<std::uint64_t> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(1 << 12, 2 * old.size()), kEmpty);
+        mask_ = slots_.size() - 1;
+        for (const std::uint64_t entry : old) {
+            if (entry == kEmpty) continue;
+            std::size_t i = slot(entry & kKeyMask);
+            while (slots_[i] != kEmpty) i = (i + 1) & mask_;
+            slots_[i] = entry;
         }
     }
-    std::vector<std::uint64_t> keys_;
-    std::vector<double> values_;
+    std::vector<std::uint64_t> slots_;
     std::size_t mask_ = 0;
     std::size_t size_ = 0;
 };
@@ -186,64 +208,93 @@ std::vector<ScansetPrice> Pricing::scansets(const std::vector<std::uint64_t>& as
     return prices;
 }
 
-double Pricing::random_baseline(PythonRandom& random, std::uint64_t samples) const {
+double Pricing::random_baseline(PythonRandom& random, std::uint64_t samples, std::uint64_t n_threads) const {
     if (samples == 0) return 0.0;
     if (n_target_tables_ == 0 || n_target_tables_ > std::numeric_limits<std::uint32_t>::max()) {
         throw std::invalid_argument("the random baseline draws among 1..2**32-1 target tables, not " +
                                     std::to_string(n_target_tables_));
     }
-    // The nearest distance of each distinct set of targets (folded tables
-    // are added afterwards, as they do not change which target is nearest).
-    std::vector<std::uint64_t> assignment(n_tables_ + 1, 0);
-    double totals = 0.0;
-    if (bitset_words(n_target_tables_) == 1) {
-        // Every set of targets fits one word: no bitset is allocated.
-        std::vector<std::uint64_t> target_words;
-        target_words.reserve(targets_.size());
+    // Samples are drawn in order on this thread, a block of one per lane,
+    // and priced on the lanes at once; each sample's total is kept, and the
+    // totals are summed in sample order, so the figure does not depend on
+    // the number of threads.
+    const std::uint64_t lanes = std::clamp<std::uint64_t>(n_threads, 1, samples);
+    std::vector<std::vector<std::uint64_t>> assignments(lanes, std::vector<std::uint64_t>(n_tables_ + 1, 0));
+    std::vector<double> totals(samples, 0.0);
+
+    // When every set of targets fits one word (ids up to 55), no bitset is
+    // allocated, and the nearest distance of each word seen is remembered;
+    // equal target scansets are one candidate.
+    const bool words = n_target_tables_ <= 55;
+    std::vector<std::uint64_t> target_words;
+    if (words) {
         for (const Scanset& target : targets_) target_words.push_back(target.bits[0]);
-        WordMemo memo;
-        for (std::uint64_t s = 0; s < samples; ++s) {
-            for (std::uint64_t t = 1; t <= n_tables_; ++t) assignment[t] = random.randint_from_1(n_target_tables_);
-            double total = 0.0;
-            for (std::uint64_t k = 0; k < scansets_.size(); ++k) {
-                std::uint64_t word = 0;
-                for (const std::uint64_t table : scansets_[k]) word |= std::uint64_t{1} << assignment[table];
-                double* nearest = memo.find(word);
-                if (nearest == nullptr) {
-                    double best = empty_tree_distance;
-                    if (!target_words.empty()) {
-                        int fewest = 64;
-                        for (const std::uint64_t target : target_words) {
-                            fewest = std::min(fewest, std::popcount(word ^ target));
-                        }
-                        best = static_cast<double>(fewest);
-                    }
-                    nearest = memo.insert(word, best);
-                }
-                const auto folded = scansets_[k].size() - static_cast<std::size_t>(std::popcount(word));
-                const double distance = target_words.empty() ? *nearest : *nearest + static_cast<double>(folded);
-                total += static_cast<double>(counters_[k]) * distance;
-            }
-            totals += total;
-        }
-        return totals / static_cast<double>(samples);
+        std::sort(target_words.begin(), target_words.end());
+        target_words.erase(std::unique(target_words.begin(), target_words.end()), target_words.end());
     }
-    std::unordered_map<std::vector<std::uint64_t>, double, WordsHash> memo;
-    for (std::uint64_t s = 0; s < samples; ++s) {
-        for (std::uint64_t t = 1; t <= n_tables_; ++t) assignment[t] = random.randint_from_1(n_target_tables_);
+    std::vector<WordMemo> word_memos(words ? lanes : 0);
+    std::vector<std::unordered_map<std::vector<std::uint64_t>, double, WordsHash>> memos(words ? 0 : lanes);
+
+    // Folded tables are added to the nearest distance of the distinct
+    // targets, as they do not change which target scanset is nearest.
+    auto price = [&](std::uint64_t lane) {
+        const std::vector<std::uint64_t>& assignment = assignments[lane];
         double total = 0.0;
         for (std::uint64_t k = 0; k < scansets_.size(); ++k) {
-            Scanset m = mapped(k, assignment);
-            const std::uint64_t folded = m.surplus;
-            m.surplus = 0;
-            auto found = memo.find(m.bits);
-            if (found == memo.end()) found = memo.emplace(m.bits, nearest_distance(m)).first;
-            const double distance = targets_.empty() ? found->second : found->second + static_cast<double>(folded);
+            double distance = empty_tree_distance;
+            if (words) {
+                std::uint64_t word = 0;
+                for (const std::uint64_t table : scansets_[k]) word |= std::uint64_t{1} << assignment[table];
+                if (!target_words.empty()) {
+                    const std::uint64_t nearest = word_memos[lane].get(
+                        word, [&](std::uint64_t w) { return fewest_differences(w, target_words); });
+                    distance = static_cast<double>(nearest) +
+                               static_cast<double>(scansets_[k].size() - bit_count(word));
+                }
+            } else {
+                Scanset m = mapped(k, assignment);
+                const std::uint64_t folded = m.surplus;
+                m.surplus = 0;
+                auto found = memos[lane].find(m.bits);
+                if (found == memos[lane].end()) found = memos[lane].emplace(m.bits, nearest_distance(m)).first;
+                distance = targets_.empty() ? found->second : found->second + static_cast<double>(folded);
+            }
             total += static_cast<double>(counters_[k]) * distance;
         }
-        totals += total;
+        return total;
+    };
+
+    for (std::uint64_t first = 0; first < samples; first += lanes) {
+        const std::uint64_t block = std::min(lanes, samples - first);
+        for (std::uint64_t lane = 0; lane < block; ++lane) {
+            for (std::uint64_t t = 1; t <= n_tables_; ++t) {
+                assignments[lane][t] = random.randint_from_1(n_target_tables_);
+            }
+        }
+        std::vector<std::thread> helpers;
+        std::vector<std::exception_ptr> errors(block);
+        for (std::uint64_t lane = 1; lane < block; ++lane) {
+            helpers.emplace_back([&, lane] {
+                try {
+                    totals[first + lane] = price(lane);
+                } catch (...) {
+                    errors[lane] = std::current_exception();
+                }
+            });
+        }
+        try {
+            totals[first] = price(0);
+        } catch (...) {
+            errors[0] = std::current_exception();
+        }
+        for (std::thread& helper : helpers) helper.join();
+        for (const std::exception_ptr& error : errors) {
+            if (error) std::rethrow_exception(error);
+        }
     }
-    return totals / static_cast<double>(samples);
+    double sum = 0.0;
+    for (const double total : totals) sum += total;
+    return sum / static_cast<double>(samples);
 }
 
 }  // namespace corvanta

@@ -53,8 +53,9 @@ public:
 
     // The mean total of `samples` assignments, each sending tables 1..R in
     // order to randint(1, T) of `random`; 0.0 for no samples. T must be
-    // below 2**32 (std::invalid_argument otherwise).
-    double random_baseline(PythonRandom& random, std::uint64_t samples) const;
+    // below 2**32 (std::invalid_argument otherwise). Up to `n_threads`
+    // threads price samples at once; the result does not depend on them.
+    double random_baseline(PythonRandom& random, std::uint64_t samples, std::uint64_t n_threads = 1) const;
 
     std::uint64_t n_tables() const { return n_tables_; }
     std::uint64_t n_target_tables() const { return n_target_tables_; }

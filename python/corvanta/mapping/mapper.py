@@ -274,7 +274,7 @@ def map_workload(
     constraints = constraints_by_name(fixed, allowed, workload.table_names, bench.table_names, bench.name)
     searches = 2 if constraints and compare_unconstrained else 1
 
-    def search_with(allowed_ids: dict[int, list[int]] | None) -> tuple[SolveResult, Any]:
+    def search_with(allowed_ids: dict[int, list[int]] | None) -> tuple[SolveResult, Any, int]:
         # Under a time limit the searches share it, less a twentieth left
         # for pricing the answer, so that the limit bounds the whole call.
         limit = None
@@ -303,9 +303,9 @@ def map_workload(
             workload.check()
             raise
         found = solve_problem(problem, search_options, progress)
-        return _checked_answer(found, problem, workload, allowed_ids or {}), problem
+        return _checked_answer(found, problem, workload, allowed_ids or {}), problem, search_options.threads
 
-    search, problem = search_with(constraints or None)
+    search, problem, threads = search_with(constraints or None)
     unconstrained = search_with(None)[0] if searches == 2 else None
     assignment = search.assignment
 
@@ -339,7 +339,7 @@ def map_workload(
         mean_distance=search.best_distance / queries_total if queries_total else 0.0,
         exact_share=exact / queries_total if queries_total else 0.0,
         tables_per_target=per_target,
-        baseline_mean=_baseline(problem, workload, target_scansets, bench, baseline_samples, baseline_seed),
+        baseline_mean=_baseline(problem, workload, target_scansets, bench, baseline_samples, baseline_seed, threads),
         baseline_samples=baseline_samples,
         baseline_seed=baseline_seed,
         workers=len(worker_list),
@@ -374,6 +374,7 @@ def _baseline(
     bench: Target,
     samples: int,
     seed: int,
+    threads: int,
 ) -> float:
     """The mean total of `samples` uniformly random assignments drawn with
     random.Random(`seed`), priced natively with the same draws; targets of
@@ -385,7 +386,7 @@ def _baseline(
             workload.scansets, workload.counters, workload.n_tables, target_scansets, bench.n_tables, samples, seed
         )
     state = random.Random(seed).getstate()[1]
-    return float(problem.native.random_baseline(list(state), samples))
+    return float(problem.native.random_baseline(list(state), samples, threads))
 
 
 def _checked_answer(search: SolveResult, problem: Any, workload: Workload, allowed: dict[int, list[int]]) -> SolveResult:

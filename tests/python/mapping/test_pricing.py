@@ -49,7 +49,9 @@ def test_native_baseline_draws_exactly_what_random_random_draws(random_problem, 
         scansets, counters, targets, n_tables, n_targets = problem
         state = list(random.Random(seed).getstate()[1])
         twin = random_baseline(scansets, counters, n_tables, targets, n_targets, samples, seed)
-        assert native(problem).random_baseline(state, samples) == twin
+        priced = native(problem)
+        assert priced.random_baseline(state, samples) == twin
+        assert priced.random_baseline(state, samples, n_threads=3) == twin
 
 
 def test_mapping_figures_are_the_twin_figures(random_problem):
