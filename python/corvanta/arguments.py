@@ -12,25 +12,40 @@ command line. Each argument is read exactly once, into plain lists of ints:
   counters, the worker indices) and taken where it does not (the ids of one
   scanset, the scanset indices of one table-index entry).
 
+- seconds (a time limit) are an int or a float, not bool, finite and from 0
+  up; a share (kick_fraction, scanset_kick_share) an int or a float in 0..1.
+  Integers too large for a float are refused like any other value out of
+  range.
+
 A wrong type is an ArgumentTypeError (a TypeError), a value out of range an
-ArgumentValueError (a ValueError); both name the argument and the position."""
+ArgumentValueError (a ValueError); both name the argument and the position.
+
+`RULES` declares, once, the rule of every named scalar option of the public
+doors (`corvanta.solve`, `corvanta.distributed.solve`, `map_workload` and the
+command line, whose argparse converters call the same rules); `checked`
+applies it."""
 
 from __future__ import annotations
 
 import itertools
+import math
 import operator
-from collections.abc import Iterable, Mapping, Set
+from collections.abc import Callable, Iterable, Mapping, Set
 
 from corvanta.errors import ArgumentError, ArgumentTypeError, ArgumentValueError
 
 __all__ = [
+    "RULES",
     "UINT64_LIMIT",
     "ArgumentError",
     "ArgumentTypeError",
     "ArgumentValueError",
     "as_count",
     "as_id_lists",
+    "as_fraction",
     "as_integers",
+    "as_seconds",
+    "checked",
 ]
 
 UINT64_LIMIT = 2**64
@@ -57,8 +72,61 @@ def as_count(where: str, value: object) -> int:
         except TypeError:
             raise ArgumentTypeError(f"{where} must be an integer, not {_shown(value)}") from None
     if not 0 <= number < UINT64_LIMIT:
-        raise ArgumentValueError(f"{where} must be an integer in 0..2**64-1, not {number}")
+        raise ArgumentValueError(f"{where} must be an integer in 0..2**64-1, not {_number_text(number)}")
     return number
+
+
+def _number_text(number: int) -> str:
+    """An integer as an error shows it: in full up to 40 digits."""
+    text = str(number)
+    return text if len(text) <= 40 else f"an integer of {len(text.lstrip('-'))} digits"
+
+
+def _real(where: str, value: object, what: str) -> float:
+    """An int or float (not bool) as a float; an int beyond the floats is
+    out of range."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise ArgumentTypeError(f"{where} must be {what}, not {type(value).__name__}")
+    try:
+        return float(value)
+    except OverflowError:
+        raise ArgumentValueError(f"{where} must be {what} within range, not {_number_text(int(value))}") from None
+
+
+def as_seconds(where: str, value: object) -> float:
+    """A finite number of seconds from 0 up (the seconds rule above)."""
+    seconds = _real(where, value, "a number of seconds")
+    if not (seconds >= 0 and math.isfinite(seconds)):
+        raise ArgumentValueError(f"{where} must be a finite number of seconds >= 0, not {value!r}")
+    return seconds
+
+
+def as_fraction(where: str, value: object) -> float:
+    """A share in 0..1 (the share rule above)."""
+    share = _real(where, value, "a number")
+    if not 0.0 <= share <= 1.0:
+        raise ArgumentValueError(f"{where} must lie in 0..1, not {value!r}")
+    return share
+
+
+RULES: dict[str, Callable[[str, object], object]] = {
+    "threads": as_count,
+    "seed": as_count,
+    "patience": as_count,
+    "time_limit": as_seconds,
+    "kick_fraction": as_fraction,
+    "scanset_kick_share": as_fraction,
+    "baseline_samples": as_count,
+    "baseline_seed": as_count,
+}
+"""The rule of each named scalar option; an option given as None takes its
+default, except where the door says otherwise (`map_workload`'s
+baseline_seed, which would otherwise vary from run to run)."""
+
+
+def checked(**values: object) -> dict[str, object]:
+    """`values` with every one not None taken by its rule in RULES."""
+    return {name: value if value is None else RULES[name](name, value) for name, value in values.items()}
 
 
 def _items(where: str, values: object, *, unordered_ok: bool) -> list[object]:

@@ -17,7 +17,7 @@ from collections.abc import Sequence
 # imported inside main, where Ctrl-C during start-up is caught.
 from corvanta.arguments import UINT64_LIMIT as _UINT64_LIMIT
 from corvanta.errors import ArgumentError, ArgumentValueError, OutputError, ProblemError
-from corvanta.cli.values import seconds, whole_number
+from corvanta.cli.options import add_search_options
 
 TYPE_CHECKING = False  # typing takes longer to import than the rest
 if TYPE_CHECKING:
@@ -161,22 +161,6 @@ def result_to_json(result: SolveResult) -> dict[str, Any]:
     }
 
 
-def _worker_range(text: str) -> range:
-    """`A:B` -> range(A, B): workers A, A+1, ..., B-1."""
-    parts = text.split(":")
-    try:
-        if len(parts) != 2:
-            raise ValueError
-        start, stop = (int(part, 10) for part in parts)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected A:B (workers A to B-1), not {text!r}") from None
-    if not 0 <= start <= stop:
-        raise argparse.ArgumentTypeError(f"expected 0 <= A <= B in A:B, not {text!r}")
-    return range(start, stop)
-
-
-
-
 class _Parser(argparse.ArgumentParser):
     """Usage errors as one line on stderr, exit status 2."""
 
@@ -201,33 +185,14 @@ def _parser() -> argparse.ArgumentParser:
         ),
     )
     solve_cmd.add_argument("problem", metavar="PROBLEM.json", help="the problem file")
-    solve_cmd.add_argument(
-        "--threads", type=whole_number, metavar="N",
-        help="threads to run the workers on (default: n_threads of the problem, else the machine's cores)",
+    add_search_options(
+        solve_cmd,
+        method="restarts",
+        threads="default: n_threads of the problem, else the machine's cores",
+        workers="default: 0:THREADS",
+        restarts="default: n_iterations_per_thread of the problem, else 1",
+        iterations="default 10 per workload table, at least 100",
     )
-    solve_cmd.add_argument(
-        "--restarts", type=whole_number, metavar="N",
-        help="restarts per worker (default: n_iterations_per_thread of the problem, else 1)",
-    )
-    solve_cmd.add_argument(
-        "--workers", type=_worker_range, metavar="A:B",
-        help="run workers A to B-1 (default: 0:THREADS)",
-    )
-    solve_cmd.add_argument(
-        "--method", choices=("restarts", "ils", "exact", "auto"), default="restarts",
-        help="restarts (default: the specified search), ils (iterated local search), exact (branch and "
-        "bound, small workloads) or auto (exact up to 20 tables and 60 scansets, else ils)",
-    )
-    solve_cmd.add_argument(
-        "--time-limit", type=seconds, metavar="SECONDS",
-        help="stop the search after this many seconds; restarts and ils then run until it passes "
-        "unless --restarts / --iterations is given",
-    )
-    solve_cmd.add_argument(
-        "--iterations", type=whole_number, metavar="N",
-        help="ILS iterations per worker (ils, exact, auto; default 10 per workload table, at least 100)",
-    )
-    solve_cmd.add_argument("--seed", type=whole_number, metavar="N", help="ILS seed (default 0)")
     solve_cmd.add_argument("--output", metavar="RESULT.json", help="write the result here instead of stdout")
     solve_cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
 

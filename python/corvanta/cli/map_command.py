@@ -13,7 +13,7 @@ import warnings
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any
 
-from corvanta.cli.values import seconds, whole_number
+from corvanta.cli.options import add_search_options
 from corvanta.mapping import DEFAULT_ITERATIONS, DEFAULT_RESTARTS, DEFAULT_WORKERS
 from corvanta.workload.querylog import LogError, guess_format
 from corvanta.targets import DEFAULT_TARGET, TARGETS
@@ -89,22 +89,14 @@ def add_map_parser(commands: Any) -> None:
         "--group", type=_group, metavar="COL=VALUE",
         help="map only the log rows whose COL is VALUE (COL alone lists the groups when there are several)",
     )
-    cmd.add_argument("--threads", type=whole_number, metavar="N", help="threads (default: the machine's cores)")
-    cmd.add_argument(
-        "--method", choices=("auto", "restarts", "ils", "exact"),
-        help="auto (default: exact up to 20 tables and 60 scansets, else ils), restarts, ils or exact; "
-        "--restarts alone selects restarts",
+    add_search_options(
+        cmd,
+        method=None,
+        threads="default: the machine's cores",
+        workers=f"default: 0:{DEFAULT_WORKERS}, whatever the machine",
+        restarts=f"restarts method; default {DEFAULT_RESTARTS}",
+        iterations=f"default: {DEFAULT_ITERATIONS}, or 10 per workload table when more",
     )
-    cmd.add_argument(
-        "--restarts", type=whole_number, metavar="N",
-        help=f"restarts per worker of the restarts method, {DEFAULT_WORKERS} workers (default {DEFAULT_RESTARTS})",
-    )
-    cmd.add_argument(
-        "--iterations", type=whole_number, metavar="N",
-        help=f"ILS iterations per worker, {DEFAULT_WORKERS} workers (default: {DEFAULT_ITERATIONS}, "
-        "or 10 per workload table when more)",
-    )
-    cmd.add_argument("--time-limit", type=seconds, metavar="SECONDS", help="stop the search after this many seconds")
     cmd.add_argument(
         "--fix", type=_fix, action="append", default=[], metavar="TABLE=TARGET",
         help="pin a workload table to a target table (repeatable)",
@@ -203,6 +195,8 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
         method=args.method,
         iterations=args.iterations,
         time_limit=args.time_limit,
+        workers=args.workers,
+        seed=args.seed,
     )
     elapsed = time.perf_counter() - start
     for line in summary_lines(result, label):

@@ -1,10 +1,13 @@
-"""Option values of the command line: whole numbers and seconds, refused
-with argparse's one-line usage error."""
+"""Option values of the command line: whole numbers and seconds, read from
+the text and then taken by the same rules as the Python doors
+(`corvanta.arguments`), refused with argparse's one-line usage error."""
 
 from __future__ import annotations
 
 import argparse
-import math
+
+from corvanta.arguments import as_count, as_seconds
+from corvanta.errors import ArgumentError
 
 __all__ = ["seconds", "whole_number"]
 
@@ -15,9 +18,10 @@ def whole_number(text: str) -> int:
         value = int(text, 10)
     except ValueError:
         raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}") from None
-    if not 0 <= value < 2**64:
-        raise argparse.ArgumentTypeError(f"expected a whole number from 0 up, not {text!r}")
-    return value
+    try:
+        return as_count("value", value)
+    except ArgumentError:
+        raise argparse.ArgumentTypeError(f"expected a whole number from 0 up, not {text!r}") from None
 
 
 def seconds(text: str) -> float:
@@ -26,6 +30,7 @@ def seconds(text: str) -> float:
         value = float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"expected a number of seconds, not {text!r}") from None
-    if not (value >= 0 and math.isfinite(value)):
-        raise argparse.ArgumentTypeError(f"expected a finite number of seconds from 0 up, not {text!r}")
-    return value
+    try:
+        return as_seconds("value", value)
+    except ArgumentError:
+        raise argparse.ArgumentTypeError(f"expected a finite number of seconds from 0 up, not {text!r}") from None

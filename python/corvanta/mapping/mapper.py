@@ -12,6 +12,7 @@ from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, field, replace
 from typing import TYPE_CHECKING, Any
 
+from corvanta.arguments import as_count, checked
 from corvanta.errors import ArgumentError, ArgumentTypeError, ArgumentValueError
 from corvanta.search.constraints import constraints_by_name
 from corvanta.mapping.cost import random_baseline
@@ -257,6 +258,11 @@ def map_workload(
     started = time.monotonic()
     if not isinstance(workload, Workload):
         raise ArgumentTypeError(f"workload must be a corvanta.workload.Workload, not {type(workload).__name__}")
+    # The options the mapping reads itself; the search's own are taken by
+    # the search's door, by the same rules.
+    time_limit = checked(time_limit=time_limit)["time_limit"]  # type: ignore[assignment]
+    baseline_samples = as_count("baseline_samples", baseline_samples)
+    baseline_seed = as_count("baseline_seed", baseline_seed)
     if len(workload.counters) != len(workload.scansets):
         workload.check()  # names the mismatch
     bench = load_target(target)

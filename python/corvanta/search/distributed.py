@@ -15,7 +15,8 @@ import uuid
 from collections.abc import Iterable, Mapping, Sequence
 from typing import TYPE_CHECKING
 
-from corvanta.arguments import ArgumentValueError, as_count
+from corvanta.arguments import as_count, checked
+from corvanta.errors import ArgumentValueError
 from corvanta.search.methods import MethodPlan, aligned, plan_method
 from corvanta.search.options import SearchOptions, as_workers, worker_count
 from corvanta.search.problem import Problem, SearchSize
@@ -147,16 +148,19 @@ def solve(
     check_progress(progress)
     if method not in ("restarts", "ils"):
         raise ArgumentValueError(f"method must be 'restarts' or 'ils' on a cluster, not {method!r}")
-    plan, budget_workers = plan_method(
-        method,
-        restarts=restarts,
-        iterations=iterations,
+    scalars = checked(
         time_limit=time_limit,
         seed=seed,
         kick_fraction=kick_fraction,
         scanset_kick_share=scanset_kick_share,
         patience=patience,
+    )
+    plan, budget_workers = plan_method(
+        method,
+        restarts=restarts,
+        iterations=iterations,
         n_redset_tables=as_count("n_redset_tables", n_redset_tables),
+        **scalars,  # type: ignore[arg-type]
     )
     workers = aligned(plan, budget_workers, None if workers is None else as_workers(workers))
     threads_per_shard = as_count("threads_per_shard", threads_per_shard)

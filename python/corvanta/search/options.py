@@ -10,11 +10,13 @@ import dataclasses
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
 
-from corvanta.arguments import UINT64_LIMIT, ArgumentValueError, as_count, as_integers
+from corvanta.arguments import UINT64_LIMIT, ArgumentValueError, as_count, as_integers, checked
 from corvanta.search.methods import MethodPlan, aligned, plan_method
 from corvanta.search.problem import Problem, SearchSize
 
 __all__ = ["SearchOptions", "as_workers", "worker_count"]
+
+_SCALARS = ("time_limit", "seed", "kick_fraction", "scanset_kick_share", "patience")
 
 
 @dataclass(frozen=True)
@@ -43,6 +45,8 @@ class SearchOptions:
         budget per worker names); `method` holds the method arguments of
         `corvanta.methods.plan_method`."""
         n_threads = as_count("threads", (os.cpu_count() or 1) if threads is None else threads)
+        # The scalar options by their rules, before the method plan reads them.
+        method.update(checked(**{name: method[name] for name in _SCALARS if name in method}))
         plan, budget_workers = plan_method(
             restarts=restarts, n_redset_tables=as_count("n_redset_tables", n_redset_tables), **method  # type: ignore[arg-type]
         )

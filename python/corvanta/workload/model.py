@@ -203,6 +203,13 @@ def from_sql(
     naming them; a ValueError when no statement reads a table."""
     from corvanta.workload.sql import statement_tables
 
+    if not isinstance(statements, str) and (
+        isinstance(statements, (bytes, bytearray)) or not isinstance(statements, Iterable)
+    ):
+        raise ArgumentTypeError(
+            f"statements must be a SQL text (str) or a list of texts, not {type(statements).__name__}"
+            + (" (decode bytes first, e.g. text.decode())" if isinstance(statements, (bytes, bytearray)) else "")
+        )
     parsed = statement_tables(statements, dialect, fold_qualified=fold_qualified)
     empty = [f"statement {s.number} (text {s.text_number}, line {s.line})" for s in parsed if not s.tables]
     if empty:
