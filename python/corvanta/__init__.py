@@ -15,11 +15,12 @@ TYPE_CHECKING = False  # typing itself takes longer to import than the rest
 if TYPE_CHECKING:
     from corvanta._corvanta import find_optimal_bijection
     from corvanta.mapping import MappingResult, ScansetMapping, Summary, map_workload
-    from corvanta.search import SolveResult, WorkerResult, solve
+    from corvanta.search import IlsOptions, SolveResult, WorkerResult, solve
     from corvanta.targets import Target, load_target
     from corvanta.workload import Workload, from_query_log, from_scansets, from_sql
 
 __all__ = [
+    "IlsOptions",
     "MappingResult",
     "ScansetMapping",
     "SolveResult",
@@ -43,6 +44,7 @@ _HOMES = {
     "ScansetMapping": "corvanta.mapping",
     "Summary": "corvanta.mapping",
     "map_workload": "corvanta.mapping",
+    "IlsOptions": "corvanta.search",
     "SolveResult": "corvanta.search",
     "WorkerResult": "corvanta.search",
     "solve": "corvanta.search",

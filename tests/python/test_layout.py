@@ -27,7 +27,7 @@ def loaded_after(code):
 def test_the_top_level_offers_the_documented_surface_and_nothing_else():
     assert set(corvanta.__all__) == {
         "map_workload", "solve", "Workload", "from_sql", "from_query_log", "from_scansets", "load_target",
-        "MappingResult", "ScansetMapping", "Summary", "SolveResult", "WorkerResult", "Target",
+        "MappingResult", "ScansetMapping", "Summary", "SolveResult", "WorkerResult", "Target", "IlsOptions",
         "find_optimal_bijection", "__version__",
     }  # fmt: skip
     for name in corvanta.__all__:

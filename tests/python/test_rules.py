@@ -5,7 +5,7 @@ names the argument."""
 
 import pytest
 
-from corvanta import from_sql, map_workload, solve
+from corvanta import IlsOptions, from_sql, map_workload, solve
 from corvanta.arguments import RULES, checked
 from corvanta.cli import main
 from corvanta.errors import ArgumentTypeError, ArgumentValueError
@@ -20,10 +20,10 @@ SOLVE = ([[1], [1, 2]], [1, 1], [[1], [2]], 2, 2)
     [
         ({"time_limit": HUGE}, ArgumentValueError, "time_limit must be a number of seconds within range"),
         ({"time_limit": -1}, ArgumentValueError, "time_limit must be a finite number of seconds >= 0"),
-        ({"method": "ils", "kick_fraction": HUGE}, ArgumentValueError, "kick_fraction must be a number within range"),
-        ({"method": "ils", "scanset_kick_share": 1.5}, ArgumentValueError, "scanset_kick_share must lie in 0..1"),
-        ({"method": "ils", "kick_fraction": True}, ArgumentTypeError, "kick_fraction must be a number, not bool"),
-        ({"method": "ils", "seed": HUGE}, ArgumentValueError, "seed must be an integer in 0..2\\*\\*64-1, not an integer of 401"),
+        ({"method": "ils", "ils": IlsOptions(kick_fraction=HUGE)}, ArgumentValueError, "kick_fraction must be a number within range"),
+        ({"method": "ils", "ils": IlsOptions(scanset_kick_share=1.5)}, ArgumentValueError, "scanset_kick_share must lie in 0..1"),
+        ({"method": "ils", "ils": IlsOptions(kick_fraction=True)}, ArgumentTypeError, "kick_fraction must be a number, not bool"),
+        ({"method": "ils", "ils": IlsOptions(seed=HUGE)}, ArgumentValueError, "seed must be an integer in 0..2\\*\\*64-1, not an integer of 401"),
     ],
 )  # fmt: skip
 def test_solve_refuses_scalars_by_their_rule(options, error, message):

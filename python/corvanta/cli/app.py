@@ -150,6 +150,7 @@ def result_to_json(result: SolveResult) -> dict[str, Any]:
         "method": result.method,
         "proven_optimal": result.proven_optimal,
         "lower_bound": None if result.lower_bound is None else distance(result.lower_bound),
+        "stop_reason": result.stop_reason,
         "workers": {
             str(index): {
                 "distance": distance(worker.distance),

@@ -179,6 +179,7 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
     """Runs `corvanta map`, showing each line of the summary with `say`."""
     from corvanta.mapping import map_workload
     from corvanta.mapping.report import mapping_lines, summary_lines
+    from corvanta.search import IlsOptions
 
     workload = read_input(args)
     label = os.path.basename(args.input)
@@ -196,7 +197,7 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
         iterations=args.iterations,
         time_limit=args.time_limit,
         workers=args.workers,
-        seed=args.seed,
+        ils=IlsOptions(seed=args.seed),
     )
     elapsed = time.perf_counter() - start
     for line in summary_lines(result, label):

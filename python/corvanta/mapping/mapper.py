@@ -21,6 +21,8 @@ from corvanta.targets import DEFAULT_TARGET, Target, load_target
 from corvanta.workload import Workload
 
 if TYPE_CHECKING:
+    from corvanta.search.options import IlsOptions
+
     # The search (and its extension modules) is imported when a mapping
     # runs, so the command line starts quickly.
     from corvanta.search import Progress, SolveResult
@@ -85,7 +87,9 @@ class Summary:
     workload table order; empty without constraints.
     unconstrained_distance: with constraints, the best distance of a run
     without them, with the same method and budget (None when not run), and
-    unconstrained_proven_optimal whether the exact method proved it."""
+    unconstrained_proven_optimal whether the exact method proved it.
+    stop_reason: what ended the search ("budget", "time limit" or "proof",
+    as `SolveResult.stop_reason`)."""
 
     queries: int
     scansets: int
@@ -106,6 +110,7 @@ class Summary:
     constraints: dict[str, list[str]] = field(default_factory=dict)
     unconstrained_distance: float | None = None
     unconstrained_proven_optimal: bool = False
+    stop_reason: str = "budget"
 
     @property
     def constraint_cost(self) -> float | None:
@@ -183,6 +188,7 @@ class MappingResult:
                 "method": summary.method,
                 "work_per_worker": summary.work_per_worker,
                 "proven_optimal": summary.proven_optimal,
+                "stop_reason": summary.stop_reason,
                 "lower_bound": None if summary.lower_bound is None else _json_number(summary.lower_bound),
                 "constraints": {
                     "tables": {table: list(targets) for table, targets in summary.constraints.items()},
@@ -218,6 +224,7 @@ def map_workload(
     fixed: Mapping[str, str] | Iterable[tuple[str, str]] | None = None,
     allowed: Mapping[str, Iterable[str]] | Iterable[tuple[str, Iterable[str]]] | None = None,
     compare_unconstrained: bool = True,
+    ils: IlsOptions | None = None,
     **options: Any,
 ) -> MappingResult:
     """Map `workload` onto the target benchmark `target` ("tpcds", "tpch",
@@ -233,8 +240,11 @@ def map_workload(
     DEFAULT_ITERATIONS and 10 per workload table). time_limit: seconds, as
     for `corvanta.solve` (then no default budget applies). workers: worker
     indices (default ``range(DEFAULT_WORKERS)``, so the answer does not
-    depend on the machine). progress: as for `corvanta.solve`. Further
-    keyword options (seed, ILS options) go to `corvanta.solve` unchanged.
+    depend on the machine). progress: as for `corvanta.solve`. ils: the ILS
+    options, an `IlsOptions`, as for `corvanta.solve` (seed, kick_fraction,
+    scanset_kick_share and patience as keywords of their own are still
+    taken, with a DeprecationWarning). Further keyword options go to
+    `corvanta.solve` unchanged.
 
     The baseline is the mean total of `baseline_samples` assignments that
     send each workload table to a uniformly random target table, drawn with
@@ -254,10 +264,13 @@ def map_workload(
     id or a whole-number count (naming it, e.g. ``workload.counters[3]``),
     an unknown target, or options `corvanta.solve` refuses."""
     from corvanta.search.driver import prepare_search, solve_problem
+    from corvanta.search.options import ils_options
 
     started = time.monotonic()
     if not isinstance(workload, Workload):
         raise ArgumentTypeError(f"workload must be a corvanta.workload.Workload, not {type(workload).__name__}")
+    old_ils = {name: options.pop(name) for name in ("seed", "kick_fraction", "scanset_kick_share", "patience") if name in options}
+    ils = ils_options(ils, "map_workload", **old_ils)
     # The options the mapping reads itself; the search's own are taken by
     # the search's door, by the same rules.
     time_limit = checked(time_limit=time_limit)["time_limit"]  # type: ignore[assignment]
@@ -301,6 +314,7 @@ def map_workload(
                 time_limit=limit if time_limit is not None else None,
                 iterations=iterations,
                 allowed=allowed_ids,
+                ils=ils,
                 **options,
             )
         except ArgumentError:
@@ -360,6 +374,7 @@ def map_workload(
         },
         unconstrained_distance=None if unconstrained is None else unconstrained.best_distance,
         unconstrained_proven_optimal=unconstrained is not None and unconstrained.proven_optimal,
+        stop_reason=search.stop_reason,
     )
     return MappingResult(
         best_distance=search.best_distance,

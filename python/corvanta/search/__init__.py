@@ -14,12 +14,14 @@ import importlib
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from corvanta.search.driver import solve
+    from corvanta.search.options import IlsOptions
     from corvanta.search.progress import Progress
     from corvanta.search.results import SolveResult, WorkerResult
 
-__all__ = ["Progress", "SolveResult", "WorkerResult", "solve"]
+__all__ = ["IlsOptions", "Progress", "SolveResult", "WorkerResult", "solve"]
 
 _HOMES = {
+    "IlsOptions": "corvanta.search.options",
     "Progress": "corvanta.search.progress",
     "SolveResult": "corvanta.search.results",
     "WorkerResult": "corvanta.search.results",

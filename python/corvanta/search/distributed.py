@@ -18,11 +18,11 @@ from typing import TYPE_CHECKING
 from corvanta.arguments import as_count, checked
 from corvanta.errors import ArgumentValueError
 from corvanta.search.methods import MethodPlan, aligned, plan_method
-from corvanta.search.options import SearchOptions, as_workers, worker_count
+from corvanta.search.options import IlsOptions, SearchOptions, as_workers, ils_options, worker_count
 from corvanta.search.problem import Problem, SearchSize
 from corvanta.search.progress import Progress, Reporter, check_progress
 from corvanta.search.results import SolveResult, WorkerResult, merge_workers
-from corvanta.search.run import SearchCancelled, run_search
+from corvanta.search.run import SearchCancelled, run_search, stop_reason
 
 if TYPE_CHECKING:
     from distributed import Client, Event
@@ -100,6 +100,7 @@ def solve(
     method: str = "restarts",
     time_limit: float | None = None,
     iterations: int | Mapping[int, int] | None = None,
+    ils: IlsOptions | None = None,
     seed: int | None = None,
     kick_fraction: float | None = None,
     scanset_kick_share: float | None = None,
@@ -108,9 +109,9 @@ def solve(
     """`corvanta.solve` on a Dask distributed cluster.
 
     The arguments before `client` and `restarts`, `progress`,
-    `r_table_to_scansets`, `fixed`, `allowed`, `iterations`, `seed` and the ILS
-    options mean what
-    they mean for `corvanta.solve`. `method` is "restarts" (default) or
+    `r_table_to_scansets`, `fixed`, `allowed`, `iterations` and `ils` (and
+    the ILS options as keywords of their own, deprecated) mean what they
+    mean for `corvanta.solve`. `method` is "restarts" (default) or
     "ils" (one independent chain per worker index). `time_limit` counts from
     the start of each shard's task; each worker reports its finished work
     (``result.work``) as on one machine, and passing it back as the budget
@@ -148,13 +149,11 @@ def solve(
     check_progress(progress)
     if method not in ("restarts", "ils"):
         raise ArgumentValueError(f"method must be 'restarts' or 'ils' on a cluster, not {method!r}")
-    scalars = checked(
-        time_limit=time_limit,
-        seed=seed,
-        kick_fraction=kick_fraction,
-        scanset_kick_share=scanset_kick_share,
+    ils = ils_options(
+        ils, "distributed.solve", seed=seed, kick_fraction=kick_fraction, scanset_kick_share=scanset_kick_share,
         patience=patience,
-    )
+    )  # fmt: skip
+    scalars = checked(time_limit=time_limit, **ils.as_kwargs())
     plan, budget_workers = plan_method(
         method,
         restarts=restarts,
@@ -223,7 +222,9 @@ def solve(
         except BaseException:
             _cancel_quietly(client, cancel, futures)
             raise
-    return merge_workers(results, plan.method)
+    merged = merge_workers(results, plan.method)
+    done = [merged.workers[index].work_done for index in worker_list if index in merged.workers]
+    return dataclasses.replace(merged, stop_reason=stop_reason(SearchOptions(worker_list, threads_per_shard, plan), done))
 
 
 # A finished shard's rows are fetched in waits that start at this many

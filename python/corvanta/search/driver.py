@@ -6,13 +6,13 @@ from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
 
-from corvanta.search.options import SearchOptions
+from corvanta.search.options import IlsOptions, SearchOptions, ils_options
 from corvanta.search.problem import Problem
 from corvanta.search.progress import Progress, check_progress
 from corvanta.search.results import SolveResult, WorkerResult, merge_workers
 from corvanta.search.run import run_search
 
-__all__ = ["Progress", "SolveResult", "WorkerResult", "merge_workers", "prepare_search", "solve", "solve_problem"]
+__all__ = ["IlsOptions", "Progress", "SolveResult", "WorkerResult", "merge_workers", "prepare_search", "solve", "solve_problem"]
 
 
 def solve(
@@ -32,6 +32,7 @@ def solve(
     method: str = "restarts",
     time_limit: float | None = None,
     iterations: int | Mapping[int, int] | None = None,
+    ils: IlsOptions | None = None,
     seed: int | None = None,
     kick_fraction: float | None = None,
     scanset_kick_share: float | None = None,
@@ -104,16 +105,10 @@ def solve(
             "auto"), or a dict by worker index; default 10 per workload table
             (at least 100), or until the time limit when one is given. An
             iteration is a start with its climb, or a kick with its climbs.
-        seed: the ILS seed (default 0); with the worker index it fixes each
-            chain's draws.
-        kick_fraction: the share of the tables that a random kick moves
-            (at least one table); by default sqrt(R / 10) tables, rounded,
-            for R workload tables.
-        scanset_kick_share: the share of kicks that pick a workload scanset
-            with probability proportional to its cost and move its tables
-            onto a random TPC-DS scanset's tables (default 0.5).
-        patience: ILS iterations without a new best before a fresh start
-            (default 5 per workload table).
+        ils: the options of iterated local search, an `IlsOptions` (seed,
+            kick_fraction, scanset_kick_share, patience; see there). The
+            same four as keywords of their own are still taken, with a
+            DeprecationWarning.
 
     Budgets and replay. A work budget (`restarts`, `iterations`) gives the
     same answer every time, whatever the thread count or machine load. A
@@ -129,7 +124,8 @@ def solve(
     refused; lists read in order, str, bytes and dicts refused).
 
     Returns a `SolveResult`: the best distance, its assignment, the worker
-    that reached it, and every worker's own best by worker index.
+    that reached it, every worker's own best by worker index, and what
+    stopped the search (`stop_reason`).
 
     Guarantees. Every worker's best equals that of the worker of the same
     index in ``find_optimal_bijection`` (same seeds, same climb), so for the
@@ -153,6 +149,9 @@ def solve(
     TypeError for values of the wrong type, naming the argument and the
     position, before anything large is built and before any worker starts.
     """
+    ils = ils_options(
+        ils, "solve", seed=seed, kick_fraction=kick_fraction, scanset_kick_share=scanset_kick_share, patience=patience
+    )
     problem, options = prepare_search(
         redset_scansets,
         redset_scanset_counters,
@@ -169,10 +168,7 @@ def solve(
         method=method,
         time_limit=time_limit,
         iterations=iterations,
-        seed=seed,
-        kick_fraction=kick_fraction,
-        scanset_kick_share=scanset_kick_share,
-        patience=patience,
+        ils=ils,
     )
     return solve_problem(problem, options, progress)
 
@@ -194,10 +190,7 @@ def prepare_search(
     method: str = "restarts",
     time_limit: float | None = None,
     iterations: int | Mapping[int, int] | None = None,
-    seed: int | None = None,
-    kick_fraction: float | None = None,
-    scanset_kick_share: float | None = None,
-    patience: int | None = None,
+    ils: IlsOptions | None = None,
 ) -> tuple[Problem, SearchOptions]:
     """The arguments of `solve`, each taken and checked once: the problem
     (converted into the extension once) and the options of its search."""
@@ -210,10 +203,7 @@ def prepare_search(
         method=method,
         time_limit=time_limit,
         iterations=iterations,
-        seed=seed,
-        kick_fraction=kick_fraction,
-        scanset_kick_share=scanset_kick_share,
-        patience=patience,
+        **(ils or IlsOptions()).as_kwargs(),
     )
     problem = Problem.prepare(
         redset_scansets,

@@ -51,4 +51,5 @@ def run_exact(problem: Problem, options: SearchOptions, progress: Progress = Fal
         "exact",
         bound.proven_optimal,
         bound.lower_bound,
+        "proof" if bound.proven_optimal else "time limit",
     )

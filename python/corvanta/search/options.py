@@ -5,18 +5,65 @@ the rules of `corvanta.arguments`."""
 
 from __future__ import annotations
 
-import os
 import dataclasses
+import os
+import warnings
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
 
-from corvanta.arguments import UINT64_LIMIT, ArgumentValueError, as_count, as_integers, checked
+from corvanta.arguments import UINT64_LIMIT, as_count, as_integers, checked
+from corvanta.errors import ArgumentTypeError, ArgumentValueError
 from corvanta.search.methods import MethodPlan, aligned, plan_method
 from corvanta.search.problem import Problem, SearchSize
 
-__all__ = ["SearchOptions", "as_workers", "worker_count"]
+__all__ = ["IlsOptions", "SearchOptions", "as_workers", "ils_options", "worker_count"]
 
 _SCALARS = ("time_limit", "seed", "kick_fraction", "scanset_kick_share", "patience")
+
+
+@dataclass(frozen=True)
+class IlsOptions:
+    """The options of iterated local search (methods "ils", "exact" and
+    "auto"), grouped: ``solve(..., method="ils", ils=IlsOptions(seed=3))``.
+    None takes the default.
+
+    seed: with the worker index it fixes each chain's draws (default 0).
+    kick_fraction: the share of the tables a random kick moves (at least one
+    table; default sqrt(R / 10) tables, rounded, for R workload tables).
+    scanset_kick_share: the share of kicks that pick a workload scanset with
+    probability proportional to its cost and move its tables onto a random
+    target scanset's tables (default 0.5). patience: iterations without a
+    new best before a fresh start (default 5 per workload table)."""
+
+    seed: int | None = None
+    kick_fraction: float | None = None
+    scanset_kick_share: float | None = None
+    patience: int | None = None
+
+    def as_kwargs(self) -> dict[str, object]:
+        return {name: getattr(self, name) for name in _ILS_FIELDS}
+
+
+_ILS_FIELDS = ("seed", "kick_fraction", "scanset_kick_share", "patience")
+
+
+def ils_options(ils: IlsOptions | None, door: str, **old: object) -> IlsOptions:
+    """`ils`, or the ILS options given the old way, as top-level keywords of
+    `door` (still taken, with a DeprecationWarning); both at once are
+    refused."""
+    given = {name: value for name, value in old.items() if value is not None}
+    if ils is not None and not isinstance(ils, IlsOptions):
+        raise ArgumentTypeError(f"ils must be a corvanta.search.IlsOptions, not {type(ils).__name__}")
+    if not given:
+        return ils or IlsOptions()
+    if ils is not None:
+        raise ArgumentValueError(f"{', '.join(given)}: pass the ILS options in ils=IlsOptions(...) only")
+    warnings.warn(
+        f"{door}({', '.join(f'{name}=' for name in given)}) is deprecated; pass ils=IlsOptions(...)",
+        DeprecationWarning,
+        stacklevel=3,
+    )
+    return IlsOptions(**given)  # type: ignore[arg-type]
 
 
 @dataclass(frozen=True)

@@ -7,7 +7,10 @@ from __future__ import annotations
 from collections.abc import Mapping
 from dataclasses import dataclass
 
-__all__ = ["SolveResult", "WorkerResult", "merge_workers"]
+__all__ = ["STOP_REASONS", "SolveResult", "WorkerResult", "merge_workers"]
+
+STOP_REASONS = ("budget", "time limit", "proof")
+"""What can end a search, as `SolveResult.stop_reason` names it."""
 
 
 @dataclass(frozen=True)
@@ -38,6 +41,9 @@ class SolveResult:
     reports its choice). `proven_optimal` is True when no assignment costs
     less (the exact method's proof); `lower_bound` is a total below which no
     assignment lies, where one is known (the exact method's), else None.
+    `stop_reason` says what ended the search: "budget" (every worker did
+    its restarts or iterations), "time limit" (the limit passed first) or
+    "proof" (the exact method proved the optimum).
     `best_distance` is the cost of `assignment` summed from scratch, except
     under "restarts", which reports the climb's running total as
     `find_optimal_bijection` does: the two agree to the bit while totals
@@ -50,6 +56,7 @@ class SolveResult:
     method: str = "restarts"
     proven_optimal: bool = False
     lower_bound: float | None = None
+    stop_reason: str = "budget"
 
     @property
     def work(self) -> dict[int, int]:

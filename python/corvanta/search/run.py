@@ -5,6 +5,7 @@ when asked to; no search thread outlives the call."""
 
 from __future__ import annotations
 
+import dataclasses
 import time
 from collections.abc import Callable
 
@@ -15,7 +16,7 @@ from corvanta.search.problem import Problem
 from corvanta.search.progress import Progress, Reporter
 from corvanta.search.results import SolveResult, WorkerResult, merge_workers
 
-__all__ = ["REPORT_INTERVAL", "WAIT_SLICE", "SearchCancelled", "run_search"]
+__all__ = ["REPORT_INTERVAL", "WAIT_SLICE", "SearchCancelled", "run_search", "stop_reason"]
 
 # How long the calling thread waits in native code between two looks at
 # Python (signals, progress). Ctrl-C is seen within one slice.
@@ -63,10 +64,21 @@ def run_search(
         if reporter is not None:
             reporter.close()
 
-    return merge_workers(
+    merged = merge_workers(
         {
             index: WorkerResult(best.distance, dict(sorted(best.assignment.items())), best.work_done)
             for index, best in zip(options.workers, bests, strict=True)
         },
         options.plan.method,
     )
+    return dataclasses.replace(merged, stop_reason=stop_reason(options, [best.work_done for best in bests]))
+
+
+def stop_reason(options: SearchOptions, work_done: list[int]) -> str:
+    """"budget" when every worker finished its budget, else "time limit"."""
+    plan = options.plan
+    if plan.time_limit is None:
+        return "budget"
+    budgets = plan.budgets if plan.budgets is not None else [plan.budget] * len(work_done)
+    finished = all(budget is not None and done >= budget for done, budget in zip(work_done, budgets))
+    return "budget" if finished else "time limit"

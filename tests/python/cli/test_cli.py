@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 import corvanta.search.driver  # noqa: F401  (the module whose solve_problem a test replaces)
-from corvanta import find_optimal_bijection, solve
+from corvanta import IlsOptions, find_optimal_bijection, solve
 from corvanta.cli import app as cli
 from corvanta.cli import main
 from corvanta.targets import load_target
@@ -55,6 +55,7 @@ def expected_json(result):
         "method": result.method,
         "proven_optimal": result.proven_optimal,
         "lower_bound": None if result.lower_bound is None else dist(result.lower_bound),
+        "stop_reason": result.stop_reason,
         "workers": {
             str(i): {
                 "distance": dist(w.distance),
@@ -95,7 +96,7 @@ def test_options_override_the_problem_and_output_goes_to_a_file(tmp_path, capsys
 @pytest.mark.parametrize(
     "argv, kwargs",
     [
-        (["--method", "ils", "--iterations", "20", "--seed", "3"], dict(method="ils", iterations=20, seed=3)),
+        (["--method", "ils", "--iterations", "20", "--seed", "3"], dict(method="ils", iterations=20, ils=IlsOptions(seed=3))),
         (["--method", "exact"], dict(method="exact")),
         (["--method", "auto", "--iterations", "30"], dict(method="auto", iterations=30)),
         # the problem's n_iterations_per_thread is a restart count: ILS ignores it
@@ -117,7 +118,8 @@ def test_a_time_limited_run_reports_the_work_that_replays_it(tmp_path, capsys):
     work = timed["workers"]["0"]["work_done"]
     assert work > 0
     assert main([*base, "--iterations", str(work)]) == 0
-    assert json.loads(capsys.readouterr().out) == timed
+    assert json.loads(capsys.readouterr().out) == dict(timed, stop_reason="budget")
+    assert timed["stop_reason"] == "time limit"
 
 
 def test_nothing_found_is_written_as_null(tmp_path, capsys):
@@ -125,7 +127,8 @@ def test_nothing_found_is_written_as_null(tmp_path, capsys):
     out = json.loads(capsys.readouterr().out)
     assert out == {
         "best_distance": None, "assignment": {}, "best_worker": None,
-        "method": "restarts", "proven_optimal": False, "lower_bound": None, "workers": {},
+        "method": "restarts", "proven_optimal": False, "lower_bound": None, "stop_reason": "budget",
+        "workers": {},
     }
     # A worker whose every restart stays at +infinity: no TPC-DS scanset,
     # and a counter of 2 doubles the largest finite distance.

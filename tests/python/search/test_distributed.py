@@ -13,7 +13,7 @@ import pytest
 
 distributed = pytest.importorskip("distributed")
 
-from corvanta import SolveResult, solve  # noqa: E402
+from corvanta import IlsOptions, SolveResult, solve  # noqa: E402
 from corvanta.search import distributed as corvanta_distributed  # noqa: E402
 from corvanta.targets import load_target  # noqa: E402
 from corvanta.workload import generate_workload  # noqa: E402
@@ -55,10 +55,10 @@ def test_constraints_reach_every_shard(client, method):
 
 
 def test_an_ils_budget_gives_the_one_machine_answer_on_any_sharding(client):
-    expected = solve(*PROBLEM, threads=2, workers=range(5), method="ils", iterations=40, seed=3)
+    expected = solve(*PROBLEM, threads=2, workers=range(5), method="ils", iterations=40, ils=IlsOptions(seed=3))
     for shards in (1, 2, 5):
         got = corvanta_distributed.solve(
-            *PROBLEM, client=client, workers=range(5), shards=shards, method="ils", iterations=40, seed=3
+            *PROBLEM, client=client, workers=range(5), shards=shards, method="ils", iterations=40, ils=IlsOptions(seed=3)
         )
         assert got == expected, f"shards={shards}"
     # per-worker budgets (a time-limited run's work) follow their workers into the shards

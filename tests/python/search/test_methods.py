@@ -4,6 +4,7 @@ gives the same answer on any number of threads; a time-limited run replays
 exactly from the work it reports; the exact method against brute force;
 progress and Ctrl-C for every method; argument errors."""
 
+import dataclasses
 import _thread
 import itertools
 import math
@@ -13,7 +14,7 @@ import time
 
 import pytest
 
-from corvanta import find_optimal_bijection, solve
+from corvanta import IlsOptions, find_optimal_bijection, solve
 from corvanta.search.methods import auto_method
 from corvanta.targets import load_target
 from corvanta.workload import generate_workload, table_index
@@ -108,12 +109,12 @@ def test_default_search_is_still_the_specified_one(medium):
 
 def test_an_ils_budget_gives_the_same_answer_on_any_number_of_threads(medium):
     results = [
-        solve(**medium, threads=threads, workers=[3, 0, 5], method="ils", iterations=150, seed=7)
+        solve(**medium, threads=threads, workers=[3, 0, 5], method="ils", iterations=150, ils=IlsOptions(seed=7))
         for threads in (1, 2)
     ]
     assert results[0] == results[1]
     assert results[0].work == {0: 150, 3: 150, 5: 150}
-    other_seed = solve(**medium, threads=2, workers=[3, 0, 5], method="ils", iterations=150, seed=8)
+    other_seed = solve(**medium, threads=2, workers=[3, 0, 5], method="ils", iterations=150, ils=IlsOptions(seed=8))
     assert other_seed.workers[0].assignment != results[0].workers[0].assignment
 
 
@@ -125,7 +126,8 @@ def test_a_time_limited_run_is_replayed_from_its_reported_work(medium, method):
     assert all(work > 0 for work in timed.work.values())
     budget = {"restarts": timed.work} if method == "restarts" else {"iterations": timed.work}
     replayed = solve(**medium, threads=1, method=method, **budget)
-    assert replayed == timed
+    assert (timed.stop_reason, replayed.stop_reason) == ("time limit", "budget")
+    assert replayed == dataclasses.replace(timed, stop_reason="budget")
 
 
 @pytest.mark.parametrize("method", ["ils", "exact", "auto"])
@@ -177,14 +179,40 @@ def test_ctrl_c_stops_every_method_promptly(method):
         (dict(method="annealing"), ValueError, "method must be one of"),
         (dict(method="ils", restarts=3), ValueError, "takes iterations="),
         (dict(iterations=3), ValueError, "takes restarts="),
-        (dict(seed=1), ValueError, "options of ILS"),
+        (dict(ils=IlsOptions(seed=1)), ValueError, "options of ILS"),
         (dict(time_limit=-1), ValueError, "time_limit"),
         (dict(time_limit=math.nan), ValueError, "time_limit"),
         (dict(time_limit="1"), TypeError, "time_limit"),
-        (dict(method="ils", kick_fraction=2), ValueError, "kick_fraction"),
+        (dict(method="ils", ils=IlsOptions(kick_fraction=2)), ValueError, "kick_fraction"),
         (dict(method="ils", iterations={0: 5, 1: 5}, workers=[0, 2]), ValueError, "exactly the workers"),
     ],
 )
 def test_bad_method_arguments_are_refused(small, change, error, message):
     with pytest.raises(error, match=message):
         solve(**small, threads=1, **change)
+
+
+def test_ils_options_come_grouped_and_the_old_keywords_still_work_with_a_warning(small):
+    grouped = solve(**small, threads=1, workers=[0, 1], method="ils", iterations=30, ils=IlsOptions(seed=4, patience=7))
+    with pytest.warns(DeprecationWarning, match=r"solve\(seed=, patience=\) is deprecated; pass ils=IlsOptions"):
+        old = solve(**small, threads=1, workers=[0, 1], method="ils", iterations=30, seed=4, patience=7)
+    assert old == grouped
+    with pytest.raises(ValueError, match="seed: pass the ILS options in ils=IlsOptions"):
+        solve(**small, threads=1, method="ils", ils=IlsOptions(), seed=4)
+    with pytest.raises(TypeError, match="ils must be a corvanta.search.IlsOptions, not dict"):
+        solve(**small, threads=1, method="ils", ils={"seed": 4})
+
+
+@pytest.mark.parametrize(
+    ("method", "options", "reason"),
+    [
+        ("restarts", {"restarts": 2}, "budget"),
+        ("ils", {"iterations": 20}, "budget"),
+        ("exact", {"iterations": 20}, "proof"),
+        ("exact", {"iterations": 20, "time_limit": 0.0}, "time limit"),
+    ],
+)
+def test_results_say_what_stopped_the_search(small, method, options, reason):
+    result = solve(**small, threads=1, workers=[0], method=method, **options)
+    assert result.stop_reason == reason
+    assert result.proven_optimal == (reason == "proof")
