@@ -2,9 +2,12 @@
 #   make demo     - set everything up, build, run the demo search
 #   make test     - set everything up, build, run the C++ tests and the
 #                   Python tests, plain and under ASan+UBSan, and the musl
-#                   build's C++ tests and link check
+#                   build's C++ tests and link check, and the documentation
+#                   site built with warnings as errors
 #   make bench    - set everything up, build, run the engine, memory, method,
-#                   exact-method and preparation benchmarks (minutes)
+#                   exact-method, preparation, restarts and mapping
+#                   benchmarks (minutes)
+#   make docs     - the documentation site (mkdocs, --strict) in build/site
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
 #   make py-asan  - the Python tests against an ASan+UBSan build of the extension
@@ -24,12 +27,12 @@ APT_PACKAGES := libgtest-dev googletest binutils
 CORE_SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp') CMakeLists.txt
 PY_SOURCES := $(shell find python -type f -not -path '*/__pycache__/*') pyproject.toml
 
-.PHONY: demo test bench setup build cpp-tests py-tests asan tsan py-asan py-tsan musl clean
+.PHONY: demo test bench docs setup build cpp-tests py-tests asan tsan py-asan py-tsan musl clean
 
 demo: build
 	$(PY) -m corvanta demo
 
-test: cpp-tests asan py-tests py-asan musl
+test: cpp-tests asan py-tests py-asan musl docs
 
 # Not part of `test`: it takes minutes and its figures depend on the machine.
 bench: build
@@ -42,6 +45,11 @@ bench: build
 	$(PY) bench/bench_mapping.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
+
+# The site reads the package's docstrings and stubs from python/, not the
+# installed package: it needs no build.
+docs: $(STAMPS)/pip
+	NO_MKDOCS_2_WARNING=1 $(PY) -m mkdocs build --strict --quiet
 
 $(STAMPS)/apt:
 	@if ! dpkg -s $(APT_PACKAGES) >/dev/null 2>&1; then \

@@ -46,7 +46,7 @@ DEFAULT_RESTARTS = 500
 # DEFAULT_RESTARTS restarts on a workload of a few hundred tables.
 DEFAULT_ITERATIONS = 2000
 """Restarts per worker (4,000 in all with the default workers); see the
-README's section on restarts for how this was chosen."""
+Performance page's restarts of a mapping for how this was chosen."""
 BASELINE_SAMPLES = 100
 """Uniformly random assignments averaged for the baseline."""
 
@@ -78,7 +78,7 @@ class Summary:
     order. baseline_mean: the mean total of `baseline_samples` uniformly
     random assignments drawn with random.Random(`baseline_seed`), priced by
     the same rules. workers_at_best: how many workers reached the best
-    distance (see the README on judging restarts). method: the method that
+    distance (see the mapping guide on judging restarts). method: the method that
     ran ("restarts", "ils" or "exact"); work_per_worker: the restarts or
     iterations each worker was given (0 when a time limit alone ended the
     search); proven_optimal and lower_bound: the exact method's proof and

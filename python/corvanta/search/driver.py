@@ -74,7 +74,7 @@ def solve(
             A table in both must be pinned to one of its allowed targets.
             Every method honours them: starts draw, climbs move and ILS
             kicks go only within the allowed targets, and "exact" proves its
-            optimum among the maps that honour them (see the README on
+            optimum among the maps that honour them (see the guide on
             constraints for how the draws change). Without them every method
             is unchanged. Contradictions (a table pinned
             twice to different targets, a pin its allowed set excludes, an

@@ -47,7 +47,7 @@ class SolveResult:
     `best_distance` is the cost of `assignment` summed from scratch, except
     under "restarts", which reports the climb's running total as
     `find_optimal_bijection` does: the two agree to the bit while totals
-    stay below 2**53 (see the README's arithmetic limits)."""
+    stay below 2**53 (see the arithmetic limits under Performance)."""
 
     best_distance: float
     assignment: dict[int, int]
