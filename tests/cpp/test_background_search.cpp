@@ -22,27 +22,9 @@ using corvanta_test::Inputs;
 namespace {
 
 // R tables, n scansets of 1..5 tables with counters 1..9, against m TPC-DS
-// scansets over T tables.
+// scansets of 1..4 tables over T tables.
 Inputs random_problem(std::uint64_t seed, std::uint64_t R, std::uint64_t T, int n, int m) {
-    std::mt19937_64 rng(seed);
-    Inputs p;
-    p.R = R;
-    p.T = T;
-    for (int k = 0; k < n; ++k) {
-        Ids ids;
-        const int size = 1 + static_cast<int>(rng() % 5);
-        for (int i = 0; i < size; ++i) ids.push_back(1 + rng() % R);
-        p.redset.push_back(ids);
-        p.counters.push_back(1 + rng() % 9);
-    }
-    for (int k = 0; k < m; ++k) {
-        Ids ids;
-        const int size = 1 + static_cast<int>(rng() % 4);
-        for (int i = 0; i < size; ++i) ids.push_back(1 + rng() % T);
-        p.tpcds.push_back(ids);
-    }
-    p.index = corvanta_test::holding_index(p.redset, R);
-    return p;
+    return corvanta_test::random_inputs(seed, {.R = R, .T = T, .n = n, .m = m});
 }
 
 

@@ -29,28 +29,11 @@ using corvanta_test::Inputs;
 namespace {
 
 // R tables, n scansets of 1..6 tables (skewed to a few hot ones), counters
-// from `counter`, against m TPC-DS scansets over T tables.
+// from `counter`, against m TPC-DS scansets of 1..5 tables over T tables.
 Inputs random_problem(std::uint64_t seed, std::uint64_t R, std::uint64_t T, int n, int m,
                       std::uint64_t (*counter)(std::mt19937_64&)) {
-    std::mt19937_64 rng(seed);
-    Inputs p;
-    p.R = R;
-    p.T = T;
-    for (int k = 0; k < n; ++k) {
-        Ids ids;
-        const int size = 1 + static_cast<int>(rng() % 6);
-        for (int i = 0; i < size; ++i) ids.push_back(rng() % 3 == 0 ? 1 + rng() % std::min<std::uint64_t>(R, 3) : 1 + rng() % R);
-        p.redset.push_back(ids);
-        p.counters.push_back(counter(rng));
-    }
-    for (int k = 0; k < m; ++k) {
-        Ids ids;
-        const int size = 1 + static_cast<int>(rng() % 5);
-        for (int i = 0; i < size; ++i) ids.push_back(1 + rng() % T);
-        p.tpcds.push_back(ids);
-    }
-    p.index = corvanta_test::holding_index(p.redset, R);
-    return p;
+    return corvanta_test::random_inputs(
+        seed, {.R = R, .T = T, .n = n, .m = m, .max_len = 6, .max_target_len = 5, .hot = 3, .counter = counter});
 }
 
 std::uint64_t small_counter(std::mt19937_64& rng) { return rng() % 7 == 0 ? 0 : 1 + rng() % 50; }
