@@ -274,10 +274,21 @@ def start_search(
     """A BackgroundSearch of the workers on `problem`, started; the other arguments
     mean what they mean for BackgroundSearch."""
 
-def prove(
+class BackgroundProof(metaclass=_Pybind11Type):
+    """The branch and bound on a thread of its own, started by start_proof, while the
+    caller waits, watches or stops it. Stopping and joining happen when the object
+    is destroyed at the latest."""
+
+    def wait_for(self, timeout: typing.SupportsFloat) -> bool: ...
+    def stop(self) -> None: ...
+    def join(self) -> None: ...
+    def result(self) -> BranchAndBoundResult: ...
+
+def start_proof(
     problem: Problem,
     *,
     start: collections.abc.Mapping[typing.SupportsInt, typing.SupportsInt] | None = None,
     time_limit: typing.SupportsFloat | None = None,
-) -> BranchAndBoundResult:
-    """branch_and_bound on `problem` (its allowed targets included)."""
+) -> BackgroundProof:
+    """The branch and bound of branch_and_bound on `problem` (its allowed targets
+    included), started in the background."""

@@ -20,6 +20,7 @@
 #include "binding/problem_object.hpp"
 #include "binding/released_interpreter.hpp"
 #include "problem/validate.hpp"
+#include "run/background_proof.hpp"
 #include "run/background_search.hpp"
 #include "run/prepared_search.hpp"
 #include "run/thread_runner.hpp"
@@ -81,87 +82,53 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
         py::arg("scanset_kick_share") = corvanta::IlsOptions{}.scanset_kick_share,                               \
         py::arg("patience") = corvanta::IlsOptions{}.patience, py::arg("cpu_time_limit") = false
 
-// The branch and bound on a thread of its own, while this thread, the
-// caller's, looks for Ctrl-C: a raised KeyboardInterrupt stops the walk
-// and is re-raised.
-// `index` is the table index of a checked problem, or null: the walk then
-// checks the arguments itself, on the index it derives.
-corvanta::BranchAndBoundResult run_branch_and_bound(const Ids& counters, const Lists& redset_scansets,
-                                                    const Lists& tpcds_scansets, const Lists* index,
-                                                    std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
-                                                    std::optional<std::unordered_map<std::uint64_t, Ids>> allowed,
-                                                    std::optional<std::unordered_map<std::uint64_t, std::uint64_t>> start,
-                                                    std::optional<double> time_limit) {
-    if (time_limit && !(*time_limit >= 0.0)) {
-        throw std::invalid_argument("time_limit must be a number of seconds, at least 0, not " +
-                                    std::to_string(*time_limit));
-    }
-    std::atomic<bool> stop{false};
-    corvanta::BranchAndBoundOptions options;
-    if (allowed) options.allowed = std::move(*allowed);
-    if (start) options.start = std::move(*start);
-    options.stop = &stop;
-    std::optional<corvanta::BranchAndBoundResult> result;
-    std::exception_ptr error;
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    bool interrupted = false;
-    {
-        ReleasedInterpreter released;
-        // The search's checks, for a search that runs no worker: the walk
-        // bounds its own work and memory.
-        if (index == nullptr) {
-            const Lists derived = corvanta::binding::derived_table_index(redset_scansets, n_redset_tables);
-            corvanta::validate_inputs(
-                {counters, redset_scansets, tpcds_scansets, derived, n_redset_tables, n_tpcds_tables},
-                corvanta::SearchSize{});
-        }
-        // A limit beyond a century is no limit.
-        if (time_limit && *time_limit < 3.2e9) {
-            options.deadline = std::chrono::steady_clock::now() +
-                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   std::chrono::duration<double>(*time_limit));
-        }
-        std::thread walker = corvanta::start_search_thread([&] {
-            try {
-                result = corvanta::branch_and_bound(counters, redset_scansets, tpcds_scansets, n_redset_tables,
-                                                    n_tpcds_tables, options);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            const std::lock_guard lock(mutex);
-            done = true;
-            ended.notify_all();
-        });
-        for (;;) {
-            {
-                std::unique_lock lock(mutex);
-                if (ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) break;
-            }
-            corvanta::binding::wait_forever_if_interpreter_exiting();
-            py::gil_scoped_acquire acquire;
-            if (PyErr_CheckSignals() != 0) {
-                interrupted = true;
-                stop = true;
-                break;
-            }
-        }
-        walker.join();
-    }
-    if (interrupted) throw py::error_already_set();
-    if (error) std::rethrow_exception(error);
-    return std::move(*result);
-}
-
+// The branch and bound of `_engine.branch_and_bound`, in the background
+// while this thread, the caller's, looks for Ctrl-C: a raised
+// KeyboardInterrupt stops the walk and is re-raised. (The exact method of
+// the Python layer starts the walk with start_proof and waits in its own
+// loop, the one of every search.)
 corvanta::BranchAndBoundResult branch_and_bound(const Ids& counters, const Lists& redset_scansets,
                                                 const Lists& tpcds_scansets, std::uint64_t n_redset_tables,
                                                 std::uint64_t n_tpcds_tables,
                                                 std::optional<std::unordered_map<std::uint64_t, Ids>> allowed,
                                                 std::optional<std::unordered_map<std::uint64_t, std::uint64_t>> start,
                                                 std::optional<double> time_limit) {
-    return run_branch_and_bound(counters, redset_scansets, tpcds_scansets, nullptr, n_redset_tables, n_tpcds_tables,
-                                std::move(allowed), std::move(start), time_limit);
+    corvanta::BranchAndBoundOptions options;
+    if (allowed) options.allowed = std::move(*allowed);
+    if (start) options.start = std::move(*start);
+    bool interrupted = false;
+    Lists index;  // read by the walk: declared before it
+    std::unique_ptr<corvanta::BackgroundProof> proof;
+    {
+        ReleasedInterpreter released;
+        index = corvanta::binding::derived_table_index(redset_scansets, n_redset_tables);
+        proof = std::make_unique<corvanta::BackgroundProof>(
+            corvanta::ProblemArguments{counters, redset_scansets, tpcds_scansets, index, n_redset_tables,
+                                       n_tpcds_tables},
+            std::move(options), time_limit);
+        while (!proof->wait_for(0.05)) {
+            corvanta::binding::wait_forever_if_interpreter_exiting();
+            py::gil_scoped_acquire acquire;
+            if (PyErr_CheckSignals() != 0) {
+                interrupted = true;
+                proof->stop();
+                break;
+            }
+        }
+        proof->join();
+    }
+    if (interrupted) throw py::error_already_set();
+    return proof->result();
+}
+
+// The branch and bound's options for `problem`: its allowed targets and the
+// caller's start.
+corvanta::BranchAndBoundOptions proof_options(const corvanta::binding::ProblemObject& problem,
+                                              std::optional<std::unordered_map<std::uint64_t, std::uint64_t>> start) {
+    corvanta::BranchAndBoundOptions options;
+    options.allowed = problem.allowed;
+    if (start) options.start = std::move(*start);
+    return options;
 }
 
 using corvanta::binding::ProblemObject;
@@ -441,16 +408,29 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         py::keep_alive<0, 1>(), py::arg("problem"), py::arg("worker_indices"), py::arg("n_threads"), py::arg("n_restarts"),
         py::arg("engine") = corvanta::Engine::automatic, CORVANTA_PLAN_ARGS);
 
+    using corvanta::BackgroundProof;
+    py::class_<BackgroundProof>(
+        m, "BackgroundProof",
+        "The branch and bound on a thread of its own, started by start_proof, while the\n"
+        "caller waits, watches or stops it. Stopping and joining happen when the object\n"
+        "is destroyed at the latest.")
+        .def("wait_for", &BackgroundProof::wait_for, py::call_guard<ReleasedInterpreter>(),
+             "Waits at most `timeout` seconds; True once the walk has ended.", py::arg("timeout"))
+        .def("stop", &BackgroundProof::stop, "Asks the walk to stop soon (it keeps its best); returns at once.")
+        .def("join", &BackgroundProof::join, py::call_guard<ReleasedInterpreter>(),
+             "Waits until the walk's thread has ended.")
+        .def("result", &BackgroundProof::result, py::call_guard<ReleasedInterpreter>(),
+             "Joins, then gives the walk's BranchAndBoundResult or raises its error.");
+
     m.def(
-        "prove",
+        "start_proof",
         [](const ProblemObject& problem, std::optional<std::unordered_map<std::uint64_t, std::uint64_t>> start,
            std::optional<double> time_limit) {
-            std::optional<std::unordered_map<std::uint64_t, Ids>> allowed;
-            if (!problem.allowed.empty()) allowed.emplace(problem.allowed.begin(), problem.allowed.end());
-            return run_branch_and_bound(problem.counters, problem.scansets, problem.target_scansets,
-                                        &problem.table_index, problem.n_tables, problem.n_target_tables,
-                                        std::move(allowed), std::move(start), time_limit);
+            corvanta::BranchAndBoundOptions options = proof_options(problem, std::move(start));
+            ReleasedInterpreter released;
+            return std::make_unique<BackgroundProof>(problem.arguments(), std::move(options), time_limit);
         },
-        "branch_and_bound on `problem` (its allowed targets included).",
-        py::arg("problem"), py::kw_only(), py::arg("start") = py::none(), py::arg("time_limit") = py::none());
+        "The branch and bound of branch_and_bound on `problem` (its allowed targets\n"
+        "included), started in the background.",
+        py::keep_alive<0, 1>(), py::arg("problem"), py::kw_only(), py::arg("start") = py::none(), py::arg("time_limit") = py::none());
 }

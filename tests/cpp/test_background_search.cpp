@@ -10,6 +10,7 @@
 #include <string>
 #include <stdexcept>
 
+#include "run/background_proof.hpp"
 #include "run/background_search.hpp"
 #include "run/thread_runner.hpp"
 #include "run/worker_set.hpp"
@@ -105,4 +106,31 @@ TEST(BackgroundSearch, DestroyingARunningSearchStopsAndJoinsIt) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     EXPECT_LT(seconds, 5.0);
+}
+
+// The exact method's walk in the background: the answer of branch_and_bound
+// on a small problem, and on one that would take far longer, a prompt stop
+// that keeps the best found with a lower bound below it.
+TEST(BackgroundProof, GivesTheWalksAnswerAndStopsPromptly) {
+    const Inputs small = random_problem(5, 6, 5, 12, 6);
+    BackgroundProof proof(small.args(), {}, std::nullopt);
+    EXPECT_TRUE(proof.wait_for(30.0));
+    const BranchAndBoundResult background = proof.result();
+    const BranchAndBoundResult direct =
+        branch_and_bound(small.counters, small.redset, small.tpcds, small.R, small.T);
+    EXPECT_TRUE(background.proven_optimal);
+    EXPECT_EQ(background.distance, direct.distance);
+    EXPECT_EQ(background.assignment, direct.assignment);
+
+    const Inputs large = random_problem(6, 60, 24, 300, 60);
+    BackgroundProof long_walk(large.args(), {}, std::nullopt);
+    EXPECT_FALSE(long_walk.wait_for(0.2));
+    long_walk.stop();
+    EXPECT_TRUE(long_walk.wait_for(5.0));
+    const BranchAndBoundResult stopped = long_walk.result();
+    EXPECT_FALSE(stopped.proven_optimal);
+    EXPECT_LE(stopped.lower_bound, stopped.distance);
+    EXPECT_EQ(stopped.assignment.size(), large.R);
+
+    EXPECT_THROW(BackgroundProof(small.args(), {}, -1.0), std::invalid_argument);
 }

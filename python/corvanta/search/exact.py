@@ -15,7 +15,7 @@ from corvanta.search.options import SearchOptions
 from corvanta.search.problem import Problem
 from corvanta.search.progress import Progress
 from corvanta.search.results import SolveResult
-from corvanta.search.run import run_search
+from corvanta.search.run import run_search, wait
 
 __all__ = ["run_exact"]
 
@@ -36,11 +36,21 @@ def run_exact(problem: Problem, options: SearchOptions, progress: Progress = Fal
         {table: target for table, target in ils.assignment.items()} if ils.assignment else None
     )
     remaining = None if plan.time_limit is None else max(0.0, plan.time_limit - (time.monotonic() - started))
+    proof: _engine.BackgroundProof | None = None
     try:
-        bound = _engine.prove(problem.native, start=start, time_limit=remaining)
+        # The walk runs in the background and is waited for like every
+        # search: Ctrl-C stops it within a slice.
+        proof = _engine.start_proof(problem.native, start=start, time_limit=remaining)
+        wait(proof)
+        bound = proof.result()
     except ValueError:
         if plan.auto:
             return ils
+        raise
+    except BaseException:
+        if proof is not None:
+            proof.stop()
+            proof.join()
         raise
     assignment = dict(sorted(bound.assignment.items()))
     return SolveResult(

@@ -16,7 +16,7 @@ from corvanta.search.problem import Problem
 from corvanta.search.progress import Progress, Reporter
 from corvanta.search.results import SolveResult, WorkerResult, merge_workers
 
-__all__ = ["REPORT_INTERVAL", "WAIT_SLICE", "SearchCancelled", "run_search", "stop_reason"]
+__all__ = ["REPORT_INTERVAL", "WAIT_SLICE", "SearchCancelled", "run_search", "stop_reason", "wait"]
 
 # How long the calling thread waits in native code between two looks at
 # Python (signals, progress). Ctrl-C is seen within one slice.
@@ -45,14 +45,7 @@ def run_search(
             problem.native, options.workers, options.threads, options.plan.budget, **options.plan.engine_kwargs()
         )
         reporter = Reporter(progress, search.work_total, options.plan.unit)
-        last_report = time.monotonic()
-        while not search.wait_for(WAIT_SLICE):
-            now = time.monotonic()
-            if now - last_report >= REPORT_INTERVAL:
-                reporter.report(search.work_done)
-                last_report = now
-                if cancelled is not None and cancelled():
-                    raise SearchCancelled
+        wait(search, reporter, cancelled)
         bests = search.results()
         reporter.report(search.work_done)
     except BaseException:
@@ -72,6 +65,24 @@ def run_search(
         options.plan.method,
     )
     return dataclasses.replace(merged, stop_reason=stop_reason(options, [best.work_done for best in bests]))
+
+
+def wait(search: object, reporter: Reporter | None = None, cancelled: Callable[[], bool] | None = None) -> None:
+    """Waits for a search in the background (a BackgroundSearch, or the
+    exact method's BackgroundProof) in slices of WAIT_SLICE with the
+    interpreter lock released, so that Ctrl-C is seen within a slice;
+    reports progress at most every REPORT_INTERVAL, and raises
+    SearchCancelled when `cancelled` asks. The caller stops and joins the
+    search when this raises."""
+    last_report = time.monotonic()
+    while not search.wait_for(WAIT_SLICE):  # type: ignore[attr-defined]
+        now = time.monotonic()
+        if now - last_report >= REPORT_INTERVAL:
+            if reporter is not None:
+                reporter.report(search.work_done)  # type: ignore[attr-defined]
+            last_report = now
+            if cancelled is not None and cancelled():
+                raise SearchCancelled
 
 
 def stop_reason(options: SearchOptions, work_done: list[int]) -> str:

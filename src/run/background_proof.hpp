@@ -1,0 +1,54 @@
+// The branch and bound of the exact method run in the background, like a
+// worker-set search: started on construction, watched and stopped from the
+// owning thread, joined before it is destroyed. The caller's wait loop (the
+// interpreter's signals, its own deadline) is then the same for every
+// method.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "problem/problem.hpp"
+#include "strategy/branch_and_bound.hpp"
+
+namespace corvanta {
+
+class BackgroundProof {
+public:
+    // Checks the arguments as a search that runs no worker (the walk bounds
+    // its own work and memory), then starts the walk and returns. `args`
+    // must outlive the object. A time limit beyond a century is no limit.
+    BackgroundProof(const ProblemArguments& args, BranchAndBoundOptions options, std::optional<double> time_limit);
+    ~BackgroundProof();
+
+    BackgroundProof(const BackgroundProof&) = delete;
+    BackgroundProof& operator=(const BackgroundProof&) = delete;
+
+    // Waits at most `seconds`; true once the walk has ended.
+    bool wait_for(double seconds);
+    // Asks the walk to stop soon; it then returns its best so far.
+    void stop();
+    void join();
+    // Joins, then gives the walk's answer or rethrows its error.
+    BranchAndBoundResult result();
+
+private:
+    const ProblemArguments args_;
+    BranchAndBoundOptions options_;
+    std::atomic<bool> stop_{false};
+    std::optional<BranchAndBoundResult> result_;
+    std::exception_ptr error_;
+
+    std::mutex state_mutex_;
+    std::condition_variable finished_changed_;
+    bool finished_ = false;
+
+    std::mutex join_mutex_;
+    std::thread thread_;  // started last
+};
+
+}  // namespace corvanta
