@@ -9,6 +9,9 @@ restart, it prints medians of wall times on this (possibly shared) machine:
   scanset's distance and nearest queries, the 100-sample random baseline);
 - ratio: map_workload / solve, measured in the same run (the target is at
   most 1.3 at R = 1,000);
+- with rows: map_workload and then reading every scanset's row by name
+  (`result.scansets`, built when first read, as --json and --report do),
+  and its ratio to solve;
 - time_limit: a map_workload call with time_limit=1 under the ILS method,
   its wall time against the limit.
 """
@@ -40,7 +43,7 @@ def median_seconds(call) -> float:
 def main() -> None:
     tpcds = load_target("tpcds")
     print(f"Mapping path: R tables, 5R scansets onto TPC-DS; restarts, 8 workers x 1 restart, {THREADS} threads")
-    print(f"{'R':>6} {'solve s':>9} {'map_workload s':>15} {'ratio':>7}")
+    print(f"{'R':>6} {'solve s':>9} {'map_workload s':>15} {'ratio':>7} {'with rows s':>12} {'ratio':>7}")
     for n_tables in SIZES:
         workload = generate_workload(n_tables, 5 * n_tables, seed=1)
         args = (workload.scansets, workload.counters, tpcds.scansets, workload.n_tables, tpcds.n_tables)
@@ -48,7 +51,13 @@ def main() -> None:
         mapped = median_seconds(
             lambda: map_workload(workload, "tpcds", threads=THREADS, workers=WORKERS, restarts=1)
         )
-        print(f"{n_tables:>6} {searched:>9.3f} {mapped:>15.3f} {mapped / searched:>7.2f}")
+        with_rows = median_seconds(
+            lambda: map_workload(workload, "tpcds", threads=THREADS, workers=WORKERS, restarts=1).scansets
+        )
+        print(
+            f"{n_tables:>6} {searched:>9.3f} {mapped:>15.3f} {mapped / searched:>7.2f}"
+            f" {with_rows:>12.3f} {with_rows / searched:>7.2f}"
+        )
 
     workload = generate_workload(1000, 5000, seed=1)
     start = time.perf_counter()

@@ -239,11 +239,12 @@ class Problem(metaclass=_Pybind11Type):
         """The total of `assignment` ({table: target}, every table): counter times the
         distance to the nearest TPC-DS scanset, summed in scanset order, as the
         search sums it."""
-    def scanset_prices(
+    def price(
         self, assignment: collections.abc.Mapping[typing.SupportsInt, typing.SupportsInt]
-    ) -> tuple[list[float], list[list[int]]]:
-        """Each redset scanset's distance under `assignment`, and the indices of every
-        TPC-DS scanset at that distance (ascending), as two lists in scanset order."""
+    ) -> tuple[float, list[float], list[list[int]]]:
+        """The total of `assignment` as total() gives it, each redset scanset's
+        distance, and the indices of every TPC-DS scanset at that distance
+        (ascending), the lists in scanset order."""
     def random_baseline(
         self,
         random_state: collections.abc.Sequence[typing.SupportsInt],

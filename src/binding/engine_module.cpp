@@ -355,7 +355,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
             "search sums it.",
             py::arg("assignment"))
         .def(
-            "scanset_prices",
+            "price",
             [](const ProblemObject& p, const std::unordered_map<std::uint64_t, std::uint64_t>& assignment) {
                 const std::vector<std::uint64_t> list = assignment_list(p, assignment);
                 std::vector<corvanta::ScansetPrice> prices;
@@ -363,18 +363,21 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                     ReleasedInterpreter released;
                     prices = p.pricing.scansets(list);
                 }
+                double total = 0.0;
                 std::vector<double> distances;
                 std::vector<Ids> nearest;
                 distances.reserve(prices.size());
                 nearest.reserve(prices.size());
-                for (auto& price : prices) {
-                    distances.push_back(price.distance);
-                    nearest.push_back(std::move(price.nearest));
+                for (std::size_t k = 0; k < prices.size(); ++k) {
+                    total += static_cast<double>(p.counters[k]) * prices[k].distance;
+                    distances.push_back(prices[k].distance);
+                    nearest.push_back(std::move(prices[k].nearest));
                 }
-                return std::make_pair(std::move(distances), std::move(nearest));
+                return std::make_tuple(total, std::move(distances), std::move(nearest));
             },
-            "Each redset scanset's distance under `assignment`, and the indices of every\n"
-            "TPC-DS scanset at that distance (ascending), as two lists in scanset order.",
+            "The total of `assignment` as total() gives it, each redset scanset's\n"
+            "distance, and the indices of every TPC-DS scanset at that distance\n"
+            "(ascending), the lists in scanset order.",
             py::arg("assignment"))
         .def(
             "random_baseline",

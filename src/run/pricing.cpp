@@ -12,6 +12,10 @@
 #include <thread>
 #include <unordered_map>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
+
 #include "index/bk_tree.hpp"
 
 namespace corvanta {
@@ -47,6 +51,31 @@ std::uint64_t fewest_differences(std::uint64_t word, const std::vector<std::uint
     }
     return fewest;
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with the popcount instruction, on processors that have it (asked
+// once through cpuid, which needs no runtime library).
+__attribute__((target("popcnt"))) std::uint64_t fewest_differences_popcnt(std::uint64_t word,
+                                                                         const std::vector<std::uint64_t>& targets) {
+    std::uint64_t fewest = 64;
+    for (const std::uint64_t target : targets) {
+        const auto count = static_cast<std::uint64_t>(__builtin_popcountll(word ^ target));
+        fewest = count < fewest ? count : fewest;
+    }
+    return fewest;
+}
+
+bool has_popcount_instruction() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_POPCNT) != 0;
+}
+#else
+std::uint64_t fewest_differences_popcnt(std::uint64_t word, const std::vector<std::uint64_t>& targets) {
+    return fewest_differences(word, targets);
+}
+
+bool has_popcount_instruction() { return false; }
+#endif
 
 // Word -> nearest distance (at most 64), for words of bits 1..55: key and
 // distance share one slot (the distance in the top byte), so that the memo
@@ -192,6 +221,29 @@ std::vector<ScansetPrice> Pricing::scansets(const std::vector<std::uint64_t>& as
     check(assignment);
     std::vector<ScansetPrice> prices(scansets_.size());
     std::vector<double> distances(targets_.size());
+    if (bitset_words(n_target_tables_) == 1 && !targets_.empty()) {
+        // Every set of targets fits one word: no bitset is allocated.
+        std::vector<std::uint64_t> target_words;
+        target_words.reserve(targets_.size());
+        for (const Scanset& target : targets_) target_words.push_back(target.bits[0]);
+        std::vector<std::uint64_t> counts(targets_.size());
+        for (std::uint64_t k = 0; k < scansets_.size(); ++k) {
+            std::uint64_t word = 0;
+            for (const std::uint64_t table : scansets_[k]) word |= std::uint64_t{1} << assignment[table];
+            const std::uint64_t folded = scansets_[k].size() - bit_count(word);
+            std::uint64_t fewest = std::numeric_limits<std::uint64_t>::max();
+            for (std::size_t q = 0; q < target_words.size(); ++q) {
+                counts[q] = bit_count(word ^ target_words[q]);
+                fewest = std::min(fewest, counts[q]);
+            }
+            ScansetPrice& price = prices[k];
+            price.distance = static_cast<double>(fewest + folded);
+            for (std::size_t q = 0; q < counts.size(); ++q) {
+                if (counts[q] == fewest) price.nearest.push_back(q);
+            }
+        }
+        return prices;
+    }
     for (std::uint64_t k = 0; k < scansets_.size(); ++k) {
         const Scanset m = mapped(k, assignment);
         ScansetPrice& price = prices[k];
@@ -233,6 +285,7 @@ double Pricing::random_baseline(PythonRandom& random, std::uint64_t samples, std
         target_words.erase(std::unique(target_words.begin(), target_words.end()), target_words.end());
     }
     std::vector<WordMemo> word_memos(words ? lanes : 0);
+    const bool popcount_instruction = words && has_popcount_instruction();
     std::vector<std::unordered_map<std::vector<std::uint64_t>, double, WordsHash>> memos(words ? 0 : lanes);
 
     // Folded tables are added to the nearest distance of the distinct
@@ -246,8 +299,10 @@ double Pricing::random_baseline(PythonRandom& random, std::uint64_t samples, std
                 std::uint64_t word = 0;
                 for (const std::uint64_t table : scansets_[k]) word |= std::uint64_t{1} << assignment[table];
                 if (!target_words.empty()) {
-                    const std::uint64_t nearest = word_memos[lane].get(
-                        word, [&](std::uint64_t w) { return fewest_differences(w, target_words); });
+                    const std::uint64_t nearest = word_memos[lane].get(word, [&](std::uint64_t w) {
+                        return popcount_instruction ? fewest_differences_popcnt(w, target_words)
+                                                    : fewest_differences(w, target_words);
+                    });
                     distance = static_cast<double>(nearest) +
                                static_cast<double>(scansets_[k].size() - bit_count(word));
                 }

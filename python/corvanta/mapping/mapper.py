@@ -10,6 +10,7 @@ import random
 import time
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, field, replace
+from functools import cached_property
 from typing import TYPE_CHECKING, Any
 
 from corvanta.arguments import as_count, checked
@@ -138,16 +139,41 @@ class MappingResult:
     ScansetMapping per workload scanset (in the workload's order), the
     summary, and the underlying search result (ids) with the workload and
     target it maps; with constraints, `unconstrained` is the search result of
-    the same search without them (None otherwise)."""
+    the same search without them (None otherwise). The rows of `scansets` are
+    built when first read."""
 
     best_distance: float
     tables: dict[str, str]
-    scansets: list[ScansetMapping]
     summary: Summary
     workload: Workload
     target: Target
     search: SolveResult
     unconstrained: SolveResult | None = None
+    prices: tuple[list[float], list[list[int]]] = field(default=([], []), repr=False, compare=False)
+    """Each scanset's distance and the indices of its nearest target queries,
+    as the core priced them; `scansets` tells them by name."""
+
+    @cached_property
+    def scansets(self) -> list[ScansetMapping]:
+        """One ScansetMapping per workload scanset, in the workload's order;
+        built by name from `prices` when first read (a caller that needs only
+        the tables and the summary does not pay for them)."""
+        names, target_names, query_names = self.workload.table_names, self.target.table_names, self.target.query_names
+        assignment = self.search.assignment
+        rows = []
+        for ids, count, distance, queries in zip(self.workload.scansets, self.workload.counters, *self.prices):
+            targets = sorted({assignment[t] for t in ids})
+            rows.append(
+                ScansetMapping(
+                    tables=[names[t - 1] for t in ids],
+                    targets=[target_names[t - 1] for t in targets],
+                    folded=len(ids) - len(targets),
+                    count=count,
+                    distance=distance,
+                    nearest_queries=[query_names[k] for k in queries],
+                )
+            )
+        return rows
 
     def to_json(self) -> dict[str, Any]:
         """The result as JSON data with names. JSON has no infinity or
@@ -293,7 +319,7 @@ def map_workload(
     constraints = constraints_by_name(fixed, allowed, workload.table_names, bench.table_names, bench.name)
     searches = 2 if constraints and compare_unconstrained else 1
 
-    def search_with(allowed_ids: dict[int, list[int]] | None) -> tuple[SolveResult, Any, int]:
+    def search_with(allowed_ids: dict[int, list[int]] | None) -> tuple[tuple[SolveResult, Any], Any, int]:
         # Under a time limit the searches share it, less a twentieth left
         # for pricing the answer, so that the limit bounds the whole call.
         limit = None
@@ -325,36 +351,22 @@ def map_workload(
         found = solve_problem(problem, search_options, progress)
         return _checked_answer(found, problem, workload, allowed_ids or {}), problem, search_options.threads
 
-    search, problem, threads = search_with(constraints or None)
-    unconstrained = search_with(None)[0] if searches == 2 else None
+    (search, prices), problem, threads = search_with(constraints or None)
+    unconstrained = search_with(None)[0][0] if searches == 2 else None
     assignment = search.assignment
-
-    distances, nearest_queries = problem.native.scanset_prices(assignment)
-    names, target_names, query_names = workload.table_names, bench.table_names, bench.query_names
-    target_of = [""] + [target_names[assignment[t] - 1] for t in range(1, workload.n_tables + 1)]
-    rows = []
-    for ids, count, distance, queries in zip(workload.scansets, workload.counters, distances, nearest_queries):
-        targets = sorted({assignment[t] for t in ids})
-        rows.append(
-            ScansetMapping(
-                tables=[names[t - 1] for t in ids],
-                targets=[target_names[t - 1] for t in targets],
-                folded=len(ids) - len(targets),
-                count=count,
-                distance=distance,
-                nearest_queries=[query_names[k] for k in queries],
-            )
-        )
+    target_names = bench.table_names
+    target_of = [target_names[assignment[t] - 1] for t in range(1, workload.n_tables + 1)]
+    distances = prices[0]
     queries_total = sum(workload.counters)
-    exact = sum(row.count for row in rows if row.distance == 0)
+    exact = sum(count for count, distance in zip(workload.counters, distances) if distance == 0)
     per_target = {name: 0 for name in bench.table_names}
-    for name in target_of[1:]:
+    for name in target_of:
         per_target[name] += 1
     budget = restarts if search.method == "restarts" else iterations
     work_per_worker = budget if isinstance(budget, int) else 0
     summary = Summary(
         queries=queries_total,
-        scansets=len(rows),
+        scansets=len(distances),
         best_distance=search.best_distance,
         mean_distance=search.best_distance / queries_total if queries_total else 0.0,
         exact_share=exact / queries_total if queries_total else 0.0,
@@ -378,13 +390,13 @@ def map_workload(
     )
     return MappingResult(
         best_distance=search.best_distance,
-        tables=dict(zip(workload.table_names, target_of[1:])),
-        scansets=rows,
+        tables=dict(zip(workload.table_names, target_of)),
         summary=summary,
         workload=workload,
         target=bench,
         search=search,
         unconstrained=unconstrained,
+        prices=prices,
     )
 
 
@@ -410,24 +422,27 @@ def _baseline(
     return float(problem.native.random_baseline(list(state), samples, threads))
 
 
-def _checked_answer(search: SolveResult, problem: Any, workload: Workload, allowed: dict[int, list[int]]) -> SolveResult:
-    """The search's answer, checked: it assigns every table, honours every
-    constraint, and reports the assignment's cost, priced natively. The
-    restarts method reports the climb's running total, which counters of
-    2**53 and more can round differently from a fresh sum; the answer then
-    carries the fresh sum, so the mapping's total is always the cost of its
-    tables."""
+def _checked_answer(
+    search: SolveResult, problem: Any, workload: Workload, allowed: dict[int, list[int]]
+) -> tuple[SolveResult, tuple[list[float], list[list[int]]]]:
+    """The search's answer, checked, with its prices: it assigns every table,
+    honours every constraint, and reports the assignment's cost, priced
+    natively in the same pass that prices each scanset. The restarts method
+    reports the climb's running total, which counters of 2**53 and more can
+    round differently from a fresh sum; the answer then carries the fresh
+    sum, so the mapping's total is always the cost of its tables."""
     assignment = search.assignment
     if len(assignment) != workload.n_tables:
         raise ArgumentValueError("the search found no assignment (no restarts were made)")
     broken = [table for table, targets in allowed.items() if assignment[table] not in targets]
     if broken:
         raise RuntimeError(f"internal error: the search moved table {broken[0]} outside its allowed targets")
-    checked = problem.native.total(assignment)
+    checked, distances, nearest = problem.native.price(assignment)
+    prices = (distances, nearest)
     if checked == search.best_distance or (math.isnan(checked) and math.isnan(search.best_distance)):
-        return search
+        return search, prices
     if search.method == "restarts":
-        return replace(search, best_distance=checked)
+        return replace(search, best_distance=checked), prices
     raise RuntimeError(
         f"internal error: the search reported {search.best_distance!r} for an assignment that costs {checked!r}"
     )

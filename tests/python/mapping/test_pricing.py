@@ -21,7 +21,7 @@ def native(problem, **kwargs):
 @pytest.mark.parametrize("constrained", [False, True])
 def test_native_totals_equal_the_python_twin_on_random_problems(random_problem, method, constrained):
     for seed in range(15):
-        problem = random_problem(seed)
+        problem = random_problem(seed, max_targets=7 if seed % 3 else 70)  # one-word and wider target sets
         scansets, counters, targets, n_tables, n_targets = problem
         if not targets and method != "restarts":
             continue  # ILS on a target without scansets fails in the core (IndexError): left for the search's owners
@@ -36,7 +36,8 @@ def test_native_totals_equal_the_python_twin_on_random_problems(random_problem, 
         for assignment in answer + [{t: rng.randint(1, n_targets) for t in range(1, n_tables + 1)} for _ in range(3)]:
             twin = total_cost(scansets, counters, assignment, targets)
             assert priced.total(assignment) == twin
-            distances, queries = priced.scanset_prices(assignment)
+            total, distances, queries = priced.price(assignment)
+            assert total == twin
             assert list(zip(distances, queries)) == [nearest(map_scanset(ids, assignment), targets) for ids in scansets]
         if found.assignment:
             assert found.best_distance == total_cost(scansets, counters, found.assignment, targets)
@@ -104,6 +105,6 @@ def test_pricing_refuses_incomplete_or_foreign_assignments():
     with pytest.raises(ValueError, match="table 2 is assigned target 0"):
         problem.total({1: 1})
     with pytest.raises(ValueError, match="names table 3"):
-        problem.scanset_prices({1: 1, 2: 1, 3: 1})
+        problem.price({1: 1, 2: 1, 3: 1})
     with pytest.raises(ValueError, match="625 values"):
         problem.random_baseline([0] * 3, 1)
