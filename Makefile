@@ -129,7 +129,7 @@ py-asan py-tsan: %: build/%/CMakeCache.txt
 	CORVANTA_SANITIZER=$(SANITIZE_$*) PYTHONPATH=$(abspath build/$*/site) \
 	  LD_PRELOAD="$$($$cxx -print-file-name=$(SAN_RUNTIME_$(SANITIZE_$*))) $$($$cxx -print-file-name=libstdc++.so)" \
 	  $(subst detect_leaks=1,detect_leaks=0,$(SAN_ENV_$(SANITIZE_$*))) \
-	  $(PY) -m pytest -p no:cacheprovider --capture=sys $(SAN_PY_IGNORE:%=--ignore=tests/python/%)
+	  $(PY) -m pytest -p no:cacheprovider --capture=sys $(SAN_PY_IGNORE:%=--ignore=tests/python/native/%)
 
 # The core, the C++ tests and the extension modules built for x86-64 musl
 # with zig's clang, musl and libc++ (pinned ziglang from PyPI), GoogleTest
