@@ -204,15 +204,17 @@ def test_ils_options_come_grouped_and_the_old_keywords_still_work_with_a_warning
 
 
 @pytest.mark.parametrize(
-    ("method", "options", "reason"),
+    ("size", "method", "options", "reason"),
     [
-        ("restarts", {"restarts": 2}, "budget"),
-        ("ils", {"iterations": 20}, "budget"),
-        ("exact", {"iterations": 20}, "proof"),
-        ("exact", {"iterations": 20, "time_limit": 0.0}, "time limit"),
+        ("small", "restarts", {"restarts": 2}, "budget"),
+        ("small", "ils", {"iterations": 20}, "budget"),
+        ("small", "ils", {"iterations": 10**9, "time_limit": 0.2}, "time limit"),
+        ("small", "exact", {"iterations": 20}, "proof"),
+        # 60 tables: far beyond what the branch and bound proves in 0.3 s
+        ("medium", "exact", {"iterations": 20, "time_limit": 0.3}, "time limit"),
     ],
 )
-def test_results_say_what_stopped_the_search(small, method, options, reason):
-    result = solve(**small, threads=1, workers=[0], method=method, **options)
+def test_results_say_what_stopped_the_search(request, size, method, options, reason):
+    result = solve(**request.getfixturevalue(size), threads=1, workers=[0], method=method, **options)
     assert result.stop_reason == reason
     assert result.proven_optimal == (reason == "proof")
