@@ -49,6 +49,8 @@ def test_the_top_level_offers_the_documented_surface_and_nothing_else():
         ("corvanta.cost", "corvanta.mapping.cost", ["total_cost", "random_baseline"]),
         ("corvanta.report", "corvanta.mapping.report", ["markdown_report"]),
         ("corvanta.plot", "corvanta.mapping.plot", ["plot_mapping"]),
+        ("corvanta.map_command", "corvanta.cli.map_command", ["run_map", "add_map_parser"]),
+        ("corvanta.demo", "corvanta.cli.demo", ["run_demo"]),
     ],
 )
 def test_moved_modules_keep_their_old_paths_with_a_warning(old, new, names):
