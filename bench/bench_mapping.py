@@ -2,7 +2,9 @@
 
 For R workload tables (n = 5R scansets, the generator of the engine
 benchmark) mapped onto TPC-DS with the restarts method, 8 workers x 1
-restart, it prints medians of wall times on this (possibly shared) machine:
+restart, it prints medians of wall times on this (possibly shared) machine,
+the three calls taken in turn in each of RUNS rounds so that a change of
+load falls on all of them, and the medians of the per-round ratios:
 
 - solve: corvanta.solve on the same ids with the same workers and threads;
 - map_workload: the whole call (the search, the answer's total checked, each
@@ -26,18 +28,15 @@ from corvanta.targets import load_target
 from corvanta.workload import generate_workload
 
 SIZES = (300, 1000, 3000)
-RUNS = 5
+RUNS = 7
 WORKERS = range(8)
 THREADS = 2
 
 
-def median_seconds(call) -> float:
-    times = []
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def seconds(call) -> float:
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
 
 
 def main() -> None:
@@ -47,16 +46,20 @@ def main() -> None:
     for n_tables in SIZES:
         workload = generate_workload(n_tables, 5 * n_tables, seed=1)
         args = (workload.scansets, workload.counters, tpcds.scansets, workload.n_tables, tpcds.n_tables)
-        searched = median_seconds(lambda: solve(*args, threads=THREADS, workers=WORKERS, restarts=1))
-        mapped = median_seconds(
-            lambda: map_workload(workload, "tpcds", threads=THREADS, workers=WORKERS, restarts=1)
-        )
-        with_rows = median_seconds(
-            lambda: map_workload(workload, "tpcds", threads=THREADS, workers=WORKERS, restarts=1).scansets
-        )
+        rounds = []
+        for _ in range(RUNS):
+            searched = seconds(lambda: solve(*args, threads=THREADS, workers=WORKERS, restarts=1))
+            mapped = seconds(lambda: map_workload(workload, "tpcds", threads=THREADS, workers=WORKERS, restarts=1))
+            with_rows = seconds(
+                lambda: map_workload(workload, "tpcds", threads=THREADS, workers=WORKERS, restarts=1).scansets
+            )
+            rounds.append((searched, mapped, with_rows))
+        searched, mapped, with_rows = (statistics.median(column) for column in zip(*rounds))
+        ratio = statistics.median(m / s for s, m, _ in rounds)
+        rows_ratio = statistics.median(r / s for s, _, r in rounds)
         print(
-            f"{n_tables:>6} {searched:>9.3f} {mapped:>15.3f} {mapped / searched:>7.2f}"
-            f" {with_rows:>12.3f} {with_rows / searched:>7.2f}"
+            f"{n_tables:>6} {searched:>9.3f} {mapped:>15.3f} {ratio:>7.2f}"
+            f" {with_rows:>12.3f} {rows_ratio:>7.2f}"
         )
 
     workload = generate_workload(1000, 5000, seed=1)

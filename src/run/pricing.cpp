@@ -77,49 +77,56 @@ std::uint64_t fewest_differences_popcnt(std::uint64_t word, const std::vector<st
 bool has_popcount_instruction() { return false; }
 #endif
 
-// Word -> nearest distance (at most 64), for words of bits 1..55: key and
-// distance share one slot (the distance in the top byte), so that the memo
-// of a baseline (some 100,000 words) stays small in the cache. Bit 0 stands
-// for no table (ids count from 1), so the word 1 marks an empty slot.
+// Word -> nearest distance (at most 64), for words of bits 1..kKeyBits: the
+// key (the word without its bit 0, which stands for no table as ids count
+// from 1) and the distance share one slot, so that the memo of a baseline
+// (some 100,000 words) stays small in the cache: 4 bytes a slot for targets
+// of up to 25 tables, 8 up to 55. The slot of all ones marks an empty one
+// (no distance reaches 127).
+template <typename Slot, int kKeyBits>
 class WordMemo {
 public:
     WordMemo() { grow(); }
     // The distance of `word`, computed by `nearest` on first sight.
     template <typename Nearest>
     std::uint64_t get(std::uint64_t word, Nearest&& nearest) {
-        std::size_t i = slot(word);
+        const auto key = static_cast<Slot>(word >> 1);
+        std::size_t i = slot(key);
         for (;; i = (i + 1) & mask_) {
-            const std::uint64_t entry = slots_[i];
+            const Slot entry = slots_[i];
             if (entry == kEmpty) break;
-            if ((entry & kKeyMask) == word) return entry >> 56;
+            if ((entry & kKeyMask) == key) return entry >> kKeyBits;
         }
         const std::uint64_t value = nearest(word);
-        slots_[i] = word | (value << 56);
+        slots_[i] = static_cast<Slot>(key | (static_cast<Slot>(value) << kKeyBits));
         if (2 * ++size_ > slots_.size()) grow();
         return value;
     }
 
 private:
-    static constexpr std::uint64_t kEmpty = 1;
-    static constexpr std::uint64_t kKeyMask = (std::uint64_t{1} << 56) - 1;
-    std::size_t slot(std::uint64_t word) const {
-        return static_cast<std::size_t>((word * 0x9e3779b97f4a7c15ULL) >> 24) & mask_;
+    static constexpr Slot kEmpty = static_cast<Slot>(~Slot{0});
+    static constexpr Slot kKeyMask = static_cast<Slot>((Slot{1} << kKeyBits) - 1);
+    std::size_t slot(Slot key) const {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9e3779b97f4a7c15ULL) >> 24) & mask_;
     }
     void grow() {
-        std::vector<std::uint64_t> old = std::move(slots_);
+        std::vector<Slot> old = std::move(slots_);
         slots_.assign(std::max<std::size_t>(1 << 12, 2 * old.size()), kEmpty);
         mask_ = slots_.size() - 1;
-        for (const std::uint64_t entry : old) {
+        for (const Slot entry : old) {
             if (entry == kEmpty) continue;
             std::size_t i = slot(entry & kKeyMask);
             while (slots_[i] != kEmpty) i = (i + 1) & mask_;
             slots_[i] = entry;
         }
     }
-    std::vector<std::uint64_t> slots_;
+    std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     std::size_t size_ = 0;
 };
+
+using NarrowMemo = WordMemo<std::uint32_t, 25>;
+using WideMemo = WordMemo<std::uint64_t, 55>;
 
 }  // namespace
 
@@ -284,7 +291,9 @@ double Pricing::random_baseline(PythonRandom& random, std::uint64_t samples, std
         std::sort(target_words.begin(), target_words.end());
         target_words.erase(std::unique(target_words.begin(), target_words.end()), target_words.end());
     }
-    std::vector<WordMemo> word_memos(words ? lanes : 0);
+    const bool narrow = n_target_tables_ <= 25;
+    std::vector<NarrowMemo> narrow_memos(words && narrow ? lanes : 0);
+    std::vector<WideMemo> wide_memos(words && !narrow ? lanes : 0);
     const bool popcount_instruction = words && has_popcount_instruction();
     std::vector<std::unordered_map<std::vector<std::uint64_t>, double, WordsHash>> memos(words ? 0 : lanes);
 
@@ -299,10 +308,12 @@ double Pricing::random_baseline(PythonRandom& random, std::uint64_t samples, std
                 std::uint64_t word = 0;
                 for (const std::uint64_t table : scansets_[k]) word |= std::uint64_t{1} << assignment[table];
                 if (!target_words.empty()) {
-                    const std::uint64_t nearest = word_memos[lane].get(word, [&](std::uint64_t w) {
+                    auto nearest_of = [&](std::uint64_t w) {
                         return popcount_instruction ? fewest_differences_popcnt(w, target_words)
                                                     : fewest_differences(w, target_words);
-                    });
+                    };
+                    const std::uint64_t nearest = narrow ? narrow_memos[lane].get(word, nearest_of)
+                                                         : wide_memos[lane].get(word, nearest_of);
                     distance = static_cast<double>(nearest) +
                                static_cast<double>(scansets_[k].size() - bit_count(word));
                 }

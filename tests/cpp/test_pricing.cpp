@@ -108,7 +108,7 @@ TEST(PythonRandom, DrawsTheStandardMersenneTwisterWords) {
 }
 
 TEST(Pricing, TheBaselineDoesNotDependOnTheThreads) {
-    for (const std::uint64_t T : {9, 70}) {
+    for (const std::uint64_t T : {9, 40, 70}) {  // narrow and wide memo words, and bitsets
         const Inputs p = corvanta_test::random_inputs(3, {.R = 40, .T = T, .n = 120, .m = 10});
         const Pricing pricing = pricing_of(p);
         PythonRandom one(state_of(7));
