@@ -11,6 +11,8 @@ from __future__ import annotations
 
 import importlib
 
+from corvanta import _paths
+
 TYPE_CHECKING = False  # typing itself takes longer to import than the rest
 if TYPE_CHECKING:
     from corvanta._corvanta import find_optimal_bijection
@@ -72,3 +74,6 @@ def __getattr__(name: str) -> object:
 
 def __dir__() -> list[str]:
     return sorted(set(globals()) | set(__all__))
+
+
+_paths.install()  # the module paths of earlier releases

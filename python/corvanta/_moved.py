@@ -1,5 +1,5 @@
-"""Old import paths kept for one release: each warns once, on import or on
-use, and names the new home."""
+"""Old names kept for one release: each warns on use and names the new
+one. (Old module paths: `corvanta._paths`.)"""
 
 from __future__ import annotations
 
@@ -8,15 +8,10 @@ from collections.abc import Callable
 from functools import wraps
 from typing import ParamSpec, TypeVar
 
-__all__ = ["deprecated_alias", "warn_moved"]
+__all__ = ["deprecated_alias"]
 
 P = ParamSpec("P")
 R = TypeVar("R")
-
-
-def warn_moved(old: str, new: str) -> None:
-    """Warns that module `old` is now `new` (stacklevel: the importer)."""
-    warnings.warn(f"{old} is deprecated; import from {new} instead", DeprecationWarning, stacklevel=3)
 
 
 def deprecated_alias(function: Callable[P, R], old: str, new: str) -> Callable[P, R]:

@@ -214,7 +214,7 @@ def test_ctrl_c_during_start_up_is_one_line_and_status_130(capsys, monkeypatch):
     # imported inside main, where Ctrl-C is caught.
     code = "import sys, corvanta.cli; print(sorted(m for m in sys.modules if m.startswith(('corvanta.', 'tqdm'))))"
     loaded = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
-    assert loaded.strip() == "['corvanta.arguments', 'corvanta.cli', 'corvanta.cli.app', 'corvanta.cli.options', 'corvanta.cli.values', 'corvanta.errors']"
+    assert loaded.strip() == "['corvanta._paths', 'corvanta.arguments', 'corvanta.cli', 'corvanta.cli.app', 'corvanta.cli.options', 'corvanta.cli.values', 'corvanta.errors']"
 
 
 def close_stdout():
