@@ -73,6 +73,7 @@ def run_worker_set(
     kick_fraction: typing.SupportsFloat | None = None,
     scanset_kick_share: typing.SupportsFloat = ...,
     patience: typing.SupportsInt = 0,
+    class_interval: typing.SupportsInt = 10,
     cpu_time_limit: bool = False,
     allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
 ) -> list[WorkerBest]:
@@ -131,6 +132,7 @@ class BackgroundSearch(metaclass=_Pybind11Type):
         kick_fraction: typing.SupportsFloat | None = None,
         scanset_kick_share: typing.SupportsFloat = ...,
         patience: typing.SupportsInt = 0,
+        class_interval: typing.SupportsInt = 10,
         cpu_time_limit: bool = False,
         allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
     ) -> None:
