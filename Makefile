@@ -39,6 +39,7 @@ bench: build
 	$(PY) bench/bench_exact.py
 	$(PY) bench/bench_prepare.py
 	$(PY) bench/bench_restarts.py
+	$(PY) bench/bench_planted.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 

@@ -10,7 +10,7 @@ import time
 from typing import SupportsInt
 
 from corvanta import _engine
-from corvanta.methods import EXACT_ILS_SHARE
+from corvanta.methods import AUTO_EXACT_ILS_FACTOR, AUTO_EXACT_MIN_SECONDS, EXACT_ILS_SHARE
 from corvanta.options import SearchOptions
 from corvanta.problem import Problem
 from corvanta.progress import Progress
@@ -36,6 +36,10 @@ def run_exact(problem: Problem, options: SearchOptions, progress: Progress = Fal
         {table: target for table, target in ils.assignment.items()} if ils.assignment else None
     )
     remaining = None if plan.time_limit is None else max(0.0, plan.time_limit - (time.monotonic() - started))
+    if plan.auto and remaining is None:
+        # "auto" never proves without bound: the branch and bound gets a
+        # share of what the ILS run took, and at least a few seconds.
+        remaining = max(AUTO_EXACT_MIN_SECONDS, AUTO_EXACT_ILS_FACTOR * (time.monotonic() - started))
     try:
         bound = _engine.branch_and_bound(
             problem.redset_scanset_counters,
@@ -51,6 +55,10 @@ def run_exact(problem: Problem, options: SearchOptions, progress: Progress = Fal
         if plan.auto:
             return ils
         raise
+    if plan.auto and not bound.proven_optimal:
+        # No proof in its time: the heuristic answer, which a budget
+        # reproduces, with the bound the branch and bound reached.
+        return dataclasses.replace(ils, method="exact", lower_bound=bound.lower_bound)
     assignment = dict(sorted(bound.assignment.items()))
     return SolveResult(
         bound.distance,

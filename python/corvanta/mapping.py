@@ -6,11 +6,12 @@ seeded random-assignment baseline for scale."""
 from __future__ import annotations
 
 import math
+import os
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass, field, replace
 from typing import TYPE_CHECKING, Any
 
-from corvanta.arguments import ArgumentTypeError, ArgumentValueError
+from corvanta.arguments import ArgumentTypeError, ArgumentValueError, as_count
 from corvanta.constraints import constraints_by_name
 from corvanta.cost import map_scanset, nearest, random_baseline, total_cost
 from corvanta.methods import default_iterations
@@ -25,6 +26,7 @@ if TYPE_CHECKING:
 __all__ = [
     "DEFAULT_ITERATIONS",
     "DEFAULT_RESTARTS",
+    "DEFAULT_TIME_LIMIT",
     "DEFAULT_WORKERS",
     "BASELINE_SAMPLES",
     "MappingResult",
@@ -34,6 +36,8 @@ __all__ = [
 ]
 
 DEFAULT_WORKERS = 8
+# Seconds within which the default ILS budget ends (see map_workload).
+DEFAULT_TIME_LIMIT = 45.0
 """Workers of a mapping when none are named: a fixed number, so the answer is
 the same on every machine whatever its cores (they run on `threads`)."""
 DEFAULT_RESTARTS = 500
@@ -227,10 +231,15 @@ def map_workload(
     (default: the machine's cores). restarts: restarts per worker of the
     restarts method (default DEFAULT_RESTARTS). iterations: ILS iterations
     per worker of the other methods (default: the larger of
-    DEFAULT_ITERATIONS and 10 per workload table). time_limit: seconds, as
-    for `corvanta.solve` (then no default budget applies). workers: worker
+    DEFAULT_ITERATIONS and 10 per workload table, ended after
+    DEFAULT_TIME_LIMIT seconds should it take longer, as it does at
+    thousands of tables; the summary then says how much work each worker
+    did, which replays the run). time_limit: seconds, as for
+    `corvanta.solve` (then no default budget applies). workers: worker
     indices (default ``range(DEFAULT_WORKERS)``, so the answer does not
-    depend on the machine). progress: as for `corvanta.solve`. Further
+    depend on the machine; under a time limit, one per thread, since
+    workers beyond the threads would get no time). The summary counts the
+    workers that finished some work. progress: as for `corvanta.solve`. Further
     keyword options (seed, ILS options) go to `corvanta.solve` unchanged.
 
     The baseline is the mean total of `baseline_samples` assignments that
@@ -256,6 +265,9 @@ def map_workload(
         raise ArgumentTypeError(f"workload must be a corvanta.workload.Workload, not {type(workload).__name__}")
     workload.check()
     bench = load_target(target)
+    if workers is None and time_limit is not None:
+        # Under a time limit the workers beyond the threads would get no time.
+        workers = range(as_count("threads", (os.cpu_count() or 1) if threads is None else threads))
     worker_list = list(range(DEFAULT_WORKERS) if workers is None else workers)
     if not worker_list:
         raise ArgumentValueError("map_workload needs at least one worker")
@@ -267,6 +279,10 @@ def map_workload(
             restarts = DEFAULT_RESTARTS
         if method != "restarts" and iterations is None:
             iterations = max(DEFAULT_ITERATIONS, default_iterations(workload.n_tables))
+            # The default budget ends within DEFAULT_TIME_LIMIT: at thousands
+            # of tables it would take far longer, and the result then says
+            # the time limit stopped it and each worker's work to replay it.
+            time_limit = DEFAULT_TIME_LIMIT
     constraints = constraints_by_name(fixed, allowed, workload.table_names, bench.table_names, bench.name)
 
     def search_with(allowed_ids: dict[int, list[int]] | None) -> SolveResult:
@@ -312,7 +328,9 @@ def map_workload(
     for table in range(1, workload.n_tables + 1):
         per_target[bench.table_name(assignment[table])] += 1
     budget = restarts if search.method == "restarts" else iterations
-    work_per_worker = budget if isinstance(budget, int) else 0
+    # 0: the time limit ended some worker's budget (see the workers' work).
+    ran = [w.work_done for w in search.workers.values() if w.work_done]
+    work_per_worker = budget if isinstance(budget, int) and all(done == budget for done in ran) else 0
     summary = Summary(
         queries=queries_total,
         scansets=len(rows),
@@ -331,7 +349,7 @@ def map_workload(
         ),
         baseline_samples=baseline_samples,
         baseline_seed=baseline_seed,
-        workers=len(worker_list),
+        workers=sum(1 for w in search.workers.values() if w.work_done),
         restarts_per_worker=work_per_worker if search.method == "restarts" else 0,
         workers_at_best=sum(1 for w in search.workers.values() if w.distance == search.best_distance),
         method=search.method,
