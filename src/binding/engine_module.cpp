@@ -18,6 +18,7 @@
 #include "binding/argument_check.hpp"
 #include "binding/error_translation.hpp"
 #include "binding/released_interpreter.hpp"
+#include "binding/settle_binding.hpp"
 #include "problem/validate.hpp"
 #include "run/background_search.hpp"
 #include "run/prepared_search.hpp"
@@ -320,4 +321,6 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
           py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
           py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::kw_only(), py::arg("allowed") = py::none(),
           py::arg("start") = py::none(), py::arg("time_limit") = py::none());
+
+    corvanta::binding::register_settle(m);
 }
