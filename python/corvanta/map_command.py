@@ -117,6 +117,15 @@ def add_map_parser(commands: Any) -> None:
         "--constraints", metavar="FILE.json",
         help='pins and allowed targets from a JSON file: {"fixed": {TABLE: TARGET}, "allowed": {TABLE: [TARGET, ...]}}',
     )
+    cmd.add_argument(
+        "--no-name-ties", action="store_true",
+        help="do not let table names choose among mappings of the same distance (on by default for named tables)",
+    )
+    cmd.add_argument(
+        "--name-hints", metavar="FILE.json",
+        help='hints that weigh like names when they choose among mappings of the same distance, not constraints: '
+        '{TABLE: TARGET}',
+    )
     cmd.add_argument("--json", metavar="OUT.json", help="write the full result with names here")
     cmd.add_argument("--report", metavar="OUT.md", help="write a Markdown report here")
     cmd.add_argument("--plot", metavar="OUT.png", help="write a picture here (needs matplotlib)")
@@ -192,6 +201,11 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
     label = os.path.basename(args.input)
     start = time.perf_counter()
     fixed, allowed = constraints_of(args)
+    hints = None
+    if getattr(args, "name_hints", None):
+        from corvanta.names import read_name_hints
+
+        hints = read_name_hints(args.name_hints)
     result = map_workload(
         workload,
         args.target,
@@ -203,6 +217,9 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
         method=args.method,
         iterations=args.iterations,
         time_limit=args.time_limit,
+        name_ties=False if getattr(args, "no_name_ties", False) else None,
+        name_hints=hints,
+        weight_name=getattr(args, "count", None),
     )
     elapsed = time.perf_counter() - start
     for line in summary_lines(result, label):

@@ -15,6 +15,7 @@ from corvanta.arguments import ArgumentTypeError, ArgumentValueError, as_count
 from corvanta.constraints import constraints_by_name
 from corvanta.cost import map_scanset, nearest, random_baseline, total_cost
 from corvanta.methods import default_iterations
+from corvanta.placements import NamePolish, Placement, settle_mapping
 from corvanta.targets import DEFAULT_TARGET, Target, load_target
 from corvanta.workload import Workload
 
@@ -86,7 +87,13 @@ class Summary:
     workload table order; empty without constraints.
     unconstrained_distance: with constraints, the best distance of a run
     without them, with the same method and budget (None when not run), and
-    unconstrained_proven_optimal whether the exact method proved it."""
+    unconstrained_proven_optimal whether the exact method proved it.
+    weight_name: the column the counts came from when they weigh queries
+    (`--count`), None when each count is a number of queries.
+    interchangeable: the groups of workload tables read by exactly the same
+    scansets (the distance cannot tell them apart). name_ties: whether names
+    broke ties among assignments of the best distance, and the moves and
+    swaps that made."""
 
     queries: int
     scansets: int
@@ -107,6 +114,9 @@ class Summary:
     constraints: dict[str, list[str]] = field(default_factory=dict)
     unconstrained_distance: float | None = None
     unconstrained_proven_optimal: bool = False
+    weight_name: str | None = None
+    interchangeable: list[list[str]] = field(default_factory=list)
+    name_ties: NamePolish = NamePolish()
 
     @property
     def constraint_cost(self) -> float | None:
@@ -134,7 +144,10 @@ class MappingResult:
     ScansetMapping per workload scanset (in the workload's order), the
     summary, and the underlying search result (ids) with the workload and
     target it maps; with constraints, `unconstrained` is the search result of
-    the same search without them (None otherwise)."""
+    the same search without them (None otherwise). `placements` holds each
+    workload table's Placement (target, margin, alternatives, the tables
+    interchangeable with it) by name. With names breaking ties, `tables` may
+    differ from the search's own assignment, at exactly its total."""
 
     best_distance: float
     tables: dict[str, str]
@@ -144,6 +157,7 @@ class MappingResult:
     target: Target
     search: SolveResult
     unconstrained: SolveResult | None = None
+    placements: dict[str, Placement] = field(default_factory=dict)
 
     def to_json(self) -> dict[str, Any]:
         """The result as JSON data with names. JSON has no infinity or
@@ -154,6 +168,7 @@ class MappingResult:
             "target": self.target.name,
             "best_distance": _json_number(self.best_distance),
             "tables": dict(self.tables),
+            "placements": {name: placement.to_json() for name, placement in self.placements.items()},
             "scansets": [
                 {
                     "tables": row.tables,
@@ -191,6 +206,13 @@ class MappingResult:
                     "unconstrained_proven_optimal": summary.unconstrained_proven_optimal,
                     "cost": _optional_json_number(summary.constraint_cost),
                 },
+                "weight_name": summary.weight_name,
+                "interchangeable": [list(group) for group in summary.interchangeable],
+                "name_ties": {
+                    "on": summary.name_ties.on,
+                    "moves": summary.name_ties.moves,
+                    "swaps": summary.name_ties.swaps,
+                },
             },
         }
 
@@ -219,6 +241,9 @@ def map_workload(
     fixed: Mapping[str, str] | Iterable[tuple[str, str]] | None = None,
     allowed: Mapping[str, Iterable[str]] | Iterable[tuple[str, Iterable[str]]] | None = None,
     compare_unconstrained: bool = True,
+    name_ties: bool | None = None,
+    name_hints: Mapping[str, str] | None = None,
+    weight_name: str | None = None,
     **options: Any,
 ) -> MappingResult:
     """Map `workload` onto the target benchmark `target` ("tpcds", "tpch",
@@ -255,6 +280,17 @@ def map_workload(
     With constraints, and unless `compare_unconstrained` is False, the same
     search runs once more without them, so the summary shows what they
     cost; that doubles the time of the call.
+
+    Ties by name: among assignments of the best distance, names choose.
+    After the search, single-table moves and swaps that keep the total
+    exactly equal are made while they send tables to target tables whose
+    names resemble theirs more (the score of `corvanta.names`); the
+    distance never changes. `name_hints` ({"lineorder": "store_sales"})
+    weigh like a perfect name match and are not constraints. On by default
+    when the tables have names (not bare numbers or t1, t2, ...) or hints
+    are given; `name_ties=False` turns it off, True turns it on.
+    weight_name: the column the counts came from when they are weights
+    rather than numbers of queries; the summary then speaks of weight.
 
     Raises ValueError or TypeError for a workload entry that is not a table
     id or a whole-number count (naming it, e.g. ``workload.counters[3]``),
@@ -306,7 +342,10 @@ def map_workload(
 
     search = search_with(constraints or None)
     unconstrained = search_with(None) if constraints and compare_unconstrained else None
-    assignment = search.assignment
+    settled = settle_mapping(workload, bench, target_scansets, search.assignment, constraints, name_ties, name_hints)
+    if not (settled.total == search.best_distance or (math.isnan(settled.total) and math.isnan(search.best_distance))):
+        raise RuntimeError(f"internal error: the settled total {settled.total!r} is not the search's {search.best_distance!r}")
+    assignment = settled.assignment
 
     rows = []
     for ids, count in zip(workload.scansets, workload.counters):
@@ -361,6 +400,9 @@ def map_workload(
         },
         unconstrained_distance=None if unconstrained is None else unconstrained.best_distance,
         unconstrained_proven_optimal=unconstrained is not None and unconstrained.proven_optimal,
+        weight_name=weight_name,
+        interchangeable=settled.interchangeable,
+        name_ties=settled.polish,
     )
     return MappingResult(
         best_distance=search.best_distance,
@@ -371,6 +413,7 @@ def map_workload(
         target=bench,
         search=search,
         unconstrained=unconstrained,
+        placements=settled.placements,
     )
 
 

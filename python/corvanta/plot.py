@@ -1,25 +1,35 @@
 """A picture of a mapping (matplotlib, headless): on the left, the share of
 the workload's queries that read each target table next to the share of the
-target benchmark's own queries; on the right, how the workload's queries
-spread over distances."""
+target benchmark's own queries; below it, how the workload's queries
+spread over distances; on the right, which workload table went to which
+target table and how firmly (`corvanta.plot_placements`)."""
 
 from __future__ import annotations
 
 import os
 from collections import Counter
 
+from typing import Any
+
 from corvanta.mapping import MappingResult
+from corvanta.plot_placements import draw_placements
 
-__all__ = ["FIGURE_SIZE", "DPI", "plot_mapping"]
+__all__ = ["FIGURE_SIZE", "DPI", "mapping_figure", "plot_mapping"]
 
-FIGURE_SIZE = (12.0, 5.0)
-"""Inches; at DPI dots per inch the PNG is 1200 x 500 pixels."""
+FIGURE_SIZE = (18.0, 10.0)
+"""Inches; at DPI dots per inch the PNG is 1800 x 1000 pixels."""
 DPI = 100
 
 
 def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str | None = None) -> None:
     """Write the picture of `result` to `path` as a PNG of FIGURE_SIZE x DPI
     pixels. Needs matplotlib: ``pip install "corvanta[plot]"``."""
+    figure = mapping_figure(result, label)
+    figure.savefig(os.fspath(path), format="png", dpi=DPI)
+
+
+def mapping_figure(result: MappingResult, label: str | None = None) -> Any:
+    """The picture of `result` as a matplotlib Figure (Agg canvas)."""
     try:
         from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.figure import Figure
@@ -37,7 +47,8 @@ def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str
 
     figure = Figure(figsize=FIGURE_SIZE, dpi=DPI, layout="constrained")
     FigureCanvasAgg(figure)
-    left, right = figure.subplots(1, 2, width_ratios=[2.2, 1])
+    panels = figure.subplot_mosaic([["shares", "mapping"], ["spread", "mapping"]], width_ratios=[1.25, 1])
+    left, right = panels["shares"], panels["spread"]
 
     positions = range(len(names))
     width = 0.4
@@ -58,8 +69,9 @@ def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str
     left.set_xticks(list(positions), names, rotation=60, ha="right", fontsize=8)
     left.set_ylabel("share of queries reading the table")
     left.set_ylim(0, 1.12)  # room for the legend above full bars
-    left.set_title(f"Where the workload lands on {target.title}")
-    left.legend(loc="upper right", fontsize=8)
+    left.set_title(f"Where the workload lands on {target.title}", loc="left")
+    # Above the panel, beside its title: over the bars it would hide some.
+    left.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), ncol=2, fontsize=8, frameon=False)
 
     spread = Counter[float]()
     for row in result.scansets:
@@ -71,5 +83,5 @@ def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str
     right.set_ylabel("share of the workload's queries")
     s = result.summary
     right.set_title(f"Distance per query: {s.mean_distance:.2g} (random: {s.baseline_mean / queries:.2g})")
-
-    figure.savefig(os.fspath(path), format="png", dpi=DPI)
+    draw_placements(panels["mapping"], result)
+    return figure

@@ -300,9 +300,10 @@ def test_map_sql_file_prints_summary_and_mapping_by_name(capsys):
     expected = map_workload(workload, threads=1, restarts=20)
     assert f"best distance: {expected.best_distance:,.0f} = " in out
     mapping = out.split("mapping (target table <- workload tables):\n")[1].splitlines()
+    mapping = [line for line in mapping if " <- " in line]  # then what the marks mean
     for target in set(expected.tables.values()):
         tables = sorted(t for t, m in expected.tables.items() if m == target)
-        assert any(line.split(" <- ")[0].strip() == target and line.split(" <- ")[1] == ", ".join(tables)
+        assert any(line.split(" <- ")[0].strip() == target and line.split(" <- ")[1].replace("*", "").replace("=", "") == ", ".join(tables)
                    for line in mapping)
     # One line per target table used, not one per scanset.
     assert len(mapping) == len(set(expected.tables.values()))
