@@ -34,7 +34,7 @@ def judge_restarts(result: MappingResult) -> str:
     reached on their own is most likely the lowest the search can reach."""
     s = result.summary
     if s.proven_optimal:
-        return "the exact method proved this distance optimal: no assignment costs less"
+        return "the exact method proved this distance optimal: no assignment costs less, there is nothing to raise"
     work = {"restarts": "restarts", "exact": "time for the proof"}.get(s.method, "iterations or a longer time limit")
     bound = ""
     if s.lower_bound is not None:
@@ -45,7 +45,8 @@ def judge_restarts(result: MappingResult) -> str:
         return f"only one worker reached the best, a rare find: more {work} may well find a lower distance{bound}"
     if 2 * s.workers_at_best < s.workers:
         return f"a few workers reached the best: more {work} might find a lower distance{bound}"
-    return f"most workers reached the best: more {work} are unlikely to find a lower distance{bound}"
+    are = "is" if s.method == "exact" else "are"
+    return f"most workers reached the best: more {work} {are} unlikely to find a lower distance{bound}"
 
 
 def search_line(s: Summary) -> str:

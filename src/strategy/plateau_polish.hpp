@@ -4,7 +4,9 @@
 // that leave the total exactly as it was are made, so the total never changes.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -44,8 +46,14 @@ TargetScores make_target_scores(const std::vector<std::vector<std::int64_t>>& ro
 // the allowed target of highest score above its current one (lowest id
 // first) whose price equals the total; a swap exchanges the targets of two
 // tables when both are allowed there, the summed score rises, and the total
-// after both moves equals the total before (priced move by move; a rejected
-// first move is rolled back).
+// after both moves equals the total before. Two tables that share no
+// scanset change disjoint scansets, so their swap changes the total by the
+// sum of their single-move changes, read from the prices. Where they share
+// scansets, each of count c, the swap's change differs from that sum by at
+// most 4c each (one table's move changes a scanset's distance by at most 2,
+// before or after the other's), so only swaps within that reach are tried:
+// the first move applied, the second priced, the first rolled back when the
+// total does not come back.
 template <Evaluator E>
 PolishOutcome plateau_polish(E& evaluator, const Problem& problem, const TargetScores& scores,
                              const std::atomic<bool>* stop) {
@@ -54,6 +62,25 @@ PolishOutcome plateau_polish(E& evaluator, const Problem& problem, const TargetS
     PolishOutcome outcome;
     const auto allowed = [&](std::uint64_t r, std::uint64_t t) { return target_allowed(problem.allowed, r, t); };
     std::vector<std::vector<std::uint64_t>> on_target(T + 1);
+    // Scansets holding r1 carry r1's stamp.
+    std::vector<std::uint64_t> holds_r1(problem.redset_scanset_list.size(), 0);
+    // The summed count of the scansets holding both r1 and r2, at most 4x
+    // the change of a swap beyond its two single moves.
+    // Per table, the summed count of the scansets holding it: a bound on
+    // what it shares, read before the scansets are.
+    std::vector<double> read_count(R + 1, 0.0);
+    for (std::uint64_t r = 1; r <= R; ++r) {
+        for (const std::uint64_t k : problem.r_table_to_scansets[r]) {
+            read_count[r] += static_cast<double>(problem.redset_scanset_counters[k]);
+        }
+    }
+    const auto shared_count = [&](std::uint64_t r1, std::uint64_t r2) {
+        double count = 0.0;
+        for (const std::uint64_t k : problem.r_table_to_scansets[r2]) {
+            if (holds_r1[k] == r1) count += static_cast<double>(problem.redset_scanset_counters[k]);
+        }
+        return count;
+    };
     for (bool changed = true; changed;) {
         changed = false;
         for (std::uint64_t r = 1; r <= R; ++r) {
@@ -79,15 +106,21 @@ PolishOutcome plateau_polish(E& evaluator, const Problem& problem, const TargetS
         // one of its tables, r1 below.
         for (std::uint64_t r1 = 1; r1 <= R; ++r1) {
             if (stop_requested(stop)) return outcome;
+            for (const std::uint64_t k : problem.r_table_to_scansets[r1]) holds_r1[k] = r1;
             for (std::uint64_t t2 = 1; t2 <= T; ++t2) {
                 const std::uint64_t t1 = evaluator.target(r1);
                 if (t2 == t1 || scores.at(r1, t2) <= scores.at(r1, t1) || !allowed(r1, t2)) continue;
+                const double before = evaluator.total();
+                const double rise1 = evaluator.price(r1, t2) - before;
                 for (std::size_t i = 0; i < on_target[t2].size(); ++i) {
                     const std::uint64_t r2 = on_target[t2][i];
                     const std::int64_t gain =
                         scores.at(r1, t2) + scores.at(r2, t1) - scores.at(r1, t1) - scores.at(r2, t2);
                     if (gain <= 0 || !allowed(r2, t1)) continue;
-                    const double before = evaluator.total();
+                    const double apart = rise1 + (evaluator.price(r2, t1) - before);
+                    if (!(std::fabs(apart) <= 4.0 * std::min(read_count[r1], read_count[r2]))) continue;
+                    const double shared = shared_count(r1, r2);
+                    if (shared == 0.0 ? !(apart == 0.0) : !(std::fabs(apart) <= 4.0 * shared)) continue;
                     evaluator.mark();
                     evaluator.apply(r1, t2);
                     if (!(evaluator.price(r2, t1) == before)) {
