@@ -10,7 +10,7 @@ from __future__ import annotations
 import math
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, SupportsInt, cast
 
 __all__ = ["NamePolish", "Placement", "Settled", "interchangeable_groups", "settle", "together"]
 
@@ -108,7 +108,8 @@ def settle(
     n_tables, n_targets = len(table_names), len(target_names)
     settled = _engine.settle_assignment(
         list(counters), [list(ids) for ids in scansets], [list(ids) for ids in target_scansets],
-        n_tables, n_targets, dict(assignment), allowed=dict(allowed) if allowed else None, scores=scores,
+        n_tables, n_targets, cast("Mapping[SupportsInt, SupportsInt]", assignment),
+        allowed=cast("Mapping[SupportsInt, Sequence[SupportsInt]]", allowed) or None, scores=scores,
     )
     final = settled.assignment
     partners: dict[int, list[int]] = {}

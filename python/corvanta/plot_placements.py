@@ -26,7 +26,7 @@ __all__ = ["DIAGRAM_TABLES", "draw_placements"]
 DIAGRAM_TABLES = 60
 """Most workload tables drawn one by one; more are drawn grouped by target."""
 
-_STYLES = {
+_STYLES: dict[str, dict[str, Any]] = {
     "": dict(color="tab:blue", linestyle="-", linewidth=1.4),
     "*": dict(color="tab:red", linestyle="--", linewidth=1.2),
     "=": dict(color="tab:orange", linestyle=":", linewidth=1.8),
