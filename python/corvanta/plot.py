@@ -9,12 +9,10 @@ from __future__ import annotations
 import os
 from collections import Counter
 
-from typing import Any
-
 from corvanta.mapping import MappingResult
 from corvanta.plot_placements import draw_placements
 
-__all__ = ["FIGURE_SIZE", "DPI", "mapping_figure", "plot_mapping"]
+__all__ = ["FIGURE_SIZE", "DPI", "plot_mapping"]
 
 FIGURE_SIZE = (18.0, 10.0)
 """Inches; at DPI dots per inch the PNG is 1800 x 1000 pixels."""
@@ -24,12 +22,6 @@ DPI = 100
 def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str | None = None) -> None:
     """Write the picture of `result` to `path` as a PNG of FIGURE_SIZE x DPI
     pixels. Needs matplotlib: ``pip install "corvanta[plot]"``."""
-    figure = mapping_figure(result, label)
-    figure.savefig(os.fspath(path), format="png", dpi=DPI)
-
-
-def mapping_figure(result: MappingResult, label: str | None = None) -> Any:
-    """The picture of `result` as a matplotlib Figure (Agg canvas)."""
     try:
         from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.figure import Figure
@@ -49,6 +41,7 @@ def mapping_figure(result: MappingResult, label: str | None = None) -> Any:
     FigureCanvasAgg(figure)
     panels = figure.subplot_mosaic([["shares", "mapping"], ["spread", "mapping"]], width_ratios=[1.25, 1])
     left, right = panels["shares"], panels["spread"]
+    draw_placements(panels["mapping"], result)
 
     positions = range(len(names))
     width = 0.4
@@ -83,5 +76,5 @@ def mapping_figure(result: MappingResult, label: str | None = None) -> Any:
     right.set_ylabel("share of the workload's queries")
     s = result.summary
     right.set_title(f"Distance per query: {s.mean_distance:.2g} (random: {s.baseline_mean / queries:.2g})")
-    draw_placements(panels["mapping"], result)
-    return figure
+
+    figure.savefig(os.fspath(path), format="png", dpi=DPI)

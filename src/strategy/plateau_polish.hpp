@@ -64,8 +64,6 @@ PolishOutcome plateau_polish(E& evaluator, const Problem& problem, const TargetS
     std::vector<std::vector<std::uint64_t>> on_target(T + 1);
     // Scansets holding r1 carry r1's stamp.
     std::vector<std::uint64_t> holds_r1(problem.redset_scanset_list.size(), 0);
-    // The summed count of the scansets holding both r1 and r2, at most 4x
-    // the change of a swap beyond its two single moves.
     // Per table, the summed count of the scansets holding it: a bound on
     // what it shares, read before the scansets are.
     std::vector<double> read_count(R + 1, 0.0);
@@ -74,6 +72,8 @@ PolishOutcome plateau_polish(E& evaluator, const Problem& problem, const TargetS
             read_count[r] += static_cast<double>(problem.redset_scanset_counters[k]);
         }
     }
+    // The summed count of the scansets holding both r1 and r2: a quarter of
+    // the most a swap can change beyond its two single moves.
     const auto shared_count = [&](std::uint64_t r1, std::uint64_t r2) {
         double count = 0.0;
         for (const std::uint64_t k : problem.r_table_to_scansets[r2]) {

@@ -29,10 +29,11 @@ def test_plot_is_a_png_of_the_stated_size_and_not_blank(tmp_path):
 
 
 @pytest.mark.parametrize("n_tables", [5, 90])
-def test_the_mapping_panel_names_every_table_and_draws_ties_apart(n_tables):
+def test_the_mapping_panel_names_every_table_and_draws_ties_apart(n_tables, tmp_path, monkeypatch):
     from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
 
-    from corvanta.plot import DPI, FIGURE_SIZE, mapping_figure
+    from corvanta.plot import FIGURE_SIZE, plot_mapping
     from corvanta.plot_placements import DIAGRAM_TABLES
     from corvanta.workload import Workload
 
@@ -41,7 +42,12 @@ def test_the_mapping_panel_names_every_table_and_draws_ties_apart(n_tables):
     scansets = [[1, 2], [1, 2, 4 if n_tables > 3 else 1]] + [[t, t + 1] for t in range(4, n_tables)]
     result = map_workload(Workload(n_tables, scansets, [1] * len(scansets), names), threads=1, method="ils",
                           iterations=20, workers=range(1))
-    figure = mapping_figure(result, "w")
+    drawn = []
+    savefig = Figure.savefig
+    monkeypatch.setattr(Figure, "savefig", lambda figure, *args, **kwargs: (drawn.append(figure),
+                                                                            savefig(figure, *args, **kwargs)))
+    plot_mapping(result, tmp_path / "map.png", "w")
+    [figure] = drawn
     assert tuple(figure.get_size_inches()) == FIGURE_SIZE
     panel = next(ax for ax in figure.axes if ax.get_label() == "mapping")
     texts = {text.get_text() for text in panel.texts}
