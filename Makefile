@@ -40,6 +40,7 @@ bench: build
 	$(PY) bench/bench_prepare.py
 	$(PY) bench/bench_restarts.py
 	$(PY) bench/bench_planted.py
+	$(PY) bench/bench_auto.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 
