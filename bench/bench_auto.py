@@ -4,13 +4,15 @@
 On every kind of workload the tool meets (generated warehouse workloads
 without roles, planted workloads with roles and a known optimum, and the real
 benchmark query sets mapped onto each other), each method runs one worker on
-one thread for the same CPU time (`corvanta.solve`, time_limit, which counts
-wall time; the machine should be otherwise idle) and the table prints each
+one thread for the same CPU time (_engine.run_worker_set with a CPU-time
+limit, so that other load on a shared machine does not shorten one method's
+share; the exact method, which "auto" picks for small workloads, runs through
+`corvanta.solve` with that time limit in wall time) and the table prints each
 best total:
 
 - restarts: the specified search;
 - ils-kicks: ILS with kicks only (class_interval=0), as it ran before class
-  steps (run through _engine.run_worker_set with a CPU-time limit);
+  steps;
 - auto: what map_workload runs by default ("exact" for at most 20 tables
   and 60 scansets, else ILS with class steps).
 
@@ -24,6 +26,7 @@ import argparse
 import os
 
 from corvanta import _engine, solve
+from corvanta.methods import auto_method
 from corvanta.planted import planted_workload
 from corvanta.targets import load_target
 from corvanta.workload import generate_workload, table_index
@@ -50,19 +53,26 @@ def main() -> None:
     worse = 0
     for name, w, target in cases():
         scansets = [list(ids) for ids in target.scansets]
-        common = dict(threads=1, workers=[0], time_limit=seconds)
-        restarts = solve(w.scansets, w.counters, scansets, w.n_tables, target.n_tables, method="restarts", **common)
         args = (w.counters, w.scansets, scansets, table_index(w.scansets, w.n_tables), w.n_tables, target.n_tables)
-        [kicks] = _engine.run_worker_set(
-            [0], 1, None, *args, method=_engine.Method.ils, time_limit=seconds, cpu_time_limit=True, class_interval=0
-        )
-        auto = solve(w.scansets, w.counters, scansets, w.n_tables, target.n_tables, method="auto", **common)
-        worse += auto.best_distance > restarts.best_distance
-        print(
-            f"{name:<26} {w.n_tables:>5} {restarts.best_distance:>10.0f} {kicks.distance:>10.0f} "
-            f"{auto.best_distance:>10.0f} {auto.method:>10}",
-            flush=True,
-        )
+
+        def worker(method: _engine.Method, **options) -> float:
+            [best] = _engine.run_worker_set(
+                [0], 1, None, *args, method=method, time_limit=seconds, cpu_time_limit=True, **options
+            )
+            return best.distance
+
+        restarts = worker(_engine.Method.restarts)
+        kicks = worker(_engine.Method.ils, class_interval=0)
+        chose = auto_method(w.n_tables, len(w.scansets))
+        if chose == "ils":
+            auto = worker(_engine.Method.ils)
+        else:
+            auto = solve(
+                w.scansets, w.counters, scansets, w.n_tables, target.n_tables,
+                method="auto", threads=1, workers=[0], time_limit=seconds,
+            ).best_distance
+        worse += auto > restarts
+        print(f"{name:<26} {w.n_tables:>5} {restarts:>10.0f} {kicks:>10.0f} {auto:>10.0f} {chose:>10}", flush=True)
     print(f"auto above restarts on {worse} workloads (target: none) -> {'met' if worse == 0 else 'not met'}")
 
 
