@@ -177,7 +177,8 @@ def from_scansets(
             names = [f"t{i}" for i in range(1, largest + 1)]
     merged: dict[tuple[int, ...], int] = {}
     for ids, counter in zip(lists, counters):
-        key = tuple(sorted(ids))
+        # A table listed twice in one scanset is read once.
+        key = tuple(sorted(set(ids)))
         merged[key] = merged.get(key, 0) + counter
     _check_sums(merged, lambda key: str([names[i - 1] for i in key]))
     return Workload(len(names), [list(key) for key in merged], list(merged.values()), names)
@@ -268,8 +269,9 @@ def _name_order(name: str) -> tuple[int, int, str]:
 
 def _warn_empty(what: str, places: list[str]) -> None:
     shown = ", ".join(places[:10]) + (f" and {len(places) - 10} more" if len(places) > 10 else "")
+    verbs = "reads no table and was" if len(places) == 1 else "read no table and were"
     noun = what if len(places) == 1 else f"{what}s"
-    warnings.warn(f"{len(places)} {noun} read no table and were left out: {shown}", NoTableWarning, stacklevel=3)
+    warnings.warn(f"{len(places)} {noun} {verbs} left out: {shown}", NoTableWarning, stacklevel=3)
 
 
 def _check_sums(merged: Mapping[tuple[int, ...], int], show: Any) -> None:

@@ -91,6 +91,9 @@ def test_from_scansets_ids_names_and_errors():
     workload = from_scansets([[2, 1], [1, 2], [3]], [1, 4, 2], ["a", "b", "c"])
     assert workload.scansets == [[1, 2], [3]] and workload.counters == [5, 2]
     assert from_scansets([["b", "a"], ["c"]], [1, 1]).table_names == ["a", "b", "c"]
+    # A table listed twice in a scanset is read once: the scansets are equal.
+    repeated = from_scansets([[1, 2, 1], [2, 1]], [1, 1])
+    assert repeated.scansets == [[1, 2]] and repeated.counters == [2]
     assert from_scansets([[4]], [1]).table_names == ["t1", "t2", "t3", "t4"]
     with pytest.raises(TypeError, match=r"counts\[1\] must be an integer, not 2.5"):
         from_scansets([[1], [2]], [1, 2.5])
