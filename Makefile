@@ -4,7 +4,7 @@
 #                   Python tests, plain and under ASan+UBSan, and the musl
 #                   build's C++ tests and link check
 #   make bench    - set everything up, build, run the engine, memory, method,
-#                   exact-method and preparation benchmarks (minutes)
+#                   exact-method, preparation and query-log benchmarks (minutes)
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
 #   make py-asan  - the Python tests against an ASan+UBSan build of the extension
@@ -39,6 +39,7 @@ bench: build
 	$(PY) bench/bench_exact.py
 	$(PY) bench/bench_prepare.py
 	$(PY) bench/bench_restarts.py
+	$(PY) bench/bench_querylog.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 

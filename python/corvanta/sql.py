@@ -19,6 +19,7 @@ from sqlglot.optimizer.normalize_identifiers import normalize_identifiers
 from sqlglot.tokens import Token, TokenType
 
 from corvanta.arguments import ArgumentTypeError, ArgumentValueError
+from corvanta.log_cells import fold_name, table_name
 
 __all__ = ["SqlError", "Statement", "fold_name", "split_statements", "statement_tables", "table_name"]
 
@@ -225,26 +226,6 @@ def _on_large_stack(function: Callable[..., T], *args: Any) -> T:
 _READS_NOTHING = (exp.Drop, exp.Alter, exp.TruncateTable, exp.Describe, exp.Comment, exp.Grant, exp.Use, exp.Show)
 # Statements a data-modifying CTE may hold: run even when nothing uses the CTE.
 _MODIFYING = (exp.Insert, exp.Update, exp.Delete, exp.Merge)
-
-
-def table_name(parts: Iterable[str]) -> str:
-    """A table's name parts (catalog, schema, table) as one name: joined by
-    "."; a part that holds a "." or a double quote is shown in double quotes
-    (a quote doubled), so that the quoted name "sales.orders" and the
-    qualified sales.orders stay two tables."""
-    return ".".join(f'"{part.replace(chr(34), chr(34) * 2)}"' if "." in part or '"' in part else part for part in parts)
-
-
-_QUOTED_LAST = re.compile(r'"((?:[^"]|"")*)"$')
-
-
-def fold_name(name: str) -> str:
-    """The table's own name of a name written as `table_name` writes it: the
-    part after the last "." outside double quotes."""
-    quoted = _QUOTED_LAST.search(name)
-    if quoted and (quoted.start() == 0 or name[quoted.start() - 1] == "."):
-        return table_name([quoted[1].replace('""', '"')])
-    return name.rpartition(".")[2]
 
 
 def tables_read(tree: exp.Expr, fold_qualified: bool = False) -> list[str]:
