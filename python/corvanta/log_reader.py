@@ -315,7 +315,6 @@ class _Columns:
         return header, batches
 
     def _tally_batch(self, tally: _Tally, batch: Any, offset: int, watched: list[str]) -> None:
-        import numpy as np
         import pyarrow as pa
         import pyarrow.compute as pc
 
@@ -326,7 +325,8 @@ class _Columns:
             values = self.watched_values[column]
             if len(values) < _WATCHED_VALUES:
                 values.update(str(v) for v in pc.unique(batch.column(column)).to_pylist())
-        columns: dict[str, Any] = {"r": pa.array(np.arange(offset + 1, offset + n + 1, dtype=np.int64))}
+        numbers = pc.add(pc.cumulative_sum(pa.repeat(pa.scalar(1, pa.int64()), n)), offset)
+        columns: dict[str, Any] = {"r": numbers}
         columns["k"] = _cell_keys(batch.column(self.tables))
         keys = ["k"]
         if self.group is not None:
