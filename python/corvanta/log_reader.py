@@ -248,14 +248,19 @@ class _Columns:
         except ImportError:
             raise LogError('reading a query log needs pyarrow: pip install pyarrow') from None
         self.path, self.fmt, self.tables, self.count, self.group = path, fmt, tables, count, group
+        from corvanta.input_files import shown_path
+
+        self.name = shown_path(path)
         self.watched_values: dict[str, set[str]] = {}
 
     def where(self, row: int) -> str:
+        from corvanta.input_files import shown_path
+
         if self.fmt == "csv":
             line = _csv_line(self.path, row)
             if line is not None:
-                return f"line {line}"
-        return f"row {row}"
+                return f"{shown_path(self.path)}, line {line}"
+        return f"{shown_path(self.path)}, row {row}"
 
     def feed(self, tally: _Tally) -> None:
         import pyarrow as pa
@@ -266,7 +271,7 @@ class _Columns:
             for column in wanted:
                 if column not in header:
                     shown = ", ".join(repr(name) for name in header) or "none"
-                    raise LogError(f"{self.path} has no column {column!r} (its columns: {shown})")
+                    raise LogError(f"{self.name} has no column {column!r} (its columns: {shown})")
             watched = group_columns(header) if self.group is None else []
             self.watched_values = {column: set() for column in watched}
             columns = list(dict.fromkeys(wanted + watched))
@@ -275,15 +280,15 @@ class _Columns:
                 self._tally_batch(tally, batch, offset, watched)
                 offset += batch.num_rows
         except OSError as error:
-            raise LogError(f"cannot read {self.path}: {getattr(error, 'strerror', None) or error}") from None
+            raise LogError(f"cannot read {self.name}: {getattr(error, 'strerror', None) or error}") from None
         except pa.ArrowInvalid as error:
             text = str(error)
             if "UTF8" in text or "utf8" in text.lower():
-                raise LogError(f"{self.path} is not UTF-8 text") from None
+                raise LogError(f"{self.name} is not UTF-8 text") from None
             kind = "CSV" if self.fmt == "csv" else "a readable Parquet file"
-            raise LogError(f"{self.path} is not {kind}: {text.splitlines()[0] if text else 'unreadable'}") from None
+            raise LogError(f"{self.name} is not {kind}: {text.splitlines()[0] if text else 'unreadable'}") from None
         except pa.ArrowException as error:
-            raise LogError(f"{self.path} cannot be read: {error}") from None
+            raise LogError(f"{self.name} cannot be read: {error}") from None
 
     def _open(self) -> tuple[list[str], Any]:
         import pyarrow as pa
