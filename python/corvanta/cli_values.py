@@ -17,7 +17,7 @@ def whole_number(text: str) -> int:
     except ValueError:
         raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}") from None
     if not 0 <= value < 2**64:
-        raise argparse.ArgumentTypeError(f"expected a whole number from 0 up, not {text!r}")
+        raise argparse.ArgumentTypeError(f"expected a whole number in 0..2**64-1, not {text!r}")
     return value
 
 

@@ -31,6 +31,8 @@ _FORMATS = ("sql", "csv", "parquet")
 ALL_GROUPS = "*"
 # The formats matplotlib writes, by the picture's suffix.
 PLOT_FORMATS = ("png", "svg", "svgz", "pdf", "ps", "eps", "jpg", "jpeg", "tif", "tiff", "webp", "gif", "pgf")
+# Workers a mapping runs at most (each is listed, and runs a whole budget).
+MAX_MAP_WORKERS = 1 << 20
 # SQL texts of at least this many characters show their reading's progress.
 _SQL_PROGRESS_CHARS = 1 << 20
 
@@ -222,6 +224,14 @@ def check_options(args: argparse.Namespace) -> None:
     for option in ("restarts", "iterations", "threads"):
         if getattr(args, option) == 0:
             raise ArgumentValueError(f"--{option} 0 leaves nothing to search with; give 1 or more, or leave it out")
+    workers = args.workers
+    if workers is not None and not workers:
+        raise ArgumentValueError(f"--workers {workers.start}:{workers.stop} names no worker; give A:B with B above A")
+    if workers is not None and workers.stop - workers.start > MAX_MAP_WORKERS:
+        raise ArgumentValueError(
+            f"--workers {workers.start}:{workers.stop} names {workers.stop - workers.start} workers; "
+            f"map runs at most {MAX_MAP_WORKERS}"
+        )
 
 
 # Messages of the search's checks, in the command line's terms.
@@ -235,6 +245,11 @@ def _cli_terms(message: str, args: argparse.Namespace) -> str:
         message,
     )
     message = re.sub(r"\bn_redset_tables = (\d+)", r"the workload's \1 tables", message)
+    # constraints, given by --fix, --allow and --constraints
+    message = re.sub(r"^fixed\[('[^']*')\] names", r"the pin of \1 names", message)
+    message = re.sub(r"^fixed names", "a pin names", message)
+    message = re.sub(r"^allowed\[('[^']*')\] names", r"the allowed targets of \1 name", message)
+    message = re.sub(r"^allowed names", "an allowed set names", message)
     message = re.sub(r"\bn_tpcds_tables = (\d+)", r"the target's \1 tables", message)
     return message
 

@@ -74,12 +74,17 @@ def test_refused_before_the_search_in_the_command_lines_terms(tmp_path, capsys, 
         (["--method", "restarts", "--restarts", str(2**32 + 1)], r"--restarts is 4294967297, above the limit of 4294967296 restarts per worker"),
         (["--iterations", str(2**32 + 1)], r"--iterations is 4294967297, above the limit of 4294967296 iterations"),
         (["--threads", "5000", "--iterations", "1"], r"--threads is 5000, above the limit of 4096 threads"),
+        (["--fix", "nosuch=store_sales"], r"a pin names 'nosuch', which is not one of the workload's tables"),
+        (["--allow", "sales.orders=nosuch"], r"the allowed targets of 'sales.orders' name 'nosuch', which is not one of the tpcds tables"),
+        (["--workers", "5:5"], r"--workers 5:5 names no worker"),
+        (["--workers", "0:99999999999999999999"], r"names 99999999999999999999 workers; map runs at most"),
+        (["--threads", str(2**64)], r"expected a whole number in 0..2\*\*64-1"),
     ],
 )
 def test_search_limits_named_by_option(capsys, argv, message):
     code, out, err = run(["map", QUERIES, "--no-progress", *argv], capsys)
     assert code == 2 and re.search(message, err), err
-    assert "n_" not in err
+    assert not re.search(r"n_\w|map_workload|fixed\b|allowed\[", err), err
 
 
 def test_inputs_above_the_size_limit_are_refused(tmp_path, capsys, monkeypatch):
