@@ -28,6 +28,8 @@ PY_SOURCES := $(shell find python -type f -not -path '*/__pycache__/*') pyprojec
 
 demo: build
 	$(PY) -m corvanta demo
+	@echo
+	@echo "Run corvanta yourself: . $(VENV)/bin/activate, then corvanta map FILE.sql (or call $(VENV)/bin/corvanta map FILE.sql)"
 
 test: cpp-tests asan py-tests py-asan musl
 
