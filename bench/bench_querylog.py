@@ -18,6 +18,13 @@ Printed for CSV and Parquet:
   baseline's, and peak memory above that of an idle process with corvanta
   and pyarrow imported, over the size of the Arrow table of the columns
   read.
+
+Then SQL: a generated file of SQL_STATEMENTS statements (joins of 2 to 6
+schema-qualified tables, about 650 characters each) read by from_sql,
+against a baseline of sqlglot parsing the whole text at once (every token of
+the text held before the first statement is parsed): CPU time, characters
+per second, and peak memory above the idle process over the file's size and
+over its largest statement (Python's allocations, tracemalloc).
 """
 
 from __future__ import annotations
@@ -30,6 +37,7 @@ import tempfile
 import time
 
 DEFAULT_ROWS = 10_000_000
+SQL_STATEMENTS = 3_000
 DISTINCT_LISTS = 3_000
 TABLES = 300
 
@@ -75,6 +83,51 @@ def generate(folder: str, rows: int) -> tuple[str, str]:
         writer.close()
     return csv_path, parquet_path
 
+
+def generate_sql(folder: str) -> tuple[str, int]:
+    import random
+
+    rng = random.Random(3)
+    statements = []
+    for i in range(SQL_STATEMENTS):
+        k = rng.randint(2, 6)
+        tables = [f"s{rng.randint(1, 5)}.t{rng.randint(1, 300)}" for _ in range(k)]
+        joins = " ".join(
+            f"JOIN {t} AS a{j} ON a{j}.id = a0.id AND a{j}.v > {rng.randint(0, 999)}" for j, t in enumerate(tables[1:], 1)
+        )
+        columns = ", ".join(f"a{rng.randrange(k)}.c{rng.randint(1, 40)} AS x{m}" for m in range(12))
+        where = " AND ".join(
+            f"a{rng.randrange(k)}.d{m} BETWEEN '{rng.randint(1, 9999)}' AND '{rng.randint(1, 9999)}'" for m in range(6)
+        )
+        statements.append(
+            f"-- query {i}\nSELECT {columns}, SUM(a0.amount) AS total FROM {tables[0]} AS a0 {joins}\n"
+            f"WHERE {where}\nGROUP BY 1, 2, 3 ORDER BY total DESC LIMIT 100;\n"
+        )
+    path = os.path.join(folder, "queries.sql")
+    with open(path, "w") as file:
+        file.write("".join(statements))
+    return path, max(map(len, statements))
+
+
+# CPU is measured in one run, memory (the peak of Python's allocations,
+# tracemalloc) in another, as tracing slows the reading down.
+SQL_CHILD = r"""
+import json, resource, sys, time, tracemalloc
+path, kind, memory = sys.argv[1], sys.argv[2], sys.argv[3] == "memory"
+import sqlglot
+from corvanta.workload import from_sql
+text = open(path).read()
+if memory:
+    tracemalloc.start()
+start = resource.getrusage(resource.RUSAGE_SELF)
+if kind == "baseline":
+    done = len(sqlglot.parse(text))
+else:
+    done = len(from_sql(text).scansets)
+end = resource.getrusage(resource.RUSAGE_SELF)
+print(json.dumps({"cpu": end.ru_utime - start.ru_utime + end.ru_stime - start.ru_stime,
+                  "grown": tracemalloc.get_traced_memory()[1] if memory else 0}))
+"""
 
 CHILD = r"""
 import json, resource, sys, time, warnings
@@ -156,6 +209,25 @@ def main() -> None:
                     f"{rows / figures['cpu']:>14,.0f} {figures['cpu'] / base['cpu']:>15.2f} "
                     f"{figures['peak'] / 2**20:>9.0f} {(figures['peak'] - idle['peak']) / table:>18.2f}"
                 )
+        sql_path, largest = generate_sql(folder)
+        size = os.path.getsize(sql_path)
+        print(f"\nSQL: {SQL_STATEMENTS:,} statements, {size / 2**20:.1f} MiB, the largest {largest:,} characters")
+        print(f"{'reader':26} {'CPU s':>7} {'chars/s of CPU':>15} {'x baseline CPU':>15} {'memory MiB':>11} "
+              f"{'memory/file':>12} {'memory/largest':>15}")
+        print("-" * 107)
+        base = None
+        for kind, name in (("baseline", "sqlglot.parse, whole text"), ("corvanta", "from_sql")):
+            figures = {}
+            for what in ("cpu", "memory"):
+                out = subprocess.run([sys.executable, "-c", SQL_CHILD, sql_path, kind, what], check=True,
+                                     capture_output=True, text=True)
+                figures[what] = json.loads(out.stdout)
+            figures = {"cpu": figures["cpu"]["cpu"], "grown": figures["memory"]["grown"]}
+            base = base or figures
+            grown = figures["grown"]
+            print(f"{name:26} {figures['cpu']:>7.2f} {size / figures['cpu']:>15,.0f} "
+                  f"{figures['cpu'] / base['cpu']:>15.2f} {grown / 2**20:>11.1f} {grown / size:>12.2f} "
+                  f"{grown / largest:>15.0f}")
 
 
 if __name__ == "__main__":

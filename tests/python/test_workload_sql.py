@@ -2,6 +2,7 @@
 aliases and column names left out, at any depth), statement errors by
 position, statements reading no table reported."""
 
+import re
 import warnings
 
 import pytest
@@ -146,3 +147,43 @@ def test_statements_reading_no_table_are_reported():
         warnings.simplefilter("ignore", NoTableWarning)
         with pytest.raises(ValueError, match="no statement of the input reads a table"):
             from_sql("SELECT 1")
+
+
+# Statements both DuckDB and sqlglot's duckdb dialect read, with no filter
+# the optimiser could fold away: the tables DuckDB's plan scans are the
+# tables read.
+DUCKDB_SHAPES = [
+    "SELECT * FROM t JOIN s USING (id) WHERE t.a IN (SELECT a FROM u)",
+    "SELECT a FROM t UNION ALL SELECT a FROM s EXCEPT SELECT a FROM u",
+    "WITH unused AS (SELECT * FROM u) SELECT * FROM t",
+    "WITH c1 AS (SELECT * FROM s), c2 AS (SELECT * FROM c1 JOIN u USING (id)) SELECT * FROM c2",
+    "WITH t AS (SELECT * FROM s) SELECT * FROM t",
+    "WITH RECURSIVE r(n) AS (SELECT a FROM t UNION ALL SELECT n + 1 FROM r WHERE n < 3) SELECT * FROM r",
+    "INSERT INTO t (a) VALUES ((SELECT MAX(a) FROM s))",
+    "INSERT INTO t SELECT * FROM s",
+    "UPDATE t SET a = s.a FROM s WHERE t.id = s.id",
+    "DELETE FROM t USING s WHERE t.id = s.id",
+    "CREATE TABLE c AS SELECT * FROM s JOIN u USING (id)",
+    "PIVOT t ON a IN (1, 2) USING SUM(b)",
+    "SELECT * FROM (PIVOT t ON a IN (1, 2) USING SUM(b)) AS p JOIN u USING (id)",
+    "SELECT (SELECT COUNT(*) FROM s WHERE s.id = t.id) FROM t",
+]
+
+
+@pytest.mark.parametrize("sql", DUCKDB_SHAPES)
+def test_tables_read_match_duckdbs_plan(sql):
+    duckdb = pytest.importorskip("duckdb")
+    con = duckdb.connect()
+    for name in ("t", "s", "u"):
+        con.execute(f"CREATE TABLE {name} (id INT, a INT, b INT)")
+    plan = "\n".join(row[1] for row in con.execute(f"EXPLAIN {sql}").fetchall())
+    scanned = sorted(set(re.findall(r"Table: (?:\w+\.)*(\w+)", plan)))
+    [statement] = statement_tables(sql, "duckdb")
+    assert statement.tables == scanned
+
+
+def test_progress_counts_the_characters_read():
+    texts = ["SELECT * FROM a;\nSELECT * FROM b;", "SELECT * FROM c"]
+    seen = []
+    statement_tables(texts, progress=seen.append)
+    assert seen == sorted(seen) and seen[-1] == sum(map(len, texts))
