@@ -149,8 +149,8 @@ class _Tally:
                 continue
             tally.scansets[names] = tally.scansets.get(names, 0) + counted
         for group_value, tally in groups.items():
-            rows = sorted(set(self.empty_places.get(group_value, [])))[:_SHOWN_PLACES]
-            tally.empty_places = [(row, self.where(row)) for row in rows]
+            first_rows = sorted(set(self.empty_places.get(group_value, [])))[:_SHOWN_PLACES]
+            tally.empty_places = [(row, self.where(row)) for row in first_rows]
         if self.group is not None and self.wanted is None and len(groups) > 1:
             sizes = sorted(((tally.rows, value) for value, tally in groups.items()), key=lambda item: -item[0])
             shown = ", ".join(f"{value!r} ({n} {'row' if n == 1 else 'rows'})" for n, value in sizes[:10])

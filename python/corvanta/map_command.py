@@ -185,7 +185,7 @@ def read_inputs(args: argparse.Namespace, progress: bool = False) -> list[tuple[
             column, value = args.group if args.group else (None, None)
             options = dict(format=fmt, table_names=catalogue, fold_qualified=fold)
             if value == ALL_GROUPS:
-                grouped = from_query_log_groups(args.input, args.tables, args.count, column, **options)
+                grouped = from_query_log_groups(args.input, args.tables, args.count, column or "", **options)
                 workloads = list(grouped.items())
             else:
                 workloads = [(None, from_query_log(args.input, args.tables, args.count, column, value, **options))]

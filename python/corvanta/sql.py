@@ -5,6 +5,7 @@ operations, joins, data-modifying CTEs, PIVOT, MATCH_RECOGNIZE)."""
 
 from __future__ import annotations
 
+import hashlib
 import re
 import sys
 import threading
@@ -148,8 +149,9 @@ def _statement_tables(
     statements: list[Statement] = []
     number = 0
     done = 0
-    # Query logs repeat the same texts many times: each is parsed once.
-    seen: dict[str, list[str]] = {}
+    # Query logs repeat the same texts many times: each is parsed once. The
+    # memo keeps a digest of each text, not the text.
+    seen: dict[bytes, list[str]] = {}
     for text_number, text in enumerate(texts, start=1):
         if not isinstance(text, str):
             raise ArgumentTypeError(f"SQL text {text_number} must be a str, not {type(text).__name__}")
@@ -163,9 +165,10 @@ def _statement_tables(
             except _Unsplittable as error:
                 raise SqlError(f"statement {number + 1} ({where}, line {error.line}) cannot be tokenised: {error}") from None
             number += 1
-            if piece not in seen:
-                seen[piece] = _read(piece, tokens, reader, dialect, fold_qualified, f"statement {number} ({where}, line {line})", base)
-            statements.append(Statement(number, text_number, line, list(seen[piece])))
+            digest = hashlib.blake2b(piece.encode("utf-8", "surrogatepass"), digest_size=16).digest()
+            if digest not in seen:
+                seen[digest] = _read(piece, tokens, reader, dialect, fold_qualified, f"statement {number} ({where}, line {line})", base)
+            statements.append(Statement(number, text_number, line, list(seen[digest])))
             if progress is not None:
                 progress(done + tokens[-1].end)
         done += len(text)
@@ -294,7 +297,7 @@ def _cte_of(table: exp.Table) -> exp.CTE | None:
         return None
     name = table.name
     child: exp.Expr = table
-    node = table.parent
+    node: exp.Expr | None = table.parent
     while node is not None:
         if isinstance(node, exp.With):
             ctes = node.expressions
@@ -314,7 +317,8 @@ def _cte_of(table: exp.Table) -> exp.CTE | None:
             for cte in with_.expressions:
                 if cte.alias_or_name == name:
                     return cte
-        node, child = node.parent, node
+        child = node
+        node = node.parent
     return None
 
 

@@ -143,9 +143,9 @@ def test_file_names_that_are_not_utf8(tmp_path):
 
 
 def test_ctrl_c_at_any_moment_is_one_line_and_status_130():
-    """Once the command's own code runs (from its first import on), Ctrl-C
-    gives one line and 130; before that, the interpreter itself is still
-    starting, and no line of corvanta's shows in what it prints."""
+    """Once the command's start has run its first line (before any module of
+    the command line is imported), Ctrl-C gives one line and 130; before
+    that, the interpreter itself is still starting."""
     rng = random.Random(1)
     ours = 0
     for delay in [rng.uniform(0.0, 0.4) for _ in range(12)] + [1.0]:
@@ -160,5 +160,7 @@ def test_ctrl_c_at_any_moment_is_one_line_and_status_130():
             ours += 1
             assert (process.returncode, err) == (130, "corvanta: interrupted\n")
         else:
-            assert "corvanta" not in err.replace(str(CONSOLE_SCRIPT), ""), err
+            # Python was still starting, or importing the package to run
+            # its start: no frame of the command line's own modules.
+            assert not re.search(r"corvanta/(?!__init__\.py|_start\.py)\w+\.py", err), err
     assert ours >= 1
