@@ -187,11 +187,13 @@ def _read(
             names.update(tables_read(normalize_identifiers(tree, dialect=dialect), fold))
         return sorted(names)
     except ParseError as error:
+        if "recursion depth" in str(error):
+            raise SqlError(f"{where} is nested too deeply to read (over {PARSE_RECURSION_LIMIT} levels of calls)") from None
         raise SqlError(f"{where}: {_parse_message(error, base)}") from None
     except SqlglotError as error:
         raise SqlError(f"{where}: {_first_line(error)}") from None
     except RecursionError:
-        raise SqlError(f"{where} is nested too deeply to read") from None
+        raise SqlError(f"{where} is nested too deeply to read (over {PARSE_RECURSION_LIMIT} levels of calls)") from None
 
 
 def _on_large_stack(function: Callable[..., T], *args: Any) -> T:

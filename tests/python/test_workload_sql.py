@@ -95,7 +95,7 @@ def test_deep_nesting_is_read():
     parens = "SELECT " + "(" * 60 + "a" + ")" * 60 + " FROM t"
     subqueries = "SELECT * FROM t WHERE a IN " + "(SELECT a FROM t WHERE a IN " * 120 + "(SELECT 1)" + ")" * 120
     assert [s.tables for s in statement_tables([parens, subqueries])] == [["t"], ["t"]]
-    with pytest.raises(SqlError, match=r"statement 1 \(SQL text 1, line 1\): .*recursion"):
+    with pytest.raises(SqlError, match=r"statement 1 \(SQL text 1, line 1\) is nested too deeply to read"):
         statement_tables("SELECT " + "(" * 200_000 + "1" + ")" * 200_000)
 
 
