@@ -103,7 +103,7 @@ class _Tally:
 
     def __init__(self, tables: str, count: str | None, group: str | None, value: object, where: Any) -> None:
         self.tables, self.count, self.group = tables, count, group
-        self.wanted = None if value is None or group is None else ("" if value is None else str(value))
+        self.wanted = None if value is None or group is None else str(value)
         self.where = where
         self.parsed: dict[object, tuple[str, ...]] = {}
         # (group value, cell) -> [first row, rows, summed count]
