@@ -4,7 +4,7 @@
 #                   Python tests, plain and under ASan+UBSan, and the musl
 #                   build's C++ tests and link check
 #   make bench    - set everything up, build, run the engine, memory, method,
-#                   exact-method and preparation benchmarks (minutes)
+#                   exact-method, preparation and query-log benchmarks (minutes)
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
 #   make py-asan  - the Python tests against an ASan+UBSan build of the extension
@@ -28,6 +28,8 @@ PY_SOURCES := $(shell find python -type f -not -path '*/__pycache__/*') pyprojec
 
 demo: build
 	$(PY) -m corvanta demo
+	@echo
+	@echo "Run corvanta yourself: . $(VENV)/bin/activate, then corvanta map FILE.sql (or call $(VENV)/bin/corvanta map FILE.sql)"
 
 test: cpp-tests asan py-tests py-asan musl
 
@@ -40,6 +42,8 @@ bench: build
 	$(PY) bench/bench_prepare.py
 	$(PY) bench/bench_restarts.py
 	$(PY) bench/bench_planted.py
+	$(PY) bench/bench_auto.py
+	$(PY) bench/bench_querylog.py
 	$(PY) bench/bench_settle.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip

@@ -3,11 +3,9 @@
 The names below are loaded on first use, so that importing the package (as
 the command line does first thing) is quick."""
 
-from __future__ import annotations
-
-import importlib
+# Nothing here may import a module the interpreter has not loaded at start:
+# the command line's Ctrl-C handler is installed only after this runs.
 import sys
-import types
 
 TYPE_CHECKING = False  # typing itself takes longer to import than the rest
 if TYPE_CHECKING:
@@ -42,6 +40,8 @@ def __getattr__(name: str) -> object:
 
         value: object = version("corvanta")
     elif name in _HOMES:
+        import importlib
+
         value = getattr(importlib.import_module(_HOMES[name]), name)
     else:
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
@@ -53,13 +53,13 @@ def __dir__() -> list[str]:
     return sorted(set(globals()) | set(__all__))
 
 
-class _Package(types.ModuleType):
+class _Package(type(sys)):  # type: ignore[misc]  # types.ModuleType
     """The package's module type: `corvanta.solve` stays the function when the
     submodule of the same name is imported (the import system would otherwise
     set the package attribute to the submodule)."""
 
     def __setattr__(self, name: str, value: object) -> None:
-        if name == "solve" and isinstance(value, types.ModuleType):
+        if name == "solve" and isinstance(value, type(sys)):
             return
         super().__setattr__(name, value)
 

@@ -1,4 +1,5 @@
-"""Option values of the command line: whole numbers and seconds, refused
+"""Option values of the command line: whole numbers, seconds and worker
+ranges, refused
 with argparse's one-line usage error."""
 
 from __future__ import annotations
@@ -6,7 +7,7 @@ from __future__ import annotations
 import argparse
 import math
 
-__all__ = ["seconds", "whole_number"]
+__all__ = ["seconds", "whole_number", "worker_range"]
 
 
 def whole_number(text: str) -> int:
@@ -16,7 +17,7 @@ def whole_number(text: str) -> int:
     except ValueError:
         raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}") from None
     if not 0 <= value < 2**64:
-        raise argparse.ArgumentTypeError(f"expected a whole number from 0 up, not {text!r}")
+        raise argparse.ArgumentTypeError(f"expected a whole number in 0..2**64-1, not {text!r}")
     return value
 
 
@@ -29,3 +30,17 @@ def seconds(text: str) -> float:
     if not (value >= 0 and math.isfinite(value)):
         raise argparse.ArgumentTypeError(f"expected a finite number of seconds from 0 up, not {text!r}")
     return value
+
+
+def worker_range(text: str) -> range:
+    """`A:B` -> range(A, B): workers A, A+1, ..., B-1."""
+    parts = text.split(":")
+    try:
+        if len(parts) != 2:
+            raise ValueError
+        start, stop = (int(part, 10) for part in parts)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected A:B (workers A to B-1), not {text!r}") from None
+    if not 0 <= start <= stop:
+        raise argparse.ArgumentTypeError(f"expected 0 <= A <= B in A:B, not {text!r}")
+    return range(start, stop)

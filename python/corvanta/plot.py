@@ -20,8 +20,10 @@ DPI = 100
 
 
 def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str | None = None) -> None:
-    """Write the picture of `result` to `path` as a PNG of FIGURE_SIZE x DPI
-    pixels. Needs matplotlib: ``pip install "corvanta[plot]"``."""
+    """Write the picture of `result` to `path` in the format its suffix names
+    (.png, .svg, .pdf, ...; a PNG when it has none), FIGURE_SIZE at DPI dots
+    per inch. Needs matplotlib: ``pip install "corvanta[plot]"``. Raises
+    ValueError for a suffix matplotlib cannot write."""
     try:
         from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.figure import Figure
@@ -77,4 +79,9 @@ def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str
     s = result.summary
     right.set_title(f"Distance per query: {s.mean_distance:.2g} (random: {s.baseline_mean / queries:.2g})")
 
-    figure.savefig(os.fspath(path), format="png", dpi=DPI)
+    suffix = os.path.splitext(os.fspath(path))[1].lower().lstrip(".")
+    kind = suffix or "png"
+    if kind not in figure.canvas.get_supported_filetypes():
+        known = ", ".join(sorted(figure.canvas.get_supported_filetypes()))
+        raise ValueError(f"cannot write a picture as .{suffix}; name it with one of: {known}")
+    figure.savefig(os.fspath(path), format=kind, dpi=DPI)

@@ -94,6 +94,7 @@ std::optional<double> class_descent(E& evaluator, const Problem& problem,
     if (!map) return evaluator.total();
     for (std::size_t c = 0; c < classes.members.size(); ++c) {
         if ((*map)[c] == classes.target[c]) continue;
+        if (stop_requested(stop)) return std::nullopt;
         for (const std::uint64_t table : classes.members[c]) evaluator.apply(table, (*map)[c]);
     }
     return steepest_descent(evaluator, stop);

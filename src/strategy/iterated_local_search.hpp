@@ -5,8 +5,11 @@
 // its mark before the kick otherwise. A fresh start runs a few such trial
 // runs from random starts for a short while each and goes on from the best
 // of them. After `patience` iterations without a new best of the current run
-// the chain makes a fresh start. Starts and kicks stay within each table's
-// allowed targets, and so does every climb. Written once over the evaluator
+// the chain makes a fresh start. Now and then an iteration is a class step
+// instead of a kick (class_step.hpp): whole groups of tables that share a
+// target move at once, which finds the roles of tables in structured
+// workloads. Starts, kicks and class steps stay within each table's allowed
+// targets, and so does every climb. Written once over the evaluator
 // interface.
 #pragma once
 
@@ -52,8 +55,11 @@ struct IlsOptions {
     // the chain goes on from a single start.
     std::uint64_t trials = 4;
     std::uint64_t trial_length = 0;
-    // Every this many iterations of a run, the iteration is a class step
-    // instead of a kick (see class_step.hpp); 0 means none.
+    // After this many iterations of a run, an iteration is a class step
+    // instead of a kick (see class_step.hpp); a class step that finds
+    // nothing better doubles the gap to the next one, up to
+    // class_backoff_limit times this, for the rest of the chain; one that
+    // does sets it back. A class step counts as one iteration. 0 means none.
     std::uint64_t class_interval = 10;
 };
 
@@ -181,7 +187,7 @@ std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uin
     double run_best = 0.0;
     std::uint64_t since_best = 0;
     std::uint64_t since_class = 0;  // iterations of the run since its last class step
-    std::uint64_t class_gap = chain.class_interval();  // iterations from one class step to the next
+    std::uint64_t class_gap = chain.class_interval();  // iterations of a run from one class step to the next
     std::uint64_t trials_done = 0;  // trials of the current fresh start
     std::uint64_t trial_left = 0;   // iterations left in the running trial; 0: none runs
     double trial_best = std::numeric_limits<double>::infinity();
@@ -196,21 +202,24 @@ std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uin
             run_best = evaluator.total();
             since_best = 0;
             since_class = 0;
-            class_gap = chain.class_interval();
             if (chain.trials() > 1) trial_left = chain.trial_length();
         } else {
             std::optional<double> after;
             if (class_gap > 0 && ++since_class >= class_gap) {
                 // A class step that finds nothing better is put off twice as
                 // long next time (up to class_backoff_limit times the
-                // interval): on workloads without roles they seldom pay.
+                // interval), for the rest of the chain, fresh starts and
+                // trials included: on workloads without roles class steps
+                // seldom pay, and a chain that restarts often (short runs,
+                // trials) would otherwise make them at every start.
                 since_class = 0;
                 const double before = evaluator.total();
                 after = class_step(evaluator, problem, chain.tpcds_scansets(), chain.draw_seed(), stop);
                 if (after && *after < before) {
                     class_gap = chain.class_interval();
                 } else {
-                    class_gap = std::min(saturating_mul(class_gap, 2), saturating_mul(chain.class_interval(), class_backoff_limit));
+                    class_gap = std::min(saturating_mul(class_gap, 2),
+                                         saturating_mul(chain.class_interval(), class_backoff_limit));
                 }
             } else {
                 after = kick_and_climb(evaluator, chain, stop);
@@ -247,7 +256,6 @@ std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uin
             run_best = evaluator.total();
             since_best = 0;
             since_class = 0;
-            class_gap = chain.class_interval();
             trials_done = 0;
             trial_best = std::numeric_limits<double>::infinity();
             trial_assignment = Assignment{};
