@@ -356,7 +356,9 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
 
     check_options(args)
     inputs = [("INPUT", args.input)] + [
-        (f"--{option}", getattr(args, option)) for option in ("constraints", "catalog") if getattr(args, option)
+        (f"--{option.replace('_', '-')}", getattr(args, option))
+        for option in ("constraints", "catalog", "name_hints")
+        if getattr(args, option, None)
     ]
     check_outputs(_output_paths(args), inputs)
     fixed, allowed = constraints_of(args)

@@ -77,3 +77,5 @@ def test_map_marks_undecided_placements_and_takes_the_name_options(tmp_path, cap
     hints.write_text(json.dumps({"customer": ["store"]}))
     assert main(["map", str(SSB), "--threads", "2", "--name-hints", str(hints)]) == 2
     assert "must hold one object of table names" in capsys.readouterr().err
+    assert main(["map", str(SSB), "--name-hints", str(hints), "--json", str(hints)]) == 2
+    assert "is the file of --name-hints too" in capsys.readouterr().err
