@@ -24,7 +24,8 @@ class Placement:
     when no other target is allowed, as for a pinned table). alternatives:
     the target tables at that margin. interchangeable_with: the other
     workload tables read by exactly the same scansets; any of them can swap
-    targets with this one at no cost."""
+    targets with this one at no cost. Margins are exact while totals stay
+    below 2**53 (beyond, single moves are priced in floating point)."""
 
     target: str
     margin: float | None
