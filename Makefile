@@ -5,8 +5,8 @@
 #                   build's C++ tests and link check, and the documentation
 #                   site built with warnings as errors
 #   make bench    - set everything up, build, run the engine, memory, method,
-#                   exact-method, preparation, restarts and mapping
-#                   benchmarks (minutes)
+#                   exact-method, preparation, restarts, mapping, planted,
+#                   default-method, query-log and settling benchmarks (minutes)
 #   make docs     - the documentation site (mkdocs, --strict) in build/site
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
@@ -31,6 +31,8 @@ PY_SOURCES := $(shell find python -type f -not -path '*/__pycache__/*') pyprojec
 
 demo: build
 	$(PY) -m corvanta demo
+	@echo
+	@echo "Run corvanta yourself: . $(VENV)/bin/activate, then corvanta map FILE.sql (or call $(VENV)/bin/corvanta map FILE.sql)"
 
 test: cpp-tests asan py-tests py-asan musl docs
 
@@ -43,6 +45,10 @@ bench: build
 	$(PY) bench/bench_prepare.py
 	$(PY) bench/bench_restarts.py
 	$(PY) bench/bench_mapping.py
+	$(PY) bench/bench_planted.py
+	$(PY) bench/bench_auto.py
+	$(PY) bench/bench_querylog.py
+	$(PY) bench/bench_settle.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 

@@ -15,6 +15,12 @@ run, the CPU seconds the process spent on it, and:
 - ils 1 s <= restarts 10 s: whether ILS within 1 s is at least as good as
   the restarts within 10 s (target: on at least 4 of the 6).
 
+Then, for the same workloads at the long limit, ILS as it runs by default
+(with class steps) against ILS with kicks only (class_interval=0), each the
+mean best of three chains (workers 0, 1, 2): class steps find the roles of
+tables in structured workloads (bench_planted.py) and must cost nothing
+here (target: the mean within +1 % of kicks only on every workload).
+
 Every figure is measured in this run; the targets' verdicts are printed last.
 """
 
@@ -33,10 +39,12 @@ SEEDS = (1, 2, 3)
 LIMITS = (1.0, 10.0)
 
 
-def run(args: tuple, method: _engine.Method, seconds: float) -> tuple[float, int, float]:
+def run(args: tuple, method: _engine.Method, seconds: float, worker: int = 0, **options) -> tuple[float, int, float]:
     """(best distance, work done, CPU seconds) of one worker for `seconds`."""
     start = time.process_time()
-    [best] = _engine.run_worker_set([0], 1, None, *args, method=method, time_limit=seconds, cpu_time_limit=True)
+    [best] = _engine.run_worker_set(
+        [worker], 1, None, *args, method=method, time_limit=seconds, cpu_time_limit=True, **options
+    )
     return best.distance, best.work_done, time.process_time() - start
 
 
@@ -45,7 +53,11 @@ def main() -> None:
     parser.add_argument("--sizes", type=int, nargs="+", default=SIZES, help="workload table counts R")
     parser.add_argument("--seeds", type=int, nargs="+", default=SEEDS, help="workload seeds")
     parser.add_argument("--limits", type=float, nargs=2, default=LIMITS, help="the short and the long time limit")
+    parser.add_argument("--classes-only", action="store_true", help="only the class-step comparison")
     options = parser.parse_args()
+    if options.classes_only:
+        compare_class_steps(options)
+        return
     short, long = options.limits
 
     tpcds = load_target("tpcds")
@@ -96,6 +108,34 @@ def main() -> None:
         f"ILS within {short:g} s at least as good as restarts within {long:g} s: {early} of {cells} "
         f"(target: 4 of 6) -> {'met' if early >= 4 * cells / 6 else 'not met'}"
     )
+    compare_class_steps(options)
+
+
+def compare_class_steps(options: argparse.Namespace) -> None:
+    long = options.limits[1]
+    tpcds = load_tpcds()
+    print(f"\nILS with class steps against kicks only, mean best of workers 0, 1, 2 at {long:g} s of CPU each")
+    header = f"{'R':>5} {'seed':>4} | {'kicks only':>10} | {'class steps':>11} | {'change':>7}"
+    print(header + "\n" + "-" * len(header))
+    within = cells = 0
+    for n_tables in options.sizes:
+        for seed in options.seeds:
+            workload = generate_workload(n_tables, 5 * n_tables, seed=seed)
+            args = (
+                workload.counters,
+                workload.scansets,
+                tpcds.scansets,
+                table_index(workload.scansets, n_tables),
+                n_tables,
+                tpcds.n_tables,
+            )
+            kicks = sum(run(args, _engine.Method.ils, long, w, class_interval=0)[0] for w in range(3)) / 3
+            steps = sum(run(args, _engine.Method.ils, long, w)[0] for w in range(3)) / 3
+            change = steps / kicks - 1
+            cells += 1
+            within += change <= 0.01
+            print(f"{n_tables:>5} {seed:>4} | {kicks:>10.0f} | {steps:>11.0f} | {change * 100:>+6.1f}%", flush=True)
+    print(f"class steps within +1 % of kicks only: {within} of {cells} (target: all) -> {'met' if within == cells else 'not met'}")
 
 
 if __name__ == "__main__":

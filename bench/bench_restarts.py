@@ -20,7 +20,7 @@ import time
 
 from corvanta.mapping.cost import random_baseline
 from corvanta.mapping import DEFAULT_RESTARTS, DEFAULT_WORKERS
-from corvanta.solve import solve
+from corvanta.search import solve
 from corvanta.targets import load_target
 from corvanta.workload import generate_workload
 

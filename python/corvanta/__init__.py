@@ -7,10 +7,8 @@ The public surface is `__all__`; everything else lives in the families
 `corvanta.errors`. The names are loaded on first use, so that importing the
 package (as the command line does first thing) is quick."""
 
-from __future__ import annotations
-
-import importlib
-
+# Nothing here may import a module the interpreter has not loaded at start:
+# the command line's Ctrl-C handler is installed only after this runs.
 from corvanta import _paths
 
 TYPE_CHECKING = False  # typing itself takes longer to import than the rest
@@ -65,6 +63,8 @@ def __getattr__(name: str) -> object:
 
         value: object = version("corvanta")
     elif name in _HOMES:
+        import importlib
+
         value = getattr(importlib.import_module(_HOMES[name]), name)
     else:
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
@@ -72,7 +72,7 @@ def __getattr__(name: str) -> object:
     return value
 
 
-def __dir__() -> list[str]:
+def __dir__() -> "list[str]":
     return sorted(set(globals()) | set(__all__))
 
 

@@ -1,8 +1,9 @@
-"""`python -m corvanta`: the command line (`corvanta solve`, `corvanta demo`)."""
+"""`python -m corvanta`: the command line (`corvanta solve`, `corvanta map`,
+`corvanta demo`)."""
 
 import sys
 
-from corvanta.cli import main
+from corvanta._start import main
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -73,6 +73,7 @@ def run_worker_set(
     kick_fraction: typing.SupportsFloat | None = None,
     scanset_kick_share: typing.SupportsFloat = ...,
     patience: typing.SupportsInt = 0,
+    class_interval: typing.SupportsInt = 10,
     cpu_time_limit: bool = False,
     allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
 ) -> list[WorkerBest]:
@@ -131,6 +132,7 @@ class BackgroundSearch(metaclass=_Pybind11Type):
         kick_fraction: typing.SupportsFloat | None = None,
         scanset_kick_share: typing.SupportsFloat = ...,
         patience: typing.SupportsInt = 0,
+        class_interval: typing.SupportsInt = 10,
         cpu_time_limit: bool = False,
         allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
     ) -> None:
@@ -270,6 +272,7 @@ def start_search(
     kick_fraction: typing.SupportsFloat | None = None,
     scanset_kick_share: typing.SupportsFloat = ...,
     patience: typing.SupportsInt = 0,
+    class_interval: typing.SupportsInt = 10,
     cpu_time_limit: bool = False,
 ) -> BackgroundSearch:
     """A BackgroundSearch of the workers on `problem`, started; the other arguments
@@ -293,3 +296,43 @@ def start_proof(
 ) -> BackgroundProof:
     """The branch and bound of branch_and_bound on `problem` (its allowed targets
     included), started in the background."""
+class SettledAssignment(metaclass=_Pybind11Type):
+    """An assignment made ready to show: polished among equal totals, with the
+    margin of every placement."""
+
+    @property
+    def total(self) -> float: ...
+    @property
+    def assignment(self) -> dict[int, int]: ...
+    @property
+    def margins(self) -> list[float]: ...
+    @property
+    def alternatives(self) -> list[list[int]]: ...
+    @property
+    def polish_moves(self) -> int: ...
+    @property
+    def polish_swaps(self) -> int: ...
+    @property
+    def score_gain(self) -> int: ...
+
+def settle_assignment(
+    redset_scanset_counters: collections.abc.Sequence[typing.SupportsInt],
+    redset_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+    tpcds_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+    n_redset_tables: typing.SupportsInt,
+    n_tpcds_tables: typing.SupportsInt,
+    assignment: collections.abc.Mapping[typing.SupportsInt, typing.SupportsInt],
+    *,
+    allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
+    scores: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]] | None = None,
+    engine: Engine = ...,
+) -> SettledAssignment:
+    """The assignment `assignment` (every redset table -> a TPC-DS table) made ready
+    to show. With `scores` (one row per redset table, one integer per TPC-DS
+    table, in table order) it is first polished: single-table moves and swaps
+    that keep the total exactly equal and raise the summed score of the targets
+    taken are made until none is left. Then every table's margin is priced: how
+    much the total rises when it alone moves to its cheapest other allowed
+    target, and the targets at that margin. `allowed` restricts tables as for
+    run_worker_set; the assignment must honour it. The total is always that of
+    the given assignment, to the bit."""

@@ -1,18 +1,19 @@
 """Module paths of earlier releases, kept for one release. Importing one gives
 a module holding the public names of its new home; a path that only
 duplicates the new one also warns (DeprecationWarning). No file stands at
-the old paths, so that each module's history follows it to its new place."""
+the old paths, so that each module's history follows it to its new place.
 
-from __future__ import annotations
+Only modules the interpreter has loaded at start are imported here, since the
+package imports this first: the command line's Ctrl-C handler is installed
+only once the package is imported."""
 
-import importlib
-import importlib.machinery
 import sys
-import warnings
+
+from _frozen_importlib import ModuleSpec  # importlib.machinery.ModuleSpec
 
 __all__ = ["MOVED", "install"]
 
-MOVED: dict[str, tuple[str, bool]] = {
+MOVED: "dict[str, tuple[str, bool]]" = {
     # old path: (new home, whether importing the old path warns)
     "corvanta.sql": ("corvanta.workload.sql", True),
     "corvanta.querylog": ("corvanta.workload.querylog", True),
@@ -35,10 +36,13 @@ class _Loader:
         self.home = home
         self.warn = warn
 
-    def create_module(self, spec: importlib.machinery.ModuleSpec) -> None:
+    def create_module(self, spec: "ModuleSpec") -> None:
         return None  # the default module
 
     def exec_module(self, module: object) -> None:
+        import importlib
+        import warnings
+
         name = module.__name__  # type: ignore[attr-defined]
         if self.warn:
             warnings.warn(
@@ -54,10 +58,10 @@ class _Loader:
 
 class _Finder:
     @staticmethod
-    def find_spec(fullname: str, path: object = None, target: object = None) -> importlib.machinery.ModuleSpec | None:
+    def find_spec(fullname: str, path: object = None, target: object = None) -> "ModuleSpec | None":
         if fullname not in MOVED:
             return None
-        return importlib.machinery.ModuleSpec(fullname, _Loader(*MOVED[fullname]))  # type: ignore[arg-type]
+        return ModuleSpec(fullname, _Loader(*MOVED[fullname]))  # type: ignore[arg-type]
 
 
 def install() -> None:

@@ -19,6 +19,7 @@
 #include "binding/error_translation.hpp"
 #include "binding/problem_object.hpp"
 #include "binding/released_interpreter.hpp"
+#include "binding/settle_binding.hpp"
 #include "problem/validate.hpp"
 #include "run/background_proof.hpp"
 #include "run/background_search.hpp"
@@ -63,7 +64,7 @@ corvanta::ProblemArguments problem_arguments(const Ids& counters, const Lists& r
 corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_t> budget,
                              std::optional<Ids> budgets, std::optional<double> time_limit, std::uint64_t seed,
                              std::optional<double> kick_fraction, double scanset_kick_share, std::uint64_t patience,
-                             bool cpu_time_limit) {
+                             std::uint64_t class_interval, bool cpu_time_limit) {
     corvanta::WorkPlan plan;
     plan.method = method;
     plan.budget = budget.value_or(corvanta::unlimited_work);
@@ -71,6 +72,7 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
     plan.time_limit = time_limit;
     plan.cpu_time_limit = cpu_time_limit;
     plan.ils = corvanta::IlsOptions{kick_fraction, scanset_kick_share, patience, seed};
+    plan.ils.class_interval = class_interval;
     return plan;
 }
 
@@ -80,7 +82,8 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
         py::arg("time_limit") = py::none(), py::arg("seed") = 0,                                                 \
         py::arg("kick_fraction") = py::none(),                                                                   \
         py::arg("scanset_kick_share") = corvanta::IlsOptions{}.scanset_kick_share,                               \
-        py::arg("patience") = corvanta::IlsOptions{}.patience, py::arg("cpu_time_limit") = false
+        py::arg("patience") = corvanta::IlsOptions{}.patience,                                                   \
+        py::arg("class_interval") = corvanta::IlsOptions{}.class_interval, py::arg("cpu_time_limit") = false
 
 // The branch and bound of `_engine.branch_and_bound`, in the background
 // while this thread, the caller's, looks for Ctrl-C: a raised
@@ -185,13 +188,15 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            const Lists& r_table_to_scansets, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
            corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
            std::optional<double> time_limit, std::uint64_t seed, std::optional<double> kick_fraction,
-           double scanset_kick_share, std::uint64_t patience, bool cpu_time_limit, const Allowed& allowed) {
+           double scanset_kick_share, std::uint64_t patience, std::uint64_t class_interval, bool cpu_time_limit,
+           const Allowed& allowed) {
             const corvanta::ProblemArguments args = problem_arguments(
                 counters, redset_scansets, tpcds_scansets, r_table_to_scansets, n_redset_tables, n_tpcds_tables,
                 allowed);
             return corvanta::run_worker_set(worker_indices, n_threads,
                                             make_plan(method, n_restarts, std::move(budgets), time_limit, seed,
-                                                      kick_fraction, scanset_kick_share, patience, cpu_time_limit),
+                                                      kick_fraction, scanset_kick_share, patience, class_interval,
+                                                      cpu_time_limit),
                                             args, engine);
         },
         py::call_guard<ReleasedInterpreter>(),
@@ -247,8 +252,8 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                          Lists r_table_to_scansets, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
                          corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
                          std::optional<double> time_limit, std::uint64_t seed, std::optional<double> kick_fraction,
-                         double scanset_kick_share, std::uint64_t patience, bool cpu_time_limit,
-                         const Allowed& allowed) {
+                         double scanset_kick_share, std::uint64_t patience, std::uint64_t class_interval,
+                         bool cpu_time_limit, const Allowed& allowed) {
                  ReleasedInterpreter released;
                  const corvanta::ProblemArguments args =
                      problem_arguments(counters, redset_scansets, tpcds_scansets, r_table_to_scansets,
@@ -256,7 +261,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                  return std::make_unique<BackgroundSearch>(
                      std::move(worker_indices), n_threads,
                      make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction,
-                               scanset_kick_share, patience, cpu_time_limit),
+                               scanset_kick_share, patience, class_interval, cpu_time_limit),
                      args, engine);
              }),
              "Checks the arguments, then starts the search and returns. The keyword\n"
@@ -398,12 +403,12 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            std::optional<std::uint64_t> n_restarts, corvanta::Engine engine, corvanta::Method method,
            std::optional<Ids> budgets, std::optional<double> time_limit, std::uint64_t seed,
            std::optional<double> kick_fraction, double scanset_kick_share, std::uint64_t patience,
-           bool cpu_time_limit) {
+           std::uint64_t class_interval, bool cpu_time_limit) {
             ReleasedInterpreter released;
             return std::make_unique<BackgroundSearch>(
                 std::move(worker_indices), n_threads,
                 make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction, scanset_kick_share,
-                          patience, cpu_time_limit),
+                          patience, class_interval, cpu_time_limit),
                 problem.arguments(), engine);
         },
         "A BackgroundSearch of the workers on `problem`, started; the other arguments\n"
@@ -436,4 +441,5 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "The branch and bound of branch_and_bound on `problem` (its allowed targets\n"
         "included), started in the background.",
         py::keep_alive<0, 1>(), py::arg("problem"), py::kw_only(), py::arg("start") = py::none(), py::arg("time_limit") = py::none());
+    corvanta::binding::register_settle(m);
 }

@@ -63,9 +63,8 @@ std::uint64_t problem_memory_bytes(const ProblemArguments& args) {
     const std::uint64_t bitset_bytes =
         heap_bytes(saturating_mul(8, bitset_words(std::max(args.n_redset_tables, args.n_tpcds_tables))));
 
-    // The redset scansets: the list, and per scanset its bitset and a copy of its ids.
+    // The redset scansets: the list, and per scanset a copy of its ids.
     std::uint64_t bytes = heap_bytes(saturating_mul(sizeof(Scanset), n));
-    bytes = saturating_add(bytes, saturating_mul(n, bitset_bytes));
     bytes = saturating_add(bytes, lists_bytes(args.redset_scansets));
     // The tree: per node the node, its scanset's bitset and ids, and its
     // entry in its parent's children.

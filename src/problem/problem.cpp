@@ -2,6 +2,7 @@
 #include "problem/problem.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "problem/table_index.hpp"
 #include "problem/validate.hpp"
@@ -20,9 +21,14 @@ Problem build(const ProblemArguments& args, bool table_index_sound) {
     problem.table_index_sound = table_index_sound;
     if (args.allowed) problem.allowed = make_allowed_targets(*args.allowed, args.n_redset_tables, args.n_tpcds_tables);
 
+    // A redset scanset is only ever read through its ids (it is mapped
+    // before it is priced), so it keeps no bitset: a bitset per scanset as
+    // wide as the workload would cost scansets x tables bits.
     problem.redset_scanset_list.reserve(args.redset_scansets.size());
     for (const auto& ids : args.redset_scansets) {
-        problem.redset_scanset_list.push_back(make_scanset(ids, problem.bitset_width));
+        Scanset scanset;
+        scanset.tables = ids;
+        problem.redset_scanset_list.push_back(std::move(scanset));
     }
     // The tree keeps its own copies; no list of TPC-DS scansets is kept.
     for (const auto& ids : args.tpcds_scansets) problem.tpcds_tree.insert(make_scanset(ids, problem.bitset_width));

@@ -31,7 +31,7 @@ struct Problem {
     std::uint64_t n_tpcds_tables = 0;   // T: TPC-DS ids 1..T
     std::uint64_t bitset_width = 0;     // max(R, T)
     std::vector<std::uint64_t> redset_scanset_counters;
-    std::vector<Scanset> redset_scanset_list;  // one per redset scanset, at bitset_width
+    std::vector<Scanset> redset_scanset_list;  // one per redset scanset: its ids, no bitset
     std::vector<std::vector<std::uint64_t>> r_table_to_scansets;
     BKTree tpcds_tree;  // every TPC-DS scanset, inserted in input order
     // Whether entry r of r_table_to_scansets lists every scanset holding r

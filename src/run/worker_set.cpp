@@ -112,6 +112,13 @@ std::vector<std::optional<WorkerBest>> run_worker_pool(const PreparedSearch& sea
             });
         },
         control.stop);
+    // The time limit can pass before a thread takes up a worker at all;
+    // such a worker finished nothing, like one the limit stopped at once.
+    if (out_of_time(&control)) {
+        for (std::optional<WorkerBest>& best : bests) {
+            if (!best) best = WorkerBest{};
+        }
+    }
     return bests;
 }
 

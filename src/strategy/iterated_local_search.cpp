@@ -3,6 +3,8 @@
 #include "strategy/iterated_local_search.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <stdexcept>
 
@@ -65,6 +67,7 @@ IlsChain::IlsChain(const Problem& problem, const IlsOptions& options, std::uint6
       options_(options),
       engine_(chain_seed(options.seed, worker_index)),
       target_scansets_(target_scansets(problem)),
+      tpcds_scansets_(options.class_interval > 0 ? tree_scansets(problem) : std::vector<std::vector<std::uint64_t>>{}),
       scanset_costs_(problem.redset_scanset_list.size(), 0.0) {
     const std::uint64_t R = problem.n_redset_tables;
     const double k = options.kick_fraction ? std::ceil(*options.kick_fraction * static_cast<double>(R))
@@ -80,6 +83,37 @@ IlsChain::IlsChain(const Problem& problem, const IlsOptions& options, std::uint6
         if (!allowed || allowed->size() > 1) table_order_.push_back(r);
     }
     kick_tables_ = std::min<std::uint64_t>(kick_tables_, table_order_.size());
+
+    const std::uint64_t T = problem.n_tpcds_tables;
+    words_ = static_cast<std::size_t>(T / 64 + 1);
+    mapped_bits_.assign(words_, 0);
+    std::vector<std::pair<std::vector<std::uint64_t>, std::uint64_t>> bitsets;
+    std::vector<const BKTree::Node*> pending;
+    if (problem.tpcds_tree.root) pending.push_back(problem.tpcds_tree.root.get());
+    while (!pending.empty()) {
+        const BKTree::Node* node = pending.back();
+        pending.pop_back();
+        std::vector<std::uint64_t> bits(words_, 0);
+        std::uint64_t extra = 0;
+        std::vector<std::uint64_t> ids = node->scanset.tables;
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        for (const std::uint64_t id : ids) {
+            if (id >= 1 && id <= T) {
+                bits[id / 64] |= std::uint64_t{1} << (id % 64);
+            } else {
+                ++extra;
+            }
+        }
+        bitsets.emplace_back(std::move(bits), extra + node->scanset.surplus);
+        for (const auto& [key, child] : node->children) pending.push_back(child.get());
+    }
+    std::sort(bitsets.begin(), bitsets.end());
+    for (std::size_t i = 0; i < bitsets.size(); ++i) {
+        if (i > 0 && bitsets[i].first == bitsets[i - 1].first) continue;  // the smaller extra comes first
+        target_bits_.insert(target_bits_.end(), bitsets[i].first.begin(), bitsets[i].first.end());
+        target_extra_.push_back(bitsets[i].second);
+    }
 }
 
 double IlsChain::unit() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }
@@ -92,10 +126,11 @@ Assignment IlsChain::draw_start() {
     return assignment;
 }
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> IlsChain::kick(const Assignment& current) {
+std::vector<std::pair<std::uint64_t, std::uint64_t>> IlsChain::kick(const Assignment& current,
+                                                                    const std::atomic<bool>* stop) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> moves;
     if (problem_->n_redset_tables == 0 || problem_->n_tpcds_tables < 2) return moves;
-    if (unit() < options_.scanset_kick_share && scanset_kick(current, moves)) return moves;
+    if (unit() < options_.scanset_kick_share && scanset_kick(current, moves, stop)) return moves;
     random_kick(current, moves);
     return moves;
 }
@@ -124,9 +159,10 @@ void IlsChain::random_kick(const Assignment& current, std::vector<std::pair<std:
     }
 }
 
-bool IlsChain::scanset_kick(const Assignment& current, std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves) {
+bool IlsChain::scanset_kick(const Assignment& current, std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves,
+                            const std::atomic<bool>* stop) {
     if (target_scansets_.empty() || scanset_costs_.empty()) return false;
-    refresh_costs(current);
+    refresh_costs(current, stop);
     double sum = 0.0;
     for (const double cost : scanset_costs_) sum += cost;
     if (!(sum > 0.0) || !std::isfinite(sum)) return false;
@@ -163,15 +199,38 @@ bool IlsChain::scanset_kick(const Assignment& current, std::vector<std::pair<std
     return !moves.empty();
 }
 
-void IlsChain::refresh_costs(const Assignment& current) {
+void IlsChain::refresh_costs(const Assignment& current, const std::atomic<bool>* stop) {
     if (refresh_in_ > 0) {
         --refresh_in_;
         return;
     }
+    // A scanset's cost is its counter times its distance to the nearest
+    // TPC-DS scanset: the ids at which the mapped scanset and the TPC-DS
+    // one differ (those outside 1..T always), plus every folded id, as
+    // map_scanset and the tree price it.
     const Problem& p = *problem_;
+    const std::size_t n_targets = target_extra_.size();
     for (std::size_t s = 0; s < scanset_costs_.size(); ++s) {
-        const Scanset mapped = map_scanset(p.redset_scanset_list[s], current, p.bitset_width);
-        scanset_costs_[s] = static_cast<double>(p.redset_scanset_counters[s]) * p.tpcds_tree.nearest(mapped);
+        if (s % 1024 == 0 && stop_requested(stop)) return;
+        std::fill(mapped_bits_.begin(), mapped_bits_.end(), 0);
+        std::uint64_t folded = 0;
+        for (const std::uint64_t r : p.redset_scanset_list[s].tables) {
+            const std::uint64_t t = current.at(r);
+            std::uint64_t& word = mapped_bits_[t / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (t % 64);
+            if (word & bit) ++folded;
+            word |= bit;
+        }
+        std::uint64_t nearest = std::numeric_limits<std::uint64_t>::max();
+        for (std::size_t q = 0; q < n_targets; ++q) {
+            const std::uint64_t* bits = &target_bits_[q * words_];
+            std::uint64_t d = target_extra_[q];
+            for (std::size_t w = 0; w < words_; ++w) d += static_cast<std::uint64_t>(std::popcount(bits[w] ^ mapped_bits_[w]));
+            nearest = std::min(nearest, d);
+        }
+        scanset_costs_[s] = n_targets == 0 ? 0.0
+                                           : static_cast<double>(p.redset_scanset_counters[s]) *
+                                                 static_cast<double>(nearest + folded);
     }
     refresh_in_ = cost_refresh_interval - 1;
 }
@@ -183,6 +242,21 @@ std::uint64_t ils_working_bytes(const Problem& problem) {
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, R)));           // table order
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(16, R + 1)));      // the moves of a kick
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, n)));           // scanset costs
+    // The TPC-DS bitsets over 0..T (at most one per node of the tree) and
+    // a mapped one.
+    std::uint64_t nodes = 0;
+    std::vector<const BKTree::Node*> pending;
+    if (problem.tpcds_tree.root) pending.push_back(problem.tpcds_tree.root.get());
+    while (!pending.empty()) {
+        const BKTree::Node* node = pending.back();
+        pending.pop_back();
+        ++nodes;
+        for (const auto& [key, child] : node->children) pending.push_back(child.get());
+    }
+    const std::uint64_t words = problem.n_tpcds_tables / 64 + 1;
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(saturating_mul(8, words), nodes)));
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, nodes)));
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, words)));
     return bytes;
 }
 

@@ -5,8 +5,11 @@
 // its mark before the kick otherwise. A fresh start runs a few such trial
 // runs from random starts for a short while each and goes on from the best
 // of them. After `patience` iterations without a new best of the current run
-// the chain makes a fresh start. Starts and kicks stay within each table's
-// allowed targets, and so does every climb. Written once over the evaluator
+// the chain makes a fresh start. Now and then an iteration is a class step
+// instead of a kick (class_step.hpp): whole groups of tables that share a
+// target move at once, which finds the roles of tables in structured
+// workloads. Starts, kicks and class steps stay within each table's allowed
+// targets, and so does every climb. Written once over the evaluator
 // interface.
 #pragma once
 
@@ -20,7 +23,9 @@
 
 #include "evaluate/evaluator.hpp"
 #include "problem/assignment.hpp"
+#include "problem/limits.hpp"
 #include "problem/problem.hpp"
+#include "strategy/class_step.hpp"
 #include "strategy/search_control.hpp"
 #include "strategy/steepest_descent.hpp"
 
@@ -50,7 +55,16 @@ struct IlsOptions {
     // the chain goes on from a single start.
     std::uint64_t trials = 4;
     std::uint64_t trial_length = 0;
+    // After this many iterations of a run, an iteration is a class step
+    // instead of a kick (see class_step.hpp); a class step that finds
+    // nothing better doubles the gap to the next one, up to
+    // class_backoff_limit times this, for the rest of the chain; one that
+    // does sets it back. A class step counts as one iteration. 0 means none.
+    std::uint64_t class_interval = 10;
 };
+
+// The longest a run puts off its class steps, in class intervals.
+inline constexpr std::uint64_t class_backoff_limit = 32;
 
 // Scanset kicks between two refreshes of the costs that weight them.
 inline constexpr std::uint64_t cost_refresh_interval = 100;
@@ -75,6 +89,10 @@ public:
     std::uint64_t patience() const { return patience_; }
     std::uint64_t trials() const { return options_.trials; }
     std::uint64_t trial_length() const { return trial_length_; }
+    std::uint64_t class_interval() const { return options_.class_interval; }
+    const std::vector<std::vector<std::uint64_t>>& tpcds_scansets() const { return tpcds_scansets_; }
+    // A seed for a class step's coarse search, drawn from the chain's engine.
+    std::uint64_t draw_seed() { return engine_(); }
 
     // A uniform random assignment within the allowed targets, drawn from the
     // chain's engine (see draw_allowed_target).
@@ -83,15 +101,20 @@ public:
     // The moves (table, new target) of the next kick from `current`; every
     // new target differs from the table's current one and is allowed for it
     // (a pinned table never moves).
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> kick(const Assignment& current);
+    // The costs that weight scanset kicks are refreshed here at times; a
+    // refresh looks at `stop` as it goes (a kick cut short by it is one
+    // whose iteration is discarded).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> kick(const Assignment& current,
+                                                              const std::atomic<bool>* stop = nullptr);
 
     // A fresh start: the costs are refreshed at the next scanset kick.
     void restarted() { refresh_in_ = 0; }
 
 private:
     void random_kick(const Assignment& current, std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves);
-    bool scanset_kick(const Assignment& current, std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves);
-    void refresh_costs(const Assignment& current);
+    bool scanset_kick(const Assignment& current, std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves,
+                      const std::atomic<bool>* stop);
+    void refresh_costs(const Assignment& current, const std::atomic<bool>* stop);
     double unit();  // uniform in [0, 1)
 
     const Problem* problem_;
@@ -101,6 +124,14 @@ private:
     std::uint64_t trial_length_;
     std::mt19937_64 engine_;
     std::vector<std::vector<std::uint64_t>> target_scansets_;  // ids in 1..T, distinct, non-empty, sorted
+    std::vector<std::vector<std::uint64_t>> tpcds_scansets_;   // as the tree holds them
+    // The TPC-DS bitsets over ids 0..T (`words_` words each, distinct),
+    // each with its number of ids outside 1..T: what a refresh prices a
+    // mapped scanset against, without bitsets as wide as the workload.
+    std::size_t words_ = 1;
+    std::vector<std::uint64_t> target_bits_;
+    std::vector<std::uint64_t> target_extra_;
+    std::vector<std::uint64_t> mapped_bits_;  // scratch
     std::vector<std::uint64_t> table_order_;                   // the movable tables, shuffled in part by each random kick
     std::vector<double> scanset_costs_;
     std::uint64_t refresh_in_ = 0;  // scanset kicks until the next refresh
@@ -115,7 +146,7 @@ template <Evaluator E>
 std::optional<double> kick_and_climb(E& evaluator, IlsChain& chain, const std::atomic<bool>* stop) {
     const double before = evaluator.total();
     evaluator.mark();
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>> kick = chain.kick(evaluator.assignment());
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> kick = chain.kick(evaluator.assignment(), stop);
     for (const auto& [table, target] : kick) evaluator.apply(table, target);
     for (const auto& move : kick) evaluator.hold(move.first, true);
     const bool settled = steepest_descent(evaluator, stop).has_value();
@@ -155,6 +186,8 @@ std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uin
     bool fresh = true;             // a start is due
     double run_best = 0.0;
     std::uint64_t since_best = 0;
+    std::uint64_t since_class = 0;  // iterations of the run since its last class step
+    std::uint64_t class_gap = chain.class_interval();  // iterations of a run from one class step to the next
     std::uint64_t trials_done = 0;  // trials of the current fresh start
     std::uint64_t trial_left = 0;   // iterations left in the running trial; 0: none runs
     double trial_best = std::numeric_limits<double>::infinity();
@@ -168,9 +201,29 @@ std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uin
             fresh = false;
             run_best = evaluator.total();
             since_best = 0;
+            since_class = 0;
             if (chain.trials() > 1) trial_left = chain.trial_length();
         } else {
-            const std::optional<double> after = kick_and_climb(evaluator, chain, stop);
+            std::optional<double> after;
+            if (class_gap > 0 && ++since_class >= class_gap) {
+                // A class step that finds nothing better is put off twice as
+                // long next time (up to class_backoff_limit times the
+                // interval), for the rest of the chain, fresh starts and
+                // trials included: on workloads without roles class steps
+                // seldom pay, and a chain that restarts often (short runs,
+                // trials) would otherwise make them at every start.
+                since_class = 0;
+                const double before = evaluator.total();
+                after = class_step(evaluator, problem, chain.tpcds_scansets(), chain.draw_seed(), stop);
+                if (after && *after < before) {
+                    class_gap = chain.class_interval();
+                } else {
+                    class_gap = std::min(saturating_mul(class_gap, 2),
+                                         saturating_mul(chain.class_interval(), class_backoff_limit));
+                }
+            } else {
+                after = kick_and_climb(evaluator, chain, stop);
+            }
             if (!after) return stopped();
             if (*after < run_best) {
                 run_best = *after;
@@ -202,6 +255,7 @@ std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uin
             chain.restarted();
             run_best = evaluator.total();
             since_best = 0;
+            since_class = 0;
             trials_done = 0;
             trial_best = std::numeric_limits<double>::infinity();
             trial_assignment = Assignment{};

@@ -106,6 +106,7 @@ TEST(IteratedLocalSearch, TheChainGoesOnFromItsBestTrial) {
     IlsOptions o = options(4, 1000);
     o.trials = 5;
     o.trial_length = 1;
+    o.class_interval = 0;  // kicks only: the replay below makes no class steps
     const std::uint64_t kicks = 20;
     int improved_after_trials = 0;
     for (std::uint64_t worker = 0; worker < 6; ++worker) {

@@ -167,7 +167,7 @@ TEST(Validate, NoTablesAtAllStillSearches) {
 }
 
 // The memory bound: before anything is built it counts the problem's
-// bitsets (redset scansets and tree nodes) and each climbing thread's
+// bitsets (the tree's nodes; redset scansets keep their ids alone) and each climbing thread's
 // assignments, saturating instead of wrapping; the estimate of a prepared
 // search adds each climbing thread's evaluator (a mapped bitset for the
 // literal one). A call over the machine's memory is a std::length_error with
@@ -179,8 +179,8 @@ TEST(SizeBound, MemoryEstimateGrowsWithBitsetsAndThreadsAndSaturates) {
     auto lower = [&](std::uint64_t threads) {
         return search_memory_lower_bound(c.args(), SearchSize{threads, 2, threads});
     };
-    EXPECT_GE(lower(0), 7 * kib64);  // 4 redset + 3 TPC-DS bitsets
-    EXPECT_LT(lower(0), 8 * kib64);
+    EXPECT_GE(lower(0), 3 * kib64);  // 3 TPC-DS bitsets
+    EXPECT_LT(lower(0), 4 * kib64);
     EXPECT_GT(lower(1), lower(0));
     auto estimate = [&](std::uint64_t threads) {
         return search_memory_bytes(c.args(), SearchSize{threads, 2, threads}, 0, Engine::automatic);
@@ -188,7 +188,7 @@ TEST(SizeBound, MemoryEstimateGrowsWithBitsetsAndThreadsAndSaturates) {
     EXPECT_GE(estimate(3) - estimate(2), kib64);
     // Threads that make no restart hold no working memory.
     EXPECT_EQ(search_memory_bytes(c.args(), SearchSize{3, 0, 3}, 0, Engine::automatic), lower(0));
-    c.T = ~std::uint64_t{0};  // 4 + 12 bitsets of 2^61 bytes
+    c.T = ~std::uint64_t{0};  // 12 bitsets of 2^61 bytes
     c.tpcds.resize(12);
     EXPECT_EQ(search_memory_lower_bound(c.args(), SearchSize{0, 2, 0}), ~std::uint64_t{0});
     c.T = 0;
@@ -217,7 +217,7 @@ TEST(SizeBound, HugeTpcdsCountIsRefusedBeforeAllocating) {
     c.n_threads = 0;
     c.T = huge;
     const std::uint64_t needed = search_memory_lower_bound(c.args(), c.size());
-    EXPECT_GT(needed, std::uint64_t{1} << 62);
+    EXPECT_GT(needed, std::uint64_t{3} << 59);  // 3 bitsets of 2^60 bytes
     EXPECT_EQ(message_of<std::length_error>([&] { c.solve(); }),
               "the search needs at least " + std::to_string(needed) +
                   " bytes of memory (bitsets of 144115188075855873 words for 4 redset and 3 TPC-DS scansets, "

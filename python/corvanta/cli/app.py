@@ -18,6 +18,7 @@ from collections.abc import Sequence
 from corvanta.arguments import UINT64_LIMIT as _UINT64_LIMIT
 from corvanta.errors import ArgumentError, ArgumentValueError, OutputError, ProblemError
 from corvanta.cli.options import add_search_options
+from corvanta.cli.values import worker_range as _worker_range
 
 TYPE_CHECKING = False  # typing takes longer to import than the rest
 if TYPE_CHECKING:
@@ -305,13 +306,17 @@ def run_demo(args: argparse.Namespace) -> int:
     return tell_demo(args, _show_progress(args), _print)
 
 
-def main(argv: Sequence[str] | None = None) -> int:
+def main(argv: Sequence[str] | None = None, *, interrupts_from: object = None) -> int:
     """Runs the command line; returns the exit status (0; 1 when the result
     cannot be written or memory ran out; 2 for bad input; 130 when
     interrupted). Only errors about the input are reported as bad input:
-    any other error is a fault of corvanta's and propagates as it is."""
+    any other error is a fault of corvanta's and propagates as it is.
+    `interrupts_from`: the SIGINT handler the caller installed while it
+    started, replaced here by Python's own so that Ctrl-C is caught below."""
     prog = "corvanta"
     try:
+        if interrupts_from is not None:
+            _catch_interrupts(interrupts_from)
         parser = _parser()
         prog = parser.prog
         args = parser.parse_args(argv)
@@ -328,6 +333,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         _write_stdout("")  # what is still buffered fails here, if it fails, not at exit
         return status
     except KeyboardInterrupt:
+        _INTERRUPT_REPORTED.append(True)
         _say(f"{prog}: interrupted")
         return EXIT_INTERRUPTED
     except BrokenPipeError:
@@ -346,6 +352,34 @@ def main(argv: Sequence[str] | None = None) -> int:
         message = " ".join(str(error).split()) or type(error).__name__
         _say(f"{prog}: error: {message}")
         return EXIT_BAD_INPUT
+
+
+_INTERRUPT_REPORTED: list[bool] = []
+
+
+def _catch_interrupts(fallback: Any) -> None:
+    """Ctrl-C raises KeyboardInterrupt here, to be caught by main. Python drops
+    an exception raised inside a finaliser or weakref callback ("Exception
+    ignored in ..."), so each Ctrl-C also starts a timer: when main has not
+    reported the interrupt within two seconds, `fallback` (the start-up's
+    handler: one line, status 130) ends the process."""
+    import _signal
+    import threading
+
+    if _signal.getsignal(_signal.SIGINT) is not fallback:
+        return
+
+    def interrupt(signum: int, frame: object) -> None:
+        def unless_reported() -> None:
+            if not _INTERRUPT_REPORTED:
+                fallback(signum, None)
+
+        timer = threading.Timer(2.0, unless_reported)
+        timer.daemon = True
+        timer.start()
+        raise KeyboardInterrupt
+
+    _signal.signal(_signal.SIGINT, interrupt)
 
 
 def _say(line: str) -> None:

@@ -7,6 +7,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import re
 import sys
 import time
 import warnings
@@ -14,6 +15,8 @@ from collections.abc import Callable
 from typing import TYPE_CHECKING, Any
 
 from corvanta.cli.options import add_search_options
+from corvanta.errors import ArgumentValueError
+from corvanta.input_files import MAX_INPUT_BYTES, read_text_limited, shown_path
 from corvanta.mapping import DEFAULT_ITERATIONS, DEFAULT_RESTARTS, DEFAULT_WORKERS
 from corvanta.workload.querylog import LogError, guess_format
 from corvanta.targets import DEFAULT_TARGET, TARGETS
@@ -22,16 +25,23 @@ if TYPE_CHECKING:
     from corvanta.mapping import MappingResult
     from corvanta.workload import Workload
 
-__all__ = ["add_map_parser", "constraints_of", "read_input", "run_map", "write_outputs"]
+__all__ = ["add_map_parser", "constraints_of", "read_input", "read_inputs", "run_map", "write_outputs"]
 
 _FORMATS = ("sql", "csv", "parquet")
+ALL_GROUPS = "*"
+# The formats matplotlib writes, by the picture's suffix.
+PLOT_FORMATS = ("png", "svg", "svgz", "pdf", "ps", "eps", "jpg", "jpeg", "tif", "tiff", "webp", "gif", "pgf")
+# Workers a mapping runs at most (each is listed, and runs a whole budget).
+MAX_MAP_WORKERS = 1 << 20
+# SQL texts of at least this many characters show their reading's progress.
+_SQL_PROGRESS_CHARS = 1 << 20
 
 
 
 
 def _group(text: str) -> tuple[str, str | None]:
-    """COLUMN=VALUE, or COLUMN alone: the log must then hold one group (the
-    error lists the groups it holds)."""
+    """COLUMN=VALUE, COLUMN=* (each group on its own), or COLUMN alone: the
+    log must then hold one group (the error lists the groups it holds)."""
     column, sep, value = text.partition("=")
     if not column:
         raise argparse.ArgumentTypeError(f"expected COLUMN=VALUE, not {text!r}")
@@ -65,6 +75,8 @@ def constraints_of(args: argparse.Namespace) -> tuple[list[tuple[str, str]], lis
     allowed: list[tuple[str, list[str]]] = []
     if args.constraints:
         fixed, allowed = read_constraints_file(args.constraints)
+        if not fixed and not allowed and not args.fix and not args.allow:
+            raise ArgumentValueError(f"{shown_path(args.constraints)} holds no constraint")
     return fixed + list(args.fix), allowed + list(args.allow)
 
 
@@ -87,7 +99,16 @@ def add_map_parser(commands: Any) -> None:
     cmd.add_argument("--count", metavar="COL", help="log column of counts (default: each row counts 1)")
     cmd.add_argument(
         "--group", type=_group, metavar="COL=VALUE",
-        help="map only the log rows whose COL is VALUE (COL alone lists the groups when there are several)",
+        help="map only the log rows whose COL is VALUE; COL=* maps each group on its own, with output paths "
+        "taking the group's value (COL alone lists the groups when there are several)",
+    )
+    cmd.add_argument(
+        "--catalog", metavar="FILE",
+        help="names of numeric table ids: a JSON object {ID: NAME} or a CSV file of id,name",
+    )
+    cmd.add_argument(
+        "--fold-qualified", action="store_true",
+        help="keep only a qualified table name's last part (sales.orders and orders are one table)",
     )
     add_search_options(
         cmd,
@@ -109,40 +130,175 @@ def add_map_parser(commands: Any) -> None:
         "--constraints", metavar="FILE.json",
         help='pins and allowed targets from a JSON file: {"fixed": {TABLE: TARGET}, "allowed": {TABLE: [TARGET, ...]}}',
     )
+    cmd.add_argument(
+        "--no-name-ties", action="store_true",
+        help="do not let table names choose among mappings of the same distance (on by default for named tables)",
+    )
+    cmd.add_argument(
+        "--name-hints", metavar="FILE.json",
+        help='hints that weigh like names when they choose among mappings of the same distance, not constraints: '
+        '{TABLE: TARGET}',
+    )
     cmd.add_argument("--json", metavar="OUT.json", help="write the full result with names here")
     cmd.add_argument("--report", metavar="OUT.md", help="write a Markdown report here")
-    cmd.add_argument("--plot", metavar="OUT.png", help="write a picture here (needs matplotlib)")
+    cmd.add_argument(
+        "--plot", metavar="OUT.png",
+        help="write a picture here, in the format its suffix names (png, svg, pdf, ...; needs matplotlib)",
+    )
     cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
 
 
-def read_input(args: argparse.Namespace) -> Workload:
-    """The workload of `args.input`; warnings (statements or rows reading no
-    table) are printed to stderr as one line each."""
-    from corvanta.workload import from_query_log, from_sql
+def read_input(args: argparse.Namespace, progress: bool = False) -> Workload:
+    """The workload of `args.input` (one group); warnings (statements or rows
+    reading no table) are printed to stderr as one line each."""
+    [(_, workload)] = read_inputs(args, progress)
+    return workload
 
+
+def read_inputs(args: argparse.Namespace, progress: bool = False) -> list[tuple[str | None, Workload]]:
+    """The workloads of `args.input`: one, or one per group for --group
+    COL=* (with its group value). Warnings are printed to stderr as one line
+    each."""
+    from corvanta.workload import from_query_log, from_query_log_groups, from_sql, read_catalog
+
+    name = shown_path(args.input)
     fmt = args.format
     if fmt is None:
-        fmt = "sql" if args.input.lower().endswith(".sql") else guess_format(args.input)
+        fmt = "sql" if args.input.lower().endswith(".sql") else guess_format(name)
+    if fmt == "sql" and (args.group or args.count or getattr(args, "catalog", None)):
+        raise LogError("--group, --count and --catalog apply to query logs, not to SQL files")
+    catalogue = read_catalog(args.catalog) if getattr(args, "catalog", None) else None
+    fold = getattr(args, "fold_qualified", False)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         if fmt == "sql":
-            if args.group or args.count:
-                raise LogError("--group and --count apply to query logs, not to SQL files")
-            try:
-                with open(args.input, encoding="utf-8-sig") as file:
-                    text = file.read()
-            except OSError as error:
-                raise LogError(f"cannot read {args.input}: {error.strerror or error}") from None
-            except UnicodeDecodeError as error:
-                raise LogError(f"{args.input} is not UTF-8 text: {error.reason}") from None
-            workload = from_sql(text, args.dialect)
+            text = read_text_limited(args.input, MAX_INPUT_BYTES, "a SQL file", LogError)
+            workloads: list[tuple[str | None, Workload]] = [
+                (None, _from_sql_shown(from_sql, text, args.dialect, fold, progress))
+            ]
         else:
+            if os.path.exists(args.input) and not os.path.isfile(args.input):
+                raise LogError(f"{name} is not a file")
             column, value = args.group if args.group else (None, None)
-            workload = from_query_log(args.input, args.tables, args.count, column, value, format=fmt)
+            options = dict(format=fmt, table_names=catalogue, fold_qualified=fold)
+            if value == ALL_GROUPS:
+                grouped = from_query_log_groups(args.input, args.tables, args.count, column or "", **options)
+                workloads = list(grouped.items())
+            else:
+                workloads = [(None, from_query_log(args.input, args.tables, args.count, column, value, **options))]
     for warning in caught:
         if sys.stderr is not None:
-            print(f"corvanta: warning: {args.input}: {warning.message}", file=sys.stderr, flush=True)
-    return workload
+            print(f"corvanta: warning: {name}: {warning.message}", file=sys.stderr, flush=True)
+    return workloads
+
+
+def _from_sql_shown(from_sql: Any, text: str, dialect: str | None, fold: bool, progress: bool) -> Workload:
+    """from_sql, with a bar of the characters read when `progress` is set and
+    the text is long."""
+    if not progress or len(text) < _SQL_PROGRESS_CHARS:
+        return from_sql(text, dialect, fold_qualified=fold)
+    from tqdm import tqdm
+
+    with tqdm(total=len(text), unit="char", unit_scale=True, desc="reading SQL", file=sys.stderr) as bar:
+        def advance(done: int) -> None:
+            bar.update(done - bar.n)
+
+        return from_sql(text, dialect, fold_qualified=fold, progress=advance)
+
+
+def check_options(args: argparse.Namespace) -> None:
+    """Budgets that contradict each other or ask for no work, refused before
+    anything is read, in the command line's own terms."""
+    method = args.method
+    if args.restarts is not None and args.iterations is not None:
+        raise ArgumentValueError(
+            "--restarts budgets the restarts method and --iterations the ils and exact methods: give one of them"
+        )
+    if method == "restarts" and args.iterations is not None:
+        raise ArgumentValueError("--iterations budgets the ils and exact methods; --method restarts takes --restarts")
+    if method in ("auto", "ils", "exact") and args.restarts is not None:
+        raise ArgumentValueError(f"--restarts budgets the restarts method; --method {method} takes --iterations")
+    for option in ("restarts", "iterations", "threads"):
+        if getattr(args, option) == 0:
+            raise ArgumentValueError(f"--{option} 0 leaves nothing to search with; give 1 or more, or leave it out")
+    workers = args.workers
+    if workers is not None and not workers:
+        raise ArgumentValueError(f"--workers {workers.start}:{workers.stop} names no worker; give A:B with B above A")
+    if workers is not None and workers.stop - workers.start > MAX_MAP_WORKERS:
+        raise ArgumentValueError(
+            f"--workers {workers.start}:{workers.stop} names {workers.stop - workers.start} workers; "
+            f"map runs at most {MAX_MAP_WORKERS}"
+        )
+
+
+# Messages of the search's checks, in the command line's terms.
+def _cli_terms(message: str, args: argparse.Namespace) -> str:
+    budget = "--iterations" if args.iterations is not None else "--restarts"
+    per = "iterations" if args.iterations is not None else "restarts"
+    message = re.sub(r"\bn_threads\b", "--threads", message)
+    message = re.sub(
+        r"\bn_iterations_per_thread is (\d+), above the limit of (\d+) restarts per thread",
+        rf"{budget} is \1, above the limit of \2 {per} per worker",
+        message,
+    )
+    message = re.sub(r"\bn_redset_tables = (\d+)", r"the workload's \1 tables", message)
+    # constraints, given by --fix, --allow and --constraints
+    message = re.sub(r"^fixed\[('[^']*')\] names", r"the pin of \1 names", message)
+    message = re.sub(r"^fixed names", "a pin names", message)
+    message = re.sub(r"^allowed\[('[^']*')\] names", r"the allowed targets of \1 name", message)
+    message = re.sub(r"^allowed names", "an allowed set names", message)
+    message = re.sub(r"\bn_tpcds_tables = (\d+)", r"the target's \1 tables", message)
+    return message
+
+
+def _output_paths(args: argparse.Namespace) -> list[tuple[str, str]]:
+    return [(f"--{option}", getattr(args, option)) for option in ("json", "plot", "report") if getattr(args, option)]
+
+
+def _same_file(a: str, b: str) -> bool:
+    try:
+        if os.path.exists(a) and os.path.exists(b):
+            return os.path.samefile(a, b)
+    except OSError:
+        pass
+    return os.path.realpath(a) == os.path.realpath(b)
+
+
+def check_outputs(outputs: list[tuple[str, str]], inputs: list[tuple[str, str]]) -> None:
+    """Output paths that name one file twice, or an input, or that cannot be
+    written, refused before anything is read or searched."""
+    for i, (option, path) in enumerate(outputs):
+        for other, other_path in inputs + outputs[:i]:
+            if _same_file(path, other_path):
+                raise ArgumentValueError(f"{option} {shown_path(path)} is the file of {other} too; give each its own")
+        shown = shown_path(path)
+        if os.path.isdir(path):
+            raise ArgumentValueError(f"cannot write {option} {shown}: it is a folder")
+        folder = os.path.dirname(os.path.abspath(path))
+        if not os.path.isdir(folder):
+            raise ArgumentValueError(f"cannot write {option} {shown}: the folder {shown_path(folder)} does not exist")
+        if os.path.exists(path) and not os.access(path, os.W_OK):
+            raise ArgumentValueError(f"cannot write {option} {shown}: permission denied")
+        if not os.path.exists(path) and not os.access(folder, os.W_OK | os.X_OK):
+            raise ArgumentValueError(f"cannot write {option} {shown}: the folder {shown_path(folder)} is not writable")
+    for option, path in outputs:
+        if option == "--plot":
+            suffix = os.path.splitext(path)[1].lower().lstrip(".")
+            if suffix and suffix not in PLOT_FORMATS:
+                raise ArgumentValueError(
+                    f"--plot {shown_path(path)}: cannot write a picture as .{suffix}; name it .png, .svg, .pdf "
+                    f"or another of {', '.join(PLOT_FORMATS)}"
+                )
+
+
+def group_path(path: str, column: str, value: str) -> str:
+    """An output path for one group: {group} in it replaced by the group's
+    value, or the value put before the suffix (out.json -> out-east.json)."""
+    safe = re.sub(r"[^\w.-]+", "_", value).strip("._") or "empty"
+    if "{group}" in path:
+        return path.replace("{group}", safe)
+    stem, suffix = os.path.splitext(path)
+    return f"{stem}-{column}-{safe}{suffix}"
 
 
 def write_outputs(result: MappingResult, args: argparse.Namespace, label: str) -> None:
@@ -156,14 +312,18 @@ def write_outputs(result: MappingResult, args: argparse.Namespace, label: str) -
 
         try:
             plot_mapping(result, args.plot, label)
-        except ImportError as error:
+        except (ImportError, ValueError) as error:
             raise LogError(str(error)) from None
         except OSError as error:
             raise LogError(f"cannot write {args.plot}: {error.strerror or error}") from None
     if args.report:
         picture = None
         if args.plot:
-            picture = os.path.relpath(os.path.abspath(args.plot), os.path.dirname(os.path.abspath(args.report)))
+            from urllib.parse import quote
+
+            relative = os.path.relpath(os.path.abspath(args.plot), os.path.dirname(os.path.abspath(args.report)))
+            # a link to the file's own bytes, whatever its name's encoding
+            picture = quote(os.fsencode(relative))
         _write(args.report, markdown_report(result, label, picture))
 
 
@@ -172,39 +332,75 @@ def _write(path: str, text: str) -> None:
         with open(path, "w", encoding="utf-8") as file:
             file.write(text)
     except OSError as error:
-        raise LogError(f"cannot write {path}: {error.strerror or error}") from None
+        raise LogError(f"cannot write {shown_path(path)}: {error.strerror or error}") from None
 
 
 def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], object] = print) -> int:
-    """Runs `corvanta map`, showing each line of the summary with `say`."""
+    """Runs `corvanta map`, showing each line of the summary with `say`:
+    options and output paths are checked first, then the input is read and
+    each workload (one, or one per group) searched and written."""
     from corvanta.mapping import map_workload
     from corvanta.mapping.report import mapping_lines, summary_lines
     from corvanta.search import IlsOptions
 
-    workload = read_input(args)
-    label = os.path.basename(args.input)
-    start = time.perf_counter()
+    check_options(args)
+    inputs = [("INPUT", args.input)] + [
+        (f"--{option.replace('_', '-')}", getattr(args, option))
+        for option in ("constraints", "catalog", "name_hints")
+        if getattr(args, option, None)
+    ]
+    check_outputs(_output_paths(args), inputs)
     fixed, allowed = constraints_of(args)
-    result = map_workload(
-        workload,
-        args.target,
-        threads=args.threads,
-        restarts=args.restarts,
-        progress=progress,
-        fixed=fixed,
-        allowed=allowed,
-        method=args.method,
-        iterations=args.iterations,
-        time_limit=args.time_limit,
-        workers=args.workers,
-        ils=IlsOptions(seed=args.seed),
-    )
-    elapsed = time.perf_counter() - start
-    for line in summary_lines(result, label):
-        say(line)
-    say(f"time: {elapsed:.2f} s")
-    say("mapping (target table <- workload tables):")
-    for line in mapping_lines(result):
-        say(line)
-    write_outputs(result, args, label)
+    hints = None
+    if getattr(args, "name_hints", None):
+        from corvanta.mapping.names import read_name_hints
+
+        hints = read_name_hints(args.name_hints)
+    workloads = read_inputs(args, progress)
+    name = os.path.basename(shown_path(args.input))
+    column = args.group[0] if args.group else ""
+    if len(workloads) > 1 or workloads[0][0] is not None:
+        outputs = []
+        for value, _ in workloads:
+            for option, path in _output_paths(args):
+                outputs.append((f"{option} for {column}={value}", group_path(path, column, str(value))))
+        check_outputs(outputs, inputs)
+    for value, workload in workloads:
+        label = name if value is None else f"{name} [{column}={value}]"
+        if value is not None:
+            say(f"== group {column}={value} ==")
+        start = time.perf_counter()
+        try:
+            result = map_workload(
+                workload,
+                args.target,
+                threads=args.threads,
+                restarts=args.restarts,
+                workers=args.workers,
+                progress=progress,
+                fixed=fixed,
+                allowed=allowed,
+                method=args.method,
+                iterations=args.iterations,
+                time_limit=args.time_limit,
+                name_ties=False if getattr(args, "no_name_ties", False) else None,
+                name_hints=hints,
+                weight_name=getattr(args, "count", None),
+                ils=IlsOptions(seed=args.seed),
+            )
+        except ArgumentValueError as error:
+            raise type(error)(_cli_terms(str(error), args)) from None
+        elapsed = time.perf_counter() - start
+        for line in summary_lines(result, label):
+            say(line)
+        say(f"time: {elapsed:.2f} s")
+        say("mapping (target table <- workload tables):")
+        for line in mapping_lines(result):
+            say(line)
+        if value is None:
+            write_outputs(result, args, label)
+        else:
+            paths = {option: getattr(args, option) and group_path(getattr(args, option), column, str(value))
+                     for option in ("json", "plot", "report")}
+            write_outputs(result, argparse.Namespace(**{**vars(args), **paths}), label)
     return 0

@@ -1,6 +1,6 @@
-"""Option values of the command line: whole numbers and seconds, read from
-the text and then taken by the same rules as the Python doors
-(`corvanta.arguments`), refused with argparse's one-line usage error."""
+"""Option values of the command line: whole numbers, seconds and worker
+ranges, read from the text and then taken by the same rules as the Python
+doors (`corvanta.arguments`), refused with argparse's one-line usage error."""
 
 from __future__ import annotations
 
@@ -9,7 +9,7 @@ import argparse
 from corvanta.arguments import as_count, as_seconds
 from corvanta.errors import ArgumentError
 
-__all__ = ["seconds", "whole_number"]
+__all__ = ["seconds", "whole_number", "worker_range"]
 
 
 def whole_number(text: str) -> int:
@@ -34,3 +34,17 @@ def seconds(text: str) -> float:
         return as_seconds("value", value)
     except ArgumentError:
         raise argparse.ArgumentTypeError(f"expected a finite number of seconds from 0 up, not {text!r}") from None
+
+
+def worker_range(text: str) -> range:
+    """`A:B` -> range(A, B): workers A, A+1, ..., B-1."""
+    parts = text.split(":")
+    try:
+        if len(parts) != 2:
+            raise ValueError
+        start, stop = (int(part, 10) for part in parts)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected A:B (workers A to B-1), not {text!r}") from None
+    if not 0 <= start <= stop:
+        raise argparse.ArgumentTypeError(f"expected 0 <= A <= B in A:B, not {text!r}")
+    return range(start, stop)

@@ -6,6 +6,7 @@ seeded random-assignment baseline for scale."""
 from __future__ import annotations
 
 import math
+import os
 import random
 import time
 from collections.abc import Iterable, Mapping
@@ -18,6 +19,7 @@ from corvanta.errors import ArgumentError, ArgumentTypeError, ArgumentValueError
 from corvanta.search.constraints import constraints_by_name
 from corvanta.mapping.cost import random_baseline
 from corvanta.search.methods import default_iterations
+from corvanta.mapping.placements import NamePolish, Placement, settle_mapping
 from corvanta.targets import DEFAULT_TARGET, Target, load_target
 from corvanta.workload import Workload
 
@@ -31,6 +33,7 @@ if TYPE_CHECKING:
 __all__ = [
     "DEFAULT_ITERATIONS",
     "DEFAULT_RESTARTS",
+    "DEFAULT_TIME_LIMIT",
     "DEFAULT_WORKERS",
     "BASELINE_SAMPLES",
     "MappingResult",
@@ -40,6 +43,8 @@ __all__ = [
 ]
 
 DEFAULT_WORKERS = 8
+# Seconds within which the default ILS budget ends (see map_workload).
+DEFAULT_TIME_LIMIT = 45.0
 """Workers of a mapping when none are named: a fixed number, so the answer is
 the same on every machine whatever its cores (they run on `threads`)."""
 DEFAULT_RESTARTS = 500
@@ -90,7 +95,13 @@ class Summary:
     without them, with the same method and budget (None when not run), and
     unconstrained_proven_optimal whether the exact method proved it.
     stop_reason: what ended the search ("budget", "time limit" or "proof",
-    as `SolveResult.stop_reason`)."""
+    as `SolveResult.stop_reason`).
+    weight_name: the column the counts came from when they weigh queries
+    (`--count`), None when each count is a number of queries.
+    interchangeable: the groups of workload tables read by exactly the same
+    scansets (the distance cannot tell them apart). name_ties: whether names
+    broke ties among assignments of the best distance, and the moves and
+    swaps that made."""
 
     queries: int
     scansets: int
@@ -112,6 +123,9 @@ class Summary:
     unconstrained_distance: float | None = None
     unconstrained_proven_optimal: bool = False
     stop_reason: str = "budget"
+    weight_name: str | None = None
+    interchangeable: list[list[str]] = field(default_factory=list)
+    name_ties: NamePolish = NamePolish()
 
     @property
     def constraint_cost(self) -> float | None:
@@ -140,7 +154,10 @@ class MappingResult:
     summary, and the underlying search result (ids) with the workload and
     target it maps; with constraints, `unconstrained` is the search result of
     the same search without them (None otherwise). The rows of `scansets` are
-    built when first read."""
+    built when first read. `placements` holds each workload table's Placement
+    (target, margin, alternatives, the tables interchangeable with it) by
+    name. With names breaking ties, `tables` may differ from the search's own
+    assignment, at exactly its total."""
 
     best_distance: float
     tables: dict[str, str]
@@ -150,6 +167,7 @@ class MappingResult:
     search: SolveResult
     unconstrained: SolveResult | None = None
     prices: tuple[list[float], list[list[int]]] = field(default=([], []), repr=False, compare=False)
+    placements: dict[str, Placement] = field(default_factory=dict)
     """Each scanset's distance and the indices of its nearest target queries,
     as the core priced them; `scansets` tells them by name."""
 
@@ -159,7 +177,8 @@ class MappingResult:
         built by name from `prices` when first read (a caller that needs only
         the tables and the summary does not pay for them)."""
         names, target_names, query_names = self.workload.table_names, self.target.table_names, self.target.query_names
-        assignment = self.search.assignment
+        target_id = {name: k + 1 for k, name in enumerate(target_names)}
+        assignment = {t: target_id[self.tables[name]] for t, name in enumerate(names, start=1)}
         rows = []
         for ids, count, distance, queries in zip(self.workload.scansets, self.workload.counters, *self.prices):
             targets = sorted({assignment[t] for t in ids})
@@ -184,6 +203,7 @@ class MappingResult:
             "target": self.target.name,
             "best_distance": _json_number(self.best_distance),
             "tables": dict(self.tables),
+            "placements": {name: placement.to_json() for name, placement in self.placements.items()},
             "scansets": [
                 {
                     "tables": row.tables,
@@ -222,6 +242,13 @@ class MappingResult:
                     "unconstrained_proven_optimal": summary.unconstrained_proven_optimal,
                     "cost": _optional_json_number(summary.constraint_cost),
                 },
+                "weight_name": summary.weight_name,
+                "interchangeable": [list(group) for group in summary.interchangeable],
+                "name_ties": {
+                    "on": summary.name_ties.on,
+                    "moves": summary.name_ties.moves,
+                    "swaps": summary.name_ties.swaps,
+                },
             },
         }
 
@@ -251,6 +278,9 @@ def map_workload(
     allowed: Mapping[str, Iterable[str]] | Iterable[tuple[str, Iterable[str]]] | None = None,
     compare_unconstrained: bool = True,
     ils: IlsOptions | None = None,
+    name_ties: bool | None = None,
+    name_hints: Mapping[str, str] | None = None,
+    weight_name: str | None = None,
     **options: Any,
 ) -> MappingResult:
     """Map `workload` onto the target benchmark `target` ("tpcds", "tpch",
@@ -263,8 +293,11 @@ def map_workload(
     (default: the machine's cores). restarts: restarts per worker of the
     restarts method (default DEFAULT_RESTARTS). iterations: ILS iterations
     per worker of the other methods (default: the larger of
-    DEFAULT_ITERATIONS and 10 per workload table). time_limit: seconds, as
-    for `corvanta.solve` (then no default budget applies). workers: worker
+    DEFAULT_ITERATIONS and 10 per workload table, ended after
+    DEFAULT_TIME_LIMIT seconds should it take longer, as it does at
+    thousands of tables; the summary then says how much work each worker
+    did, which replays the run). time_limit: seconds, as for
+    `corvanta.solve` (then no default budget applies). workers: worker
     indices (default ``range(DEFAULT_WORKERS)``, so the answer does not
     depend on the machine). progress: as for `corvanta.solve`. ils: the ILS
     options, an `IlsOptions`, as for `corvanta.solve` (seed, kick_fraction,
@@ -286,6 +319,17 @@ def map_workload(
     search runs once more without them, so the summary shows what they
     cost; that doubles the time of the call.
 
+    Ties by name: among assignments of the best distance, names choose.
+    After the search, single-table moves and swaps that keep the total
+    exactly equal are made while they send tables to target tables whose
+    names resemble theirs more (the score of `corvanta.mapping.names`); the
+    distance never changes. `name_hints` ({"lineorder": "store_sales"})
+    weigh like a perfect name match and are not constraints. On by default
+    when the tables have names (not bare numbers or t1, t2, ...) or hints
+    are given; `name_ties=False` turns it off, True turns it on.
+    weight_name: the column the counts came from when they are weights
+    rather than numbers of queries; the summary then speaks of weight.
+
     Raises ValueError or TypeError for a workload entry that is not a table
     id or a whole-number count (naming it, e.g. ``workload.counters[3]``),
     an unknown target, or options `corvanta.solve` refuses."""
@@ -305,6 +349,9 @@ def map_workload(
     if len(workload.counters) != len(workload.scansets):
         workload.check()  # names the mismatch
     bench = load_target(target)
+    if workers is None and time_limit is not None:
+        # Under a time limit the workers beyond the threads would get no time.
+        workers = range(as_count("threads", (os.cpu_count() or 1) if threads is None else threads))
     worker_list = list(range(DEFAULT_WORKERS) if workers is None else workers)
     if not worker_list:
         raise ArgumentValueError("map_workload needs at least one worker")
@@ -316,6 +363,10 @@ def map_workload(
             restarts = DEFAULT_RESTARTS
         if method != "restarts" and iterations is None:
             iterations = max(DEFAULT_ITERATIONS, default_iterations(workload.n_tables))
+            # The default budget ends within DEFAULT_TIME_LIMIT: at thousands
+            # of tables it would take far longer, and the result then says
+            # the time limit stopped it and each worker's work to replay it.
+            time_limit = DEFAULT_TIME_LIMIT
     constraints = constraints_by_name(fixed, allowed, workload.table_names, bench.table_names, bench.name)
     searches = 2 if constraints and compare_unconstrained else 1
 
@@ -353,7 +404,13 @@ def map_workload(
 
     (search, prices), problem, threads = search_with(constraints or None)
     unconstrained = search_with(None)[0][0] if searches == 2 else None
-    assignment = search.assignment
+    settled = settle_mapping(workload, bench, target_scansets, search.assignment, constraints, name_ties, name_hints)
+    if not (settled.total == search.best_distance or (math.isnan(settled.total) and math.isnan(search.best_distance))):
+        raise RuntimeError(f"internal error: the settled total {settled.total!r} is not the search's {search.best_distance!r}")
+    assignment = settled.assignment
+    if assignment != search.assignment:
+        # Names broke a tie: the same total, other scansets' distances.
+        prices = problem.native.price(assignment)[1:]
     target_names = bench.table_names
     target_of = [target_names[assignment[t] - 1] for t in range(1, workload.n_tables + 1)]
     distances = prices[0]
@@ -363,7 +420,9 @@ def map_workload(
     for name in target_of:
         per_target[name] += 1
     budget = restarts if search.method == "restarts" else iterations
-    work_per_worker = budget if isinstance(budget, int) else 0
+    # 0: the time limit ended some worker's budget (see the workers' work).
+    ran = [w.work_done for w in search.workers.values() if w.work_done]
+    work_per_worker = budget if isinstance(budget, int) and all(done == budget for done in ran) else 0
     summary = Summary(
         queries=queries_total,
         scansets=len(distances),
@@ -374,7 +433,7 @@ def map_workload(
         baseline_mean=_baseline(problem, workload, target_scansets, bench, baseline_samples, baseline_seed, threads),
         baseline_samples=baseline_samples,
         baseline_seed=baseline_seed,
-        workers=len(worker_list),
+        workers=sum(1 for w in search.workers.values() if w.work_done),
         restarts_per_worker=work_per_worker if search.method == "restarts" else 0,
         workers_at_best=sum(1 for w in search.workers.values() if w.distance == search.best_distance),
         method=search.method,
@@ -387,6 +446,9 @@ def map_workload(
         unconstrained_distance=None if unconstrained is None else unconstrained.best_distance,
         unconstrained_proven_optimal=unconstrained is not None and unconstrained.proven_optimal,
         stop_reason=search.stop_reason,
+        weight_name=weight_name,
+        interchangeable=settled.interchangeable,
+        name_ties=settled.polish,
     )
     return MappingResult(
         best_distance=search.best_distance,
@@ -397,6 +459,7 @@ def map_workload(
         search=search,
         unconstrained=unconstrained,
         prices=prices,
+        placements=settled.placements,
     )
 
 

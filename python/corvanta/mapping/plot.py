@@ -1,7 +1,8 @@
 """A picture of a mapping (matplotlib, headless): on the left, the share of
 the workload's queries that read each target table next to the share of the
-target benchmark's own queries; on the right, how the workload's queries
-spread over distances."""
+target benchmark's own queries; below it, how the workload's queries
+spread over distances; on the right, which workload table went to which
+target table and how firmly (`corvanta.mapping.plot_placements`)."""
 
 from __future__ import annotations
 
@@ -9,17 +10,20 @@ import os
 from collections import Counter
 
 from corvanta.mapping.mapper import MappingResult
+from corvanta.mapping.plot_placements import draw_placements
 
 __all__ = ["FIGURE_SIZE", "DPI", "plot_mapping"]
 
-FIGURE_SIZE = (12.0, 5.0)
-"""Inches; at DPI dots per inch the PNG is 1200 x 500 pixels."""
+FIGURE_SIZE = (18.0, 10.0)
+"""Inches; at DPI dots per inch the PNG is 1800 x 1000 pixels."""
 DPI = 100
 
 
 def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str | None = None) -> None:
-    """Write the picture of `result` to `path` as a PNG of FIGURE_SIZE x DPI
-    pixels. Needs matplotlib: ``pip install "corvanta[plot]"``."""
+    """Write the picture of `result` to `path` in the format its suffix names
+    (.png, .svg, .pdf, ...; a PNG when it has none), FIGURE_SIZE at DPI dots
+    per inch. Needs matplotlib: ``pip install "corvanta[plot]"``. Raises
+    ValueError for a suffix matplotlib cannot write."""
     try:
         from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.figure import Figure
@@ -37,7 +41,9 @@ def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str
 
     figure = Figure(figsize=FIGURE_SIZE, dpi=DPI, layout="constrained")
     FigureCanvasAgg(figure)
-    left, right = figure.subplots(1, 2, width_ratios=[2.2, 1])
+    panels = figure.subplot_mosaic([["shares", "mapping"], ["spread", "mapping"]], width_ratios=[1.25, 1])
+    left, right = panels["shares"], panels["spread"]
+    draw_placements(panels["mapping"], result)
 
     positions = range(len(names))
     width = 0.4
@@ -58,8 +64,9 @@ def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str
     left.set_xticks(list(positions), names, rotation=60, ha="right", fontsize=8)
     left.set_ylabel("share of queries reading the table")
     left.set_ylim(0, 1.12)  # room for the legend above full bars
-    left.set_title(f"Where the workload lands on {target.title}")
-    left.legend(loc="upper right", fontsize=8)
+    left.set_title(f"Where the workload lands on {target.title}", loc="left")
+    # Above the panel, beside its title: over the bars it would hide some.
+    left.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), ncol=2, fontsize=8, frameon=False)
 
     spread = Counter[float]()
     for row in result.scansets:
@@ -72,4 +79,9 @@ def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str
     s = result.summary
     right.set_title(f"Distance per query: {s.mean_distance:.2g} (random: {s.baseline_mean / queries:.2g})")
 
-    figure.savefig(os.fspath(path), format="png", dpi=DPI)
+    suffix = os.path.splitext(os.fspath(path))[1].lower().lstrip(".")
+    kind = suffix or "png"
+    if kind not in figure.canvas.get_supported_filetypes():
+        known = ", ".join(sorted(figure.canvas.get_supported_filetypes()))
+        raise ValueError(f"cannot write a picture as .{suffix}; name it with one of: {known}")
+    figure.savefig(os.fspath(path), format=kind, dpi=DPI)

@@ -6,6 +6,16 @@ from __future__ import annotations
 import math
 import textwrap
 
+from corvanta.mapping.firmness import (
+    MARK_LEGEND,
+    amount_text,
+    exact_share_text,
+    firmness_lines,
+    firmness_section,
+    mark,
+    more_work_advice,
+    per_unit_text,
+)
 from corvanta.mapping.mapper import MappingResult, ScansetMapping, Summary
 
 __all__ = ["constraint_lines", "judge_restarts", "mapping_lines", "markdown_report", "summary_lines"]
@@ -24,8 +34,8 @@ def judge_restarts(result: MappingResult) -> str:
     reached on their own is most likely the lowest the search can reach."""
     s = result.summary
     if s.proven_optimal:
-        return "the exact method proved this distance optimal: no assignment costs less"
-    work = "restarts" if s.method == "restarts" else "iterations"
+        return "the exact method proved this distance optimal: no assignment costs less, there is nothing to raise"
+    work = {"restarts": "restarts", "exact": "time for the proof"}.get(s.method, "iterations or a longer time limit")
     bound = ""
     if s.lower_bound is not None:
         bound = f" (the exact method's lower bound: {_number(s.lower_bound)})"
@@ -35,7 +45,8 @@ def judge_restarts(result: MappingResult) -> str:
         return f"only one worker reached the best, a rare find: more {work} may well find a lower distance{bound}"
     if 2 * s.workers_at_best < s.workers:
         return f"a few workers reached the best: more {work} might find a lower distance{bound}"
-    return f"most workers reached the best: more {work} are unlikely to find a lower distance{bound}"
+    are = "is" if s.method == "exact" else "are"
+    return f"most workers reached the best: more {work} {are} unlikely to find a lower distance{bound}"
 
 
 def search_line(s: Summary) -> str:
@@ -92,16 +103,17 @@ def summary_lines(result: MappingResult, label: str | None = None) -> list[str]:
     shown = ", ".join(f"{name} {n}" for name, n in top[:6] if n)
     more = f", ... ({used} of {t.n_tables} used)" if used > 6 else f" ({used} of {t.n_tables} used)"
     return [
-        f"workload{named}: {w.n_tables} tables, {s.scansets} distinct scansets, {s.queries:,} queries",
+        f"workload{named}: {w.n_tables} tables, {s.scansets} distinct scansets, {amount_text(s)}",
         f"target: {t.title} ({t.name}), {t.n_tables} tables, {len(t.scansets)} queries",
         f"search: {search_line(s)}, {s.workers_at_best} of them at the best",
         f"judging the search: {judge_restarts(result)}",
-        f"best distance: {_number(s.best_distance)} = {s.mean_distance:.3g} per query; "
-        f"{s.exact_share:.1%} of queries land exactly on a {t.title} query",
+        f"best distance: {_number(s.best_distance)} = {s.mean_distance:.3g} {per_unit_text(s)}; "
+        f"{exact_share_text(s)} exactly on a {t.title} query",
         f"random baseline: {_number(s.baseline_mean)} (mean of {s.baseline_samples} uniformly random "
         f"assignments, seed {s.baseline_seed}); the best is {s.below_baseline:.0%} lower",
         f"workload tables per target table: {shown}{more}",
         *constraint_lines(result),
+        *firmness_lines(result),
     ]
 
 
@@ -110,7 +122,7 @@ def mapping_lines(result: MappingResult, width: int = 100) -> list[str]:
     entry per target table used."""
     groups: dict[str, list[str]] = {name: [] for name in result.target.table_names}
     for table, target in result.tables.items():
-        groups[target].append(table)
+        groups[target].append(table + mark(result, table))
     pad = max((len(name) for name, tables in groups.items() if tables), default=0)
     lines = []
     for name, tables in groups.items():
@@ -119,6 +131,8 @@ def mapping_lines(result: MappingResult, width: int = 100) -> list[str]:
             lines.extend(
                 textwrap.wrap(", ".join(tables), width=width, initial_indent=head, subsequent_indent=" " * len(head))
             )
+    marks = {mark(result, table) for table in result.tables} - {""}
+    lines += [f"  {symbol} {meaning}" for symbol, meaning in MARK_LEGEND.items() if symbol in marks]
     return lines
 
 
@@ -135,11 +149,11 @@ def markdown_report(result: MappingResult, label: str | None = None, plot: str |
     out = [f"# {title}", ""]
     out += ["## Summary", "", "| | |", "|---|---|"]
     out += [
-        f"| workload | {result.workload.n_tables} tables, {s.scansets} distinct scansets, {s.queries:,} queries |",
+        f"| workload | {result.workload.n_tables} tables, {s.scansets} distinct scansets, {amount_text(s)} |",
         f"| target | {t.title} (`{t.name}`): {t.n_tables} tables, {len(t.scansets)} queries |",
         f"| best distance | {_number(s.best_distance)} |",
-        f"| mean distance per query | {s.mean_distance:.3g} |",
-        f"| queries landing exactly on a target query | {s.exact_share:.1%} |",
+        f"| mean distance {per_unit_text(s)} | {s.mean_distance:.3g} |",
+        f"| {'weight' if s.weight_name else 'queries'} landing exactly on a target query | {s.exact_share:.1%} |",
         f"| random baseline | {_number(s.baseline_mean)}: the mean total of {s.baseline_samples} uniformly random "
         f"assignments (seed {s.baseline_seed}); the best is {s.below_baseline:.0%} lower |",
         f"| search | {search_line(s)}; "
@@ -191,6 +205,7 @@ def markdown_report(result: MappingResult, label: str | None = None, plot: str |
     out += [f"| {name} | {', '.join(tables)} |" for name, tables in groups.items() if tables]
     unused = [name for name, tables in groups.items() if not tables]
     out += ["", f"Target tables without a workload table: {', '.join(unused) or 'none'}.", ""]
+    out += firmness_section(result)
     shown = _costliest(result.scansets, rows)
     out += [
         f"## Costliest scansets ({len(shown)} of {len(result.scansets)})",
@@ -211,8 +226,7 @@ def markdown_report(result: MappingResult, label: str | None = None, plot: str |
         f"{s.workers_at_best} of {s.workers} workers reached the best distance; {judge_restarts(result)}.",
         "Each worker climbs from its own random starts. A best that most workers reached on their own",
         "is most likely the lowest this search can reach; a best that one worker found is a rare find,",
-        "and rarer, lower ones may exist. Then raise the restarts (`--restarts`, `restarts=`) until the",
-        "best stops falling.",
+        f"and rarer, lower ones may exist. To look further: {more_work_advice(s)}.",
         "",
     ]
     return "\n".join(out)

@@ -207,29 +207,28 @@ def read_constraints_file(path: str) -> tuple[list[tuple[str, str]], list[tuple[
     have this form."""
     import json
 
-    def pairs_hook(items: list[tuple[str, Any]]) -> list[tuple[str, Any]]:
-        return items
+    from corvanta.input_files import MAX_INPUT_BYTES, read_text_limited, shown_path
 
+    class Pairs(list):  # an object's members, told apart from an array
+        pass
+
+    text = read_text_limited(path, MAX_INPUT_BYTES, "a constraints file", ConstraintError)
+    path = shown_path(path)
     try:
-        with open(path, encoding="utf-8-sig") as file:
-            data = json.load(file, object_pairs_hook=pairs_hook)
-    except OSError as error:
-        raise ConstraintError(f"cannot read {path}: {error.strerror or error}") from None
-    except UnicodeDecodeError as error:
-        raise ConstraintError(f"{path} is not UTF-8 text: {error.reason}") from None
+        data = json.loads(text, object_pairs_hook=Pairs)
     except json.JSONDecodeError as error:
         raise ConstraintError(f"{path} is not valid JSON: {error.msg} at line {error.lineno} column {error.colno}") from None
     except RecursionError:
         raise ConstraintError(f"{path} is nested too deeply") from None
-    if not isinstance(data, list) or any(not isinstance(item, tuple) for item in data):
+    if not isinstance(data, Pairs):
         raise ConstraintError(f'{path}: expected an object {{"fixed": {{...}}, "allowed": {{...}}}}')
     fixed: list[tuple[str, str]] = []
     allowed: list[tuple[str, list[str]]] = []
     for key, value in data:
         if key not in ("fixed", "allowed"):
             raise ConstraintError(f'{path}: unknown key {key!r} (expected "fixed" and "allowed")')
-        if not isinstance(value, list) or any(not isinstance(item, tuple) for item in value):
-            raise ConstraintError(f"{path}: {key} must be an object of table names")
+        if not isinstance(value, Pairs):
+            raise ConstraintError(f"{path}: {key} must be an object of table names ({{TABLE: ...}})")
         for table, target in value:
             where = f"{path}: {key}[{table!r}]"
             if key == "fixed":

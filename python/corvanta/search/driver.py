@@ -6,6 +6,7 @@ from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
 
+from corvanta.errors import ArgumentValueError
 from corvanta.search.options import IlsOptions, SearchOptions, ils_options
 from corvanta.search.problem import Problem
 from corvanta.search.progress import Progress, check_progress
@@ -224,8 +225,25 @@ def solve_problem(problem: Problem, options: SearchOptions, progress: Progress =
     search: "auto" is resolved here, "exact" runs ILS and the branch and
     bound, the others the worker set."""
     options = options.for_problem(problem)
+    limit = options.plan.time_limit
+    if limit == 0:
+        raise ArgumentValueError(_nothing_finished(options))
     if options.plan.method == "exact":
         from corvanta.search.exact import run_exact
 
-        return run_exact(problem, options, progress)
-    return run_search(problem, options, progress)
+        result = run_exact(problem, options, progress)
+    else:
+        result = run_search(problem, options, progress)
+    if limit is not None and problem.n_redset_tables > 0 and result.workers and not any(w.work_done for w in result.workers.values()):
+        # Whether a unit of work ends within a tiny limit is a matter of
+        # timing; the answer to "nothing finished" is always this error.
+        raise ArgumentValueError(_nothing_finished(options))
+    return result
+
+
+def _nothing_finished(options: SearchOptions) -> str:
+    unit = options.plan.unit
+    return (
+        f"the time limit of {options.plan.time_limit:g} s ended the search before any worker finished "
+        f"{'an' if unit[0] in 'aeiou' else 'a'} {unit}: give a longer time limit"
+    )

@@ -10,7 +10,7 @@ import time
 from typing import SupportsInt
 
 from corvanta import _engine
-from corvanta.search.methods import EXACT_ILS_SHARE
+from corvanta.search.methods import AUTO_EXACT_ILS_FACTOR, AUTO_EXACT_MIN_SECONDS, EXACT_ILS_SHARE
 from corvanta.search.options import SearchOptions
 from corvanta.search.problem import Problem
 from corvanta.search.progress import Progress
@@ -37,6 +37,10 @@ def run_exact(problem: Problem, options: SearchOptions, progress: Progress = Fal
     )
     remaining = None if plan.time_limit is None else max(0.0, plan.time_limit - (time.monotonic() - started))
     proof: _engine.BackgroundProof | None = None
+    if plan.auto and remaining is None:
+        # "auto" never proves without bound: the branch and bound gets a
+        # share of what the ILS run took, and at least a few seconds.
+        remaining = max(AUTO_EXACT_MIN_SECONDS, AUTO_EXACT_ILS_FACTOR * (time.monotonic() - started))
     try:
         # The walk runs in the background and is waited for like every
         # search: Ctrl-C stops it within a slice.
@@ -52,6 +56,10 @@ def run_exact(problem: Problem, options: SearchOptions, progress: Progress = Fal
             proof.stop()
             proof.join()
         raise
+    if plan.auto and not bound.proven_optimal:
+        # No proof in its time: the heuristic answer, which a budget
+        # reproduces, with the bound the branch and bound reached.
+        return dataclasses.replace(ils, method="exact", lower_bound=bound.lower_bound, stop_reason="time limit")
     assignment = dict(sorted(bound.assignment.items()))
     return SolveResult(
         bound.distance,

@@ -15,7 +15,9 @@ from typing import Any
 from corvanta.arguments import ArgumentTypeError, ArgumentValueError, as_count
 
 __all__ = [
+    "AUTO_EXACT_ILS_FACTOR",
     "AUTO_EXACT_MAX_SCANSETS",
+    "AUTO_EXACT_MIN_SECONDS",
     "AUTO_EXACT_MAX_TABLES",
     "EXACT_ILS_SHARE",
     "METHODS",
@@ -42,6 +44,12 @@ MIN_ITERATIONS = 100
 # The share of the time limit that the exact method gives the ILS run whose
 # result becomes the branch and bound's first upper bound.
 EXACT_ILS_SHARE = 0.1
+
+# Without a time limit, "auto" gives the branch and bound this many times
+# the seconds the ILS run took, and at least AUTO_EXACT_MIN_SECONDS; when no
+# proof comes by then it returns the ILS answer with the bound reached.
+AUTO_EXACT_ILS_FACTOR = 20.0
+AUTO_EXACT_MIN_SECONDS = 2.0
 
 
 def default_iterations(n_redset_tables: int) -> int:

@@ -1,6 +1,6 @@
 """How a search runs, apart from the problem it solves: the worker indices
 (which fix the seeds), the native threads they run on, and the method with
-its budgets (`corvanta.methods`). Taken once from the caller's arguments, by
+its budgets (`corvanta.search.methods`). Taken once from the caller's arguments, by
 the rules of `corvanta.arguments`."""
 
 from __future__ import annotations

@@ -21,14 +21,18 @@ from corvanta.arguments import ArgumentTypeError, ArgumentValueError, as_count
 from corvanta.workload.index import table_index
 
 __all__ = [
+    "MixedGroupsWarning",
     "NoTableWarning",
+    "UnnamedTableWarning",
     "TpcdsData",
     "Workload",
     "from_query_log",
+    "from_query_log_groups",
     "from_scansets",
     "from_sql",
     "generate_workload",
     "load_tpcds",
+    "read_catalog",
     "table_index",
 ]
 
@@ -177,7 +181,8 @@ def from_scansets(
             names = [f"t{i}" for i in range(1, largest + 1)]
     merged: dict[tuple[int, ...], int] = {}
     for ids, counter in zip(lists, counters):
-        key = tuple(sorted(ids))
+        # A table listed twice in one scanset is read once.
+        key = tuple(sorted(set(ids)))
         merged[key] = merged.get(key, 0) + counter
     _check_sums(merged, lambda key: str([names[i - 1] for i in key]))
     return Workload(len(names), [list(key) for key in merged], list(merged.values()), names)
@@ -225,33 +230,163 @@ def from_query_log(
     group_value: object = None,
     *,
     format: str | None = None,
+    table_names: Mapping[Any, str] | None = None,
+    fold_qualified: bool = False,
 ) -> Workload:
     """A workload from a query log with one row per query: a CSV file, a
-    Parquet file (needs pyarrow: ``pip install "corvanta[parquet]"``) or an
-    iterable of dicts. `format` is "csv" or "parquet", guessed from the file
-    name when not given.
+    Parquet file or an iterable of dicts. Files are read through pyarrow in
+    batches, so a log larger than memory can be read. `format` is "csv" or
+    "parquet", guessed from the file name when not given.
 
     `tables` names the column of tables read: a list, or a string of
-    comma-separated table names or numeric ids (optionally inside [...] or
-    {...}), as public warehouse query logs store it. `count`, when given,
-    names a column of whole-number counts (default: each row counts 1).
-    `group` names a column such as a cluster or database id; `group_value`
-    picks the rows of one group (compared as text). A log holding several
-    groups needs `group_value`: each group is one workload.
+    comma-separated table names or numeric ids (optionally inside [...],
+    {...} or (...), items optionally quoted: "['a,b', 'c']" is two tables),
+    as public warehouse query logs store it. Numeric ids are normalised
+    ("01" is 1). `count`, when given, names a column of whole-number counts
+    (default: each row counts 1). `group` names a column such as a cluster
+    or database id; `group_value` picks the rows of one group (compared as
+    text). A log holding several groups needs `group_value`: each group is
+    one workload (`from_query_log_groups` reads them all at once). Without
+    `group`, a column that looks like it names databases (database_id,
+    cluster_id, instance_id, ...) and holds several values gives a
+    MixedGroupsWarning.
+
+    `table_names` maps numeric ids to names (a catalogue, id -> name, keys
+    ints or digit strings; `read_catalog` reads one from a file); ids it
+    does not hold keep their number, with an UnnamedTableWarning.
+    `fold_qualified` keeps only a qualified name's last part, so that
+    ``ssb.lineorder`` and ``lineorder`` are one table.
 
     Tables are numbered in sorted order (numeric ids numerically); equal
     scansets are merged with their counts summed. Rows that read no table
     are left out with a NoTableWarning. Raises corvanta.querylog.LogError (a
     ValueError) naming the row and column of a bad value, an unknown column
     or group."""
-    from corvanta.workload.querylog import read_log
+    from corvanta.workload.log_reader import ALL_GROUPS, tally_log
 
-    rows = read_log(source, tables, count, group, group_value, format)
-    empty = [row.where for row in rows if not row.tables]
-    if empty:
-        _warn_empty("row", empty)
-    kept = [row for row in rows if row.tables]
-    return _from_named([row.tables for row in kept], [row.count for row in kept], "row")
+    if group_value == ALL_GROUPS:
+        raise ArgumentValueError(f"group_value={ALL_GROUPS!r} reads every group: use from_query_log_groups")
+    tally = tally_log(source, tables, count, group, group_value, format)
+    if tally.mixed is not None:
+        _warn_mixed(source, *tally.mixed)
+    [rows] = tally.groups.values()
+    return _from_tally(rows, table_names, fold_qualified)
+
+
+def from_query_log_groups(
+    source: str | os.PathLike[str] | Iterable[Mapping[str, Any]],
+    tables: str = "tables",
+    count: str | None = None,
+    group: str = "",
+    *,
+    format: str | None = None,
+    table_names: Mapping[Any, str] | None = None,
+    fold_qualified: bool = False,
+) -> dict[str, Workload]:
+    """One workload per value of the column `group` (as text, in order of
+    first appearance), read in one pass; the other arguments as for
+    `from_query_log`. A group whose rows read no table is left out with a
+    NoTableWarning."""
+    from corvanta.workload.log_reader import ALL_GROUPS, tally_log
+
+    if not group:
+        raise ArgumentValueError("from_query_log_groups needs the group column")
+    tally = tally_log(source, tables, count, group, ALL_GROUPS, format)
+    workloads: dict[str, Workload] = {}
+    for value, rows in tally.groups.items():
+        if not rows.scansets:
+            _warn_empty("row", [where for _, where in rows.empty_places], rows.empty_rows, f"group {value!r}: ")
+            continue
+        workloads[value] = _from_tally(rows, table_names, fold_qualified)
+    if not workloads:
+        raise ArgumentValueError("no row of the input reads a table")
+    return workloads
+
+
+def read_catalog(path: str | os.PathLike[str]) -> dict[str, str]:
+    """A table catalogue (numeric id -> name) from a JSON object
+    ({"12": "sales.orders"}) or a CSV file of two columns, id and name (a
+    header row is allowed). Raises corvanta.querylog.LogError for a file
+    that is not one."""
+    from corvanta.workload.catalog import read_catalog as read
+
+    return read(path)
+
+
+class MixedGroupsWarning(UserWarning):
+    """A log read whole holds a column that names several databases,
+    clusters or instances: their unrelated queries were merged."""
+
+
+class UnnamedTableWarning(UserWarning):
+    """Numeric table ids the catalogue given does not name."""
+
+
+def _warn_mixed(source: object, column: str, values: int) -> None:
+    from corvanta.workload.log_reader import ALL_GROUPS
+
+    many = f"{values} or more" if values >= 1000 else str(values)
+    warnings.warn(
+        f"column {column!r} holds {many} values (databases, clusters or instances?) whose queries are merged "
+        f"into one workload here; map one of them with --group {column}=VALUE, or each on its own with "
+        f"--group '{column}={ALL_GROUPS}'",
+        MixedGroupsWarning,
+        stacklevel=3,
+    )
+
+
+def _from_tally(rows: Any, table_names: Mapping[Any, str] | None, fold_qualified: bool) -> Workload:
+    """A workload from one group's tally, with the catalogue's names and the
+    folding applied to its tables."""
+    from corvanta.workload.log_cells import fold_name
+
+    if rows.empty_rows:
+        _warn_empty("row", [where for _, where in rows.empty_places], rows.empty_rows)
+    catalogue = _catalogue(table_names)
+    unnamed: set[str] = set()
+
+    def rename(name: str) -> str:
+        if catalogue is not None and name.isascii() and name.isdigit():
+            if name in catalogue:
+                name = catalogue[name]
+            else:
+                unnamed.add(name)
+        return fold_name(name) if fold_qualified else name
+
+    scansets: list[list[str]] = []
+    counts: list[int] = []
+    for names, counter in rows.scansets.items():
+        scansets.append([rename(name) for name in names])
+        counts.append(counter)
+    if unnamed:
+        shown = sorted(unnamed, key=_name_order)
+        listed = ", ".join(shown[:10]) + (f" and {len(shown) - 10} more" if len(shown) > 10 else "")
+        warnings.warn(
+            f"{len(shown)} table {'id has' if len(shown) == 1 else 'ids have'} no name in the catalogue and "
+            f"{'keeps its' if len(shown) == 1 else 'keep their'} number: {listed}",
+            UnnamedTableWarning,
+            stacklevel=3,
+        )
+    return _from_named(scansets, counts, "row")
+
+
+def _catalogue(table_names: Mapping[Any, str] | None) -> dict[str, str] | None:
+    if table_names is None:
+        return None
+    if not isinstance(table_names, Mapping):
+        raise ArgumentTypeError(f"table_names must be a mapping of table ids to names, not {type(table_names).__name__}")
+    catalogue: dict[str, str] = {}
+    for key, name in table_names.items():
+        try:
+            number = int(key) if isinstance(key, str) and key.strip().isdigit() else operator.index(key)
+        except TypeError:
+            raise ArgumentTypeError(f"table_names has the key {key!r}, not a table id") from None
+        if isinstance(key, bool) or number < 0:
+            raise ArgumentValueError(f"table_names has the key {key!r}, not a table id")
+        if not isinstance(name, str) or not name.strip():
+            raise ArgumentTypeError(f"table_names[{key!r}] is {name!r}, not a table name")
+        catalogue[str(number)] = name.strip()
+    return catalogue
 
 
 def _from_named(scansets: list[list[str]], counts: list[int], what: str) -> Workload:
@@ -273,10 +408,13 @@ def _name_order(name: str) -> tuple[int, int, str]:
     return (0, int(name), name) if name.isascii() and name.isdigit() else (1, 0, name)
 
 
-def _warn_empty(what: str, places: list[str]) -> None:
-    shown = ", ".join(places[:10]) + (f" and {len(places) - 10} more" if len(places) > 10 else "")
-    noun = what if len(places) == 1 else f"{what}s"
-    warnings.warn(f"{len(places)} {noun} read no table and were left out: {shown}", NoTableWarning, stacklevel=3)
+def _warn_empty(what: str, places: list[str], total: int | None = None, prefix: str = "") -> None:
+    """`places` are the first of the `total` (default: all of them)."""
+    total = len(places) if total is None else total
+    shown = ", ".join(places[:10]) + (f" and {total - len(places[:10])} more" if total > len(places[:10]) else "")
+    verbs = "reads no table and was" if total == 1 else "read no table and were"
+    noun = what if total == 1 else f"{what}s"
+    warnings.warn(f"{prefix}{total} {noun} {verbs} left out: {shown}", NoTableWarning, stacklevel=3)
 
 
 def _check_sums(merged: Mapping[tuple[int, ...], int], show: Any) -> None:

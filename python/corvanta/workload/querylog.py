@@ -103,7 +103,7 @@ def _parquet_rows(path: str, columns: list[str]) -> Iterator[tuple[str, Mapping[
     try:
         import pyarrow.parquet as pq
     except ImportError:
-        raise LogError('reading Parquet needs pyarrow: pip install "corvanta[parquet]"') from None
+        raise LogError("reading Parquet needs pyarrow: pip install pyarrow") from None
     import pyarrow as pa
 
     try:
@@ -163,31 +163,13 @@ def _pick_group(
 
 
 def _table_names(where: str, column: str, cell: object) -> list[str]:
-    """A list of names or ids, or a comma-separated string of them (optionally
-    in [...] or {...}); None or an empty string reads no table."""
-    if cell is None:
-        return []
-    if isinstance(cell, str):
-        text = cell.strip()
-        if len(text) >= 2 and (text[0], text[-1]) in (("[", "]"), ("{", "}")):
-            text = text[1:-1]
-        items: list[object] = [item.strip().strip("'\"").strip() for item in text.split(",")]
-    elif isinstance(cell, (list, tuple)):
-        items = list(cell)
-    else:
-        raise LogError(
-            f"{where}: column {column!r} holds {cell!r}, not a list or a comma-separated string of tables"
-        )
-    names: list[str] = []
-    for item in items:
-        if isinstance(item, str):
-            if item:
-                names.append(item)
-        elif isinstance(item, int) and not isinstance(item, bool) and item >= 0:
-            names.append(str(item))
-        else:
-            raise LogError(f"{where}: column {column!r} holds {item!r}, not a table name or id")
-    return names
+    """The tables of one cell, as corvanta.workload.log_cells reads them."""
+    from corvanta.workload.log_cells import CellError, cell_tables
+
+    try:
+        return list(cell_tables(cell))
+    except CellError as error:
+        raise LogError(f"{where}: column {column!r} holds {error}") from None
 
 
 def _count(where: str, column: str | None, row: Mapping[str, Any]) -> int:

@@ -305,9 +305,10 @@ def test_map_sql_file_prints_summary_and_mapping_by_name(capsys):
     expected = map_workload(workload, threads=1, restarts=20)
     assert f"best distance: {expected.best_distance:,.0f} = " in out
     mapping = out.split("mapping (target table <- workload tables):\n")[1].splitlines()
+    mapping = [line for line in mapping if " <- " in line]  # then what the marks mean
     for target in set(expected.tables.values()):
         tables = sorted(t for t, m in expected.tables.items() if m == target)
-        assert any(line.split(" <- ")[0].strip() == target and line.split(" <- ")[1] == ", ".join(tables)
+        assert any(line.split(" <- ")[0].strip() == target and line.split(" <- ")[1].replace("*", "").replace("=", "") == ", ".join(tables)
                    for line in mapping)
     # One line per target table used, not one per scanset.
     assert len(mapping) == len(set(expected.tables.values()))
@@ -358,7 +359,7 @@ def test_map_csv_log_with_group_count_and_every_output(tmp_path, capsys):
         ("SELECT 1", "w.sql", [], "no statement of the input reads a table"),
         ("SELECT * FROM a", "w.sql", ["--group", "db=1"], "apply to query logs"),
         ("tables\na\n", "w.csv", ["--count", "n"], r"has no column 'n' \(its columns: 'tables'\)"),
-        ("tables,n\na,2.5\n", "w.csv", ["--count", "n"], r"line 2: count 'n' is '2.5', not a whole number"),
+        ("tables,n\na,2.5\n", "w.csv", ["--count", "n"], r"w.csv, line 2: count 'n' is '2.5'; a count is written as a whole number"),
         ("db,tables\n1,a\n2,b\n", "w.csv", ["--group", "db=3"], "no row with db = '3'"),
         ("db,tables\n1,a\n2,b\n", "w.csv", ["--group", "db"], r"holds 2 groups in column 'db': '1' \(1 row\), '2' \(1 row\); pick one"),
         ("tables\na\n", "w.csv", ["--group", "=1"], "expected COLUMN=VALUE"),

@@ -44,8 +44,8 @@ def stopped_search():
 
 
 MiB = 1 << 20
-# A 256 MiB bitset on the calling thread; a worker's 128 MiB of discounts.
-big_bitset = (0, 0, [1], [[1]], [], [[], [0]], 1, 2**31)
+# A TPC-DS scanset's 256 MiB bitset on the calling thread; a worker's 128 MiB of discounts.
+big_bitset = (0, 0, [1], [[1]], [[1]], [[], [0]], 1, 2**31)
 big_worker = ([1], [[1]], [[1]], [[], [0]], 1, 2**23 - 64)
 cases = {
     "bad_alloc on the caller": lambda: under_address_limit(150 * MiB, lambda: find_optimal_bijection(*big_bitset)),

@@ -179,13 +179,13 @@ def under_address_limit(margin, run):
 
 
 MiB = 1 << 20
-# One redset scanset of one table with n_tpcds_tables = 2^31: a 256 MiB
+# One TPC-DS scanset of one table with n_tpcds_tables = 2^31: a 256 MiB
 # bitset, well inside the machine's memory, so the size bound lets it pass.
 BIG_BITSET = dict(
     n_iterations_per_thread=0,
     redset_scanset_counters=[1],
     redset_scansets=[[1]],
-    tpcds_scansets=[],
+    tpcds_scansets=[[1]],
     r_table_to_scansets=[[], [0]],
     n_redset_tables=1,
     n_tpcds_tables=2**31,
@@ -208,7 +208,7 @@ BIG_WORKER = dict(
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer owns the address space")
 def test_exhausted_memory_is_a_memory_error_on_the_caller_and_on_a_worker():
-    # 150 MiB of room: the caller's own bitset does not fit.
+    # 150 MiB of room: the TPC-DS scanset's bitset does not fit on the caller.
     with pytest.raises(MemoryError, match="^std::bad_alloc$"):
         under_address_limit(150 * MiB, lambda: find_optimal_bijection(n_threads=0, **BIG_BITSET))
     # 100 MiB: the caller's data fit (the call without threads succeeds),

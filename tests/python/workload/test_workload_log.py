@@ -40,9 +40,9 @@ def test_names_and_each_row_counting_once():
         (ROWS, {"group": "db"}, r"holds 2 groups in column 'db': '7' \(3 rows\), '9' \(2 rows\); pick one"),
         (ROWS, {"group": "db", "group_value": "8"}, r"no row with db = '8'"),
         (ROWS, {"count": "runs"}, r"row 1 of the log has no column 'runs'"),
-        ([{"read": "a", "n": "2.5"}], {"count": "n"}, r"row 1: count 'n' is '2.5', not a whole number"),
-        ([{"read": "a", "n": 1}, {"read": "a", "n": 2.0}], {"count": "n"}, r"row 2: count 'n' is 2.0"),
-        ([{"read": "a", "n": -1}], {"count": "n"}, r"row 1: count 'n' is -1, not a whole number in"),
+        ([{"read": "a", "n": "2.5"}], {"count": "n"}, r"row 1: count 'n' is '2.5'; a count is written as a whole number"),
+        ([{"read": "a", "n": 1}, {"read": "a", "n": 2.0}], {"count": "n"}, r"row 2: count 'n' is 2.0; a count is written as a whole number, digits only \(2, not 2.0\)"),
+        ([{"read": "a", "n": -1}], {"count": "n"}, r"row 1: count 'n' is -1, outside the counts 0..2\*\*64-1"),
         ([{"read": 17}], {}, r"row 1: column 'read' holds 17, not a list"),
         ([{"read": ["a", 2.5]}], {}, r"row 1: column 'read' holds 2.5, not a table name or id"),
         (["a,b"], {}, r"row 1 of the log is a str, not a dict"),
@@ -91,6 +91,9 @@ def test_from_scansets_ids_names_and_errors():
     workload = from_scansets([[2, 1], [1, 2], [3]], [1, 4, 2], ["a", "b", "c"])
     assert workload.scansets == [[1, 2], [3]] and workload.counters == [5, 2]
     assert from_scansets([["b", "a"], ["c"]], [1, 1]).table_names == ["a", "b", "c"]
+    # A table listed twice in a scanset is read once: the scansets are equal.
+    repeated = from_scansets([[1, 2, 1], [2, 1]], [1, 1])
+    assert repeated.scansets == [[1, 2]] and repeated.counters == [2]
     assert from_scansets([[4]], [1]).table_names == ["t1", "t2", "t3", "t4"]
     with pytest.raises(TypeError, match=r"counts\[1\] must be an integer, not 2.5"):
         from_scansets([[1], [2]], [1, 2.5])

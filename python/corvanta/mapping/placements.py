@@ -1,0 +1,159 @@
+"""How firm each placement of a mapping is, and the name polish that breaks
+ties: for every workload table its target, its margin (how much the total
+rises when this table alone moves to its cheapest other allowed target; 0
+is a tie), the targets at that margin, and the tables read by exactly the
+same scansets, which can swap targets at no cost. Priced natively from the
+evaluator's move prices (`_engine.settle_assignment`)."""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Mapping, Sequence
+from dataclasses import dataclass, field
+from typing import Any, SupportsInt, cast
+
+__all__ = ["NamePolish", "Placement", "Settled", "interchangeable_groups", "settle", "together"]
+
+
+@dataclass(frozen=True)
+class Placement:
+    """Where one workload table went and how firmly.
+
+    target: its target table. margin: how much the total rises when this
+    table alone moves to its cheapest other allowed target (0: a tie; None
+    when no other target is allowed, as for a pinned table). alternatives:
+    the target tables at that margin. interchangeable_with: the other
+    workload tables read by exactly the same scansets; any of them can swap
+    targets with this one at no cost. Margins are exact while totals stay
+    below 2**53 (beyond, single moves are priced in floating point)."""
+
+    target: str
+    margin: float | None
+    alternatives: list[str]
+    interchangeable_with: list[str] = field(default_factory=list)
+
+    @property
+    def tied(self) -> bool:
+        """Moving this table alone to another target costs nothing."""
+        return self.margin == 0
+
+    def to_json(self) -> dict[str, Any]:
+        margin = self.margin if self.margin is None or math.isfinite(self.margin) else None
+        return {
+            "target": self.target,
+            "margin": margin,
+            "alternatives": list(self.alternatives),
+            "interchangeable_with": list(self.interchangeable_with),
+        }
+
+
+@dataclass(frozen=True)
+class NamePolish:
+    """What breaking ties by name did: whether it ran, and the single-table
+    moves and swaps it made (each keeping the total exactly)."""
+
+    on: bool = False
+    moves: int = 0
+    swaps: int = 0
+
+
+@dataclass(frozen=True)
+class Settled:
+    """The assignment to report (workload id -> target id), its total, each
+    table's placement by name, the groups of interchangeable tables by name
+    and what the name polish did."""
+
+    total: float
+    assignment: dict[int, int]
+    placements: dict[str, Placement]
+    interchangeable: list[list[str]]
+    polish: NamePolish
+
+
+def interchangeable_groups(scansets: Sequence[Sequence[int]], n_tables: int) -> list[list[int]]:
+    """Groups of two or more tables that every scanset holds equally often
+    (so swapping their targets maps every scanset onto the same target
+    tables): each group ascending, groups by their first table. Tables
+    that no scanset reads are left out."""
+    reads: list[dict[int, int]] = [{} for _ in range(n_tables + 1)]
+    for k, ids in enumerate(scansets):
+        for table in ids:
+            reads[table][k] = reads[table].get(k, 0) + 1
+    groups: dict[tuple[tuple[int, int], ...], list[int]] = {}
+    for table in range(1, n_tables + 1):
+        if reads[table]:
+            groups.setdefault(tuple(sorted(reads[table].items())), []).append(table)
+    return [group for group in groups.values() if len(group) > 1]
+
+
+def together(names: Sequence[str]) -> str:
+    """'a', 'a and b', 'a, b and c'."""
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+
+def settle(
+    scansets: Sequence[Sequence[int]],
+    counters: Sequence[int],
+    target_scansets: Sequence[Sequence[int]],
+    table_names: Sequence[str],
+    target_names: Sequence[str],
+    assignment: Mapping[int, int],
+    allowed: Mapping[int, Sequence[int]] | None = None,
+    scores: list[list[int]] | None = None,
+) -> Settled:
+    """The assignment polished by `scores` (when given) among assignments
+    of the same total, and the placement of every table; `allowed` are the
+    search's constraints by id. The total is that of `assignment`."""
+    from corvanta import _engine
+
+    n_tables, n_targets = len(table_names), len(target_names)
+    settled = _engine.settle_assignment(
+        list(counters), [list(ids) for ids in scansets], [list(ids) for ids in target_scansets],
+        n_tables, n_targets, cast("Mapping[SupportsInt, SupportsInt]", assignment),
+        allowed=cast("Mapping[SupportsInt, Sequence[SupportsInt]]", allowed) or None, scores=scores,
+    )
+    final = settled.assignment
+    partners: dict[int, list[int]] = {}
+    groups = interchangeable_groups(scansets, n_tables)
+    for group in groups:
+        for table in group:
+            partners[table] = [other for other in group if other != table]
+    placements = {}
+    for table in range(1, n_tables + 1):
+        margin = settled.margins[table - 1]
+        placements[table_names[table - 1]] = Placement(
+            target=target_names[final[table] - 1],
+            margin=None if math.isinf(margin) and margin > 0 else margin,
+            alternatives=[target_names[t - 1] for t in settled.alternatives[table - 1]],
+            interchangeable_with=[table_names[other - 1] for other in partners.get(table, [])],
+        )
+    return Settled(
+        total=settled.total,
+        assignment=dict(final),
+        placements=placements,
+        interchangeable=[[table_names[t - 1] for t in group] for group in groups],
+        polish=NamePolish(scores is not None, settled.polish_moves, settled.polish_swaps),
+    )
+
+
+def settle_mapping(
+    workload: Any,
+    bench: Any,
+    target_scansets: Sequence[Sequence[int]],
+    assignment: Mapping[int, int],
+    allowed: Mapping[int, Sequence[int]] | None,
+    name_ties: bool | None,
+    name_hints: Mapping[str, str] | None,
+) -> Settled:
+    """`settle` for `map_workload`: names break ties when `name_ties` is
+    True, or when it is None (the default) and the workload's tables have
+    names (not bare numbers or the default t1, t2, ...) or hints are given."""
+    from corvanta.mapping.names import has_names, name_scores
+
+    if name_ties is None:
+        name_ties = bool(name_hints) or has_names(workload.table_names)
+    scores = name_scores(workload.table_names, bench.table_names, name_hints) if name_ties else None
+    return settle(
+        workload.scansets, workload.counters, target_scansets, workload.table_names, bench.table_names,
+        assignment, allowed, scores,
+    )

@@ -1,0 +1,464 @@
+"""Query logs read as columns: a CSV or Parquet file streamed through pyarrow
+in batches (a log larger than memory is read in a bounded space), the rows
+of one group kept by a column filter, each batch grouped by its tables cell
+and summed, and each distinct tables cell parsed once. An iterable of dicts
+is read row by row with the same parsing and the same answers.
+
+The answer is a tally per group: scanset (sorted table names) -> summed
+count, with the rows that read no table counted and placed."""
+
+from __future__ import annotations
+
+import csv
+import operator
+import os
+import re
+from collections.abc import Iterable, Iterator, Mapping
+from dataclasses import dataclass, field
+from typing import Any
+
+from corvanta.arguments import ArgumentTypeError
+from corvanta.workload.log_cells import CellError, cell_tables, name_order
+from corvanta.workload.querylog import FORMATS, LogError, guess_format
+
+__all__ = ["ALL_GROUPS", "BATCH_ROWS", "GroupTally", "LogTally", "group_columns", "tally_log"]
+
+ALL_GROUPS = "*"
+"""The group value that asks for every group, one tally each."""
+
+BATCH_ROWS = 1 << 20
+"""Rows per Parquet batch; CSV is read in blocks of about 64 MiB."""
+CSV_BLOCK_BYTES = 64 << 20
+_UINT64_LIMIT = 2**64
+_SHOWN_PLACES = 10
+# Distinct values kept of a column that looks like it names databases.
+_WATCHED_VALUES = 1000
+_LIST_SEPARATOR = "\x1f"
+
+# Columns that name the database, cluster or instance a query ran on: a log
+# holding several of them merges unrelated workloads unless a group is picked.
+_GROUP_COLUMN = re.compile(
+    r"(?i)^(database|db|cluster|instance|warehouse|tenant|account|catalog|server|host)(_?(id|name|key|no))?$"
+)
+
+
+@dataclass
+class GroupTally:
+    """One group's queries: scanset -> summed count (in order of first
+    appearance), and the rows that read no table: how many, and where the
+    first of them stand."""
+
+    scansets: dict[tuple[str, ...], int] = field(default_factory=dict)
+    rows: int = 0
+    empty_rows: int = 0
+    empty_places: list[tuple[int, str]] = field(default_factory=list)
+
+
+@dataclass
+class LogTally:
+    """The tallies by group value ("" when the rows were not grouped), and a
+    column that looks like it names databases with the number of values it
+    holds, when no group was asked for and it holds several."""
+
+    groups: dict[str, GroupTally]
+    mixed: tuple[str, int] | None = None
+
+
+def group_columns(names: Iterable[str]) -> list[str]:
+    """The columns among `names` that look like they name the database,
+    cluster or instance of each query (database_id, cluster_id, ...)."""
+    return [name for name in names if _GROUP_COLUMN.match(name)]
+
+
+def tally_log(
+    source: str | os.PathLike[str] | Iterable[Mapping[str, Any]],
+    tables: str,
+    count: str | None = None,
+    group: str | None = None,
+    group_value: object = None,
+    format: str | None = None,
+) -> LogTally:
+    """The tallies of the log `source`. With `group`, only the rows whose
+    group cell equals `group_value` (compared as text) count; ALL_GROUPS
+    keeps one tally per group; without `group_value` the log must hold one
+    group. Raises LogError naming the file, the row and the column of a
+    fault."""
+    if isinstance(source, (str, os.PathLike)):
+        name = os.fspath(source)
+        fmt = format or guess_format(source)
+        if fmt not in FORMATS:
+            raise LogError(f"unknown log format {fmt!r}; choose one of {', '.join(FORMATS)}")
+        reader = _Columns(name, fmt, tables, count, group)
+    else:
+        name = "the log"
+        reader = _Rows(source, tables, count, group)  # type: ignore[assignment]
+    tally = _Tally(tables, count, group, group_value, reader.where)
+    reader.feed(tally)
+    return tally.result(name, reader.watched_values)
+
+
+class _Tally:
+    """Batches of (tables cells, counts, group cells, row numbers) merged
+    into the tallies; each distinct tables cell parsed once."""
+
+    def __init__(self, tables: str, count: str | None, group: str | None, value: object, where: Any) -> None:
+        self.tables, self.count, self.group = tables, count, group
+        self.wanted = None if value is None or group is None else str(value)
+        self.where = where
+        self.parsed: dict[object, tuple[str, ...]] = {}
+        # (group value, cell) -> [first row, rows, summed count]
+        self.merged: dict[tuple[str, object], list[int]] = {}
+        self.empty_places: dict[str, list[int]] = {}
+
+    def keep(self, group_value: str) -> bool:
+        return self.wanted is None or self.wanted == ALL_GROUPS or group_value == self.wanted
+
+    def add(self, group_value: str, cell: object, first_row: int, rows: int, counted: int) -> None:
+        key = (group_value, cell)
+        entry = self.merged.get(key)
+        if entry is None:
+            if cell not in self.parsed:
+                self.parsed[cell] = self.names(cell, first_row)
+            self.merged[key] = [first_row, rows, counted]
+        else:
+            entry[1] += rows
+            entry[2] += counted
+
+    def names(self, cell: object, row: int) -> tuple[str, ...]:
+        try:
+            if isinstance(cell, tuple) and cell[0] == _JOINED:
+                return cell_tables(cell[1].split(_LIST_SEPARATOR) if cell[1] else [])
+            return cell_tables(cell)
+        except CellError as error:
+            raise LogError(f"{self.where(row)}: column {self.tables!r} holds {error}") from None
+
+    def place_empty(self, group_value: str, row: int) -> None:
+        places = self.empty_places.setdefault(group_value, [])
+        if len(places) < _SHOWN_PLACES:
+            places.append(row)
+
+    def result(self, name: str, watched: dict[str, set[str]]) -> LogTally:
+        groups: dict[str, GroupTally] = {}
+        for (group_value, cell), (first, rows, counted) in sorted(self.merged.items(), key=lambda item: item[1][0]):
+            tally = groups.setdefault(group_value, GroupTally())
+            tally.rows += rows
+            names = self.parsed[cell]
+            if not names:
+                tally.empty_rows += rows
+                self.place_empty(group_value, first)
+                continue
+            tally.scansets[names] = tally.scansets.get(names, 0) + counted
+        for group_value, tally in groups.items():
+            first_rows = sorted(set(self.empty_places.get(group_value, [])))[:_SHOWN_PLACES]
+            tally.empty_places = [(row, self.where(row)) for row in first_rows]
+        if self.group is not None and self.wanted is None and len(groups) > 1:
+            sizes = sorted(((tally.rows, value) for value, tally in groups.items()), key=lambda item: -item[0])
+            shown = ", ".join(f"{value!r} ({n} {'row' if n == 1 else 'rows'})" for n, value in sizes[:10])
+            more = f" and {len(sizes) - 10} more" if len(sizes) > 10 else ""
+            raise LogError(
+                f"{name} holds {len(groups)} groups in column {self.group!r}: {shown}{more}; pick one "
+                f"(--group {self.group}=VALUE), or map each ({self.group}={ALL_GROUPS})"
+            )
+        if self.wanted is not None and self.wanted != ALL_GROUPS and not groups:
+            raise LogError(f"{name} has no row with {self.group} = {self.wanted!r}")
+        if self.wanted != ALL_GROUPS and len(groups) == 1:
+            groups = {"": next(iter(groups.values()))}
+        mixed = next(((column, len(values)) for column, values in watched.items() if len(values) > 1), None)
+        return LogTally(groups or {"": GroupTally()}, mixed)
+
+
+def _count_value(where: str, column: str, cell: object) -> int:
+    """One count cell: a whole number (int, NumPy integer, or digits) in
+    0..2**64-1."""
+    if isinstance(cell, str) and cell.strip().isascii() and cell.strip().isdigit():
+        number = int(cell.strip())
+    else:
+        try:
+            if isinstance(cell, (bool, str, float)) or cell is None:
+                raise TypeError
+            number = operator.index(cell)  # type: ignore[arg-type]
+        except TypeError:
+            shown = "empty" if cell is None or cell == "" else f"{cell!r}"
+            raise LogError(
+                f"{where}: count {column!r} is {shown}; a count is written as a whole number, digits only "
+                "(2, not 2.0)"
+            ) from None
+    if not 0 <= number < _UINT64_LIMIT:
+        raise LogError(f"{where}: count {column!r} is {cell!r}, outside the counts 0..2**64-1")
+    return number
+
+
+class _Rows:
+    """An iterable of dicts, one per query."""
+
+    watched_values: dict[str, set[str]]
+
+    def __init__(self, rows: Iterable[Mapping[str, Any]], tables: str, count: str | None, group: str | None) -> None:
+        if isinstance(rows, (str, bytes, Mapping)) or not isinstance(rows, Iterable):
+            raise ArgumentTypeError(
+                f"the log must be a file name or an iterable of dicts, not {type(rows).__name__}"
+            )
+        self.rows, self.tables, self.count, self.group = rows, tables, count, group
+        self.watched_values = {}
+
+    @staticmethod
+    def where(row: int) -> str:
+        return f"row {row}"
+
+    def feed(self, tally: _Tally) -> None:
+        watched: list[str] | None = None
+        for i, row in enumerate(self.rows, start=1):
+            if not isinstance(row, Mapping):
+                raise LogError(f"row {i} of the log is a {type(row).__name__}, not a dict")
+            for column in (self.tables, self.count, self.group):
+                if column is not None and column not in row:
+                    raise LogError(f"row {i} of the log has no column {column!r}")
+            if watched is None:
+                watched = group_columns(str(key) for key in row) if self.group is None else []
+                self.watched_values = {column: set() for column in watched}
+            for column in watched:
+                values = self.watched_values[column]
+                if len(values) < _WATCHED_VALUES and column in row:
+                    values.add("" if row[column] is None else str(row[column]))
+            group_value = "" if self.group is None or row[self.group] is None else str(row[self.group])
+            if self.group is not None and not tally.keep(group_value):
+                continue
+            counted = 1 if self.count is None else _count_value(f"row {i}", self.count, row[self.count])
+            cell = row[self.tables]
+            key: object = cell
+            if cell is not None and not isinstance(cell, str):
+                try:
+                    key = ("list", tuple(cell))
+                    hash(key)
+                except TypeError:  # not a list, or items that are no names: parsed below, and refused
+                    key = ("cell", id(cell))
+            if key not in tally.parsed:
+                tally.parsed[key] = tally.names(cell, i)
+            if not tally.parsed[key]:
+                tally.place_empty(group_value, i)
+            tally.add(group_value, key, i, 1, counted)
+
+
+class _Columns:
+    """A CSV or Parquet file, read in batches of the needed columns."""
+
+    def __init__(self, path: str, fmt: str, tables: str, count: str | None, group: str | None) -> None:
+        try:
+            import pyarrow  # noqa: F401
+        except ImportError:
+            raise LogError('reading a query log needs pyarrow: pip install pyarrow') from None
+        self.path, self.fmt, self.tables, self.count, self.group = path, fmt, tables, count, group
+        from corvanta.input_files import shown_path
+
+        self.name = shown_path(path)
+        self.watched_values: dict[str, set[str]] = {}
+
+    def where(self, row: int) -> str:
+        from corvanta.input_files import shown_path
+
+        if self.fmt == "csv":
+            line = _csv_line(self.path, row)
+            if line is not None:
+                return f"{shown_path(self.path)}, line {line}"
+        return f"{shown_path(self.path)}, row {row}"
+
+    def feed(self, tally: _Tally) -> None:
+        import pyarrow as pa
+
+        try:
+            header, batches = self._open()
+            wanted = [c for c in (self.tables, self.count, self.group) if c is not None]
+            for column in wanted:
+                if column not in header:
+                    shown = ", ".join(repr(name) for name in header) or "none"
+                    raise LogError(f"{self.name} has no column {column!r} (its columns: {shown})")
+            watched = group_columns(header) if self.group is None else []
+            self.watched_values = {column: set() for column in watched}
+            columns = list(dict.fromkeys(wanted + watched))
+            offset = 0
+            for batch in batches(columns):
+                self._tally_batch(tally, batch, offset, watched)
+                offset += batch.num_rows
+        except OSError as error:
+            raise LogError(f"cannot read {self.name}: {getattr(error, 'strerror', None) or error}") from None
+        except pa.ArrowInvalid as error:
+            text = str(error)
+            if "UTF8" in text or "utf8" in text.lower():
+                raise LogError(f"{self.name} is not UTF-8 text") from None
+            kind = "CSV" if self.fmt == "csv" else "a readable Parquet file"
+            raise LogError(f"{self.name} is not {kind}: {text.splitlines()[0] if text else 'unreadable'}") from None
+        except pa.ArrowException as error:
+            raise LogError(f"{self.name} cannot be read: {error}") from None
+
+    def _open(self) -> tuple[list[str], Any]:
+        import pyarrow as pa
+
+        if self.fmt == "parquet":
+            import pyarrow.parquet as pq
+
+            file = pq.ParquetFile(self.path)
+            return list(file.schema_arrow.names), lambda columns: file.iter_batches(
+                batch_size=BATCH_ROWS, columns=columns
+            )
+        import pyarrow.csv as pacsv
+
+        delimiter = "\t" if self.path.lower().endswith(".tsv") else ","
+        header = _csv_header(self.path, delimiter)
+
+        def batches(columns: list[str]) -> Iterator[Any]:
+            text = [c for c in columns if c != self.count] + ([self.count] if self.count else [])
+            reader = pacsv.open_csv(
+                self.path,
+                read_options=pacsv.ReadOptions(block_size=CSV_BLOCK_BYTES),
+                parse_options=pacsv.ParseOptions(delimiter=delimiter, newlines_in_values=True),
+                convert_options=pacsv.ConvertOptions(
+                    include_columns=columns, column_types={c: pa.string() for c in text}
+                ),
+            )
+            yield from reader
+
+        return header, batches
+
+    def _tally_batch(self, tally: _Tally, batch: Any, offset: int, watched: list[str]) -> None:
+        import pyarrow as pa
+        import pyarrow.compute as pc
+
+        n = batch.num_rows
+        if n == 0:
+            return
+        for column in watched:
+            values = self.watched_values[column]
+            if len(values) < _WATCHED_VALUES:
+                values.update(str(v) for v in pc.unique(batch.column(column)).to_pylist())
+        numbers = pc.add(pc.cumulative_sum(pa.repeat(pa.scalar(1, pa.int64()), n)), offset)
+        columns: dict[str, Any] = {"r": numbers}
+        columns["k"] = _cell_keys(batch.column(self.tables))
+        keys = ["k"]
+        if self.group is not None:
+            column = batch.column(self.group)
+            groups = column if pa.types.is_string(column.type) else pc.cast(column, pa.string())
+            groups = pc.fill_null(groups, "")
+            if tally.wanted is not None and tally.wanted != ALL_GROUPS:
+                mask = pc.equal(groups, tally.wanted)
+                columns = {key: pc.filter(value, mask) for key, value in columns.items()}
+                batch = batch.filter(mask)
+                if batch.num_rows == 0:
+                    return
+            else:
+                columns["g"] = groups
+                keys.append("g")
+        aggregates = [("r", "min"), ("r", "count")]
+        if self.count is not None:
+            columns["c"] = self._counts(batch.column(self.count), columns["r"])
+            aggregates.append(("c", "sum"))
+            top = pc.max(columns["c"]).as_py() or 0
+            if top * len(columns["c"]) >= _UINT64_LIMIT:
+                self._tally_rows(tally, columns)
+                return
+        table = pa.table(columns)
+        # Rows that read no table, placed while there are few of them.
+        places = tally.empty_places
+        if sum(len(p) for p in places.values()) < _SHOWN_PLACES:
+            cells = columns["k"]
+            empty = pc.or_kleene(pc.is_null(cells), pc.equal(cells, ""))
+            hits = pc.indices_nonzero(pc.fill_null(empty, True)).to_pylist()[:_SHOWN_PLACES]
+            for i in hits:
+                tally.place_empty(columns["g"][i].as_py() if "g" in columns else "", offset + i + 1)
+        grouped = table.group_by(keys, use_threads=False).aggregate(aggregates).to_pydict()
+        sums = grouped["c_sum"] if self.count is not None else grouped["r_count"]
+        group_values = grouped["g"] if "g" in grouped else [""] * len(sums)
+        for first, cell, group_value, rows, counted in sorted(
+            zip(grouped["r_min"], grouped["k"], group_values, grouped["r_count"], sums)
+        ):
+            tally.add(group_value, _key(cell, columns), first, rows, counted)
+
+    def _tally_rows(self, tally: _Tally, columns: dict[str, Any]) -> None:
+        """Counts summed one row at a time, where a batch's sum might pass
+        2**64 in Arrow's integers."""
+        groups = columns["g"].to_pylist() if "g" in columns else None
+        for i, (row, cell, counted) in enumerate(
+            zip(columns["r"].to_pylist(), columns["k"].to_pylist(), columns["c"].to_pylist())
+        ):
+            tally.add(groups[i] if groups else "", _key(cell, columns), row, 1, counted)
+
+    def _counts(self, column: Any, rows: Any) -> Any:
+        """The count column as uint64, checked; a bad cell is named by its row."""
+        import pyarrow as pa
+        import pyarrow.compute as pc
+
+        kind = column.type
+        try:
+            if pa.types.is_integer(kind) and column.null_count == 0:
+                if pa.types.is_signed_integer(kind) and (pc.min(column).as_py() or 0) < 0:
+                    raise ValueError
+                return pc.cast(column, pa.uint64())
+            if pa.types.is_string(kind) and column.null_count == 0:
+                return pc.cast(column, pa.uint64())
+        except (ValueError, pa.ArrowInvalid):
+            pass
+        values = []
+        for row, cell in zip(rows.to_pylist(), column.to_pylist()):
+            values.append(_count_value(self.where(row), self.count or "", cell))
+        return pa.array(values, pa.uint64())
+
+
+def _cell_keys(column: Any) -> Any:
+    """The tables column as text, one value per row: a list column's items
+    joined by a separator no table name holds."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    kind = column.type
+    if pa.types.is_string(kind) or pa.types.is_large_string(kind):
+        return column
+    if pa.types.is_list(kind) or pa.types.is_large_list(kind):
+        joined = pc.binary_join(pc.cast(column, pa.list_(pa.string())), _LIST_SEPARATOR)
+        # The marker tells a joined list from a text cell.
+        return pc.binary_join_element_wise(pa.scalar(_LIST_MARK), joined, "")
+    if pa.types.is_integer(kind):
+        return pc.cast(column, pa.string())
+    raise LogError(f"column of type {kind} cannot hold tables; expected text or a list of names or ids")
+
+
+_LIST_MARK = "\x1e"
+
+
+_JOINED = "joined list"
+
+
+def _key(cell: str | None, columns: Any) -> object:
+    """A cell of `_cell_keys` as the tally keeps it: a joined list as
+    (_JOINED, its items joined), a text as it is."""
+    if cell is not None and cell.startswith(_LIST_MARK):
+        return (_JOINED, cell[1:])
+    return cell
+
+
+def _csv_header(path: str, delimiter: str) -> list[str]:
+    try:
+        with open(path, newline="", encoding="utf-8-sig") as file:
+            first = next(csv.reader(file, delimiter=delimiter), [])
+    except UnicodeDecodeError as error:
+        raise LogError(f"{path} is not UTF-8 text: {error.reason}") from None
+    except csv.Error as error:
+        raise LogError(f"{path} is not valid CSV: {error}") from None
+    return first
+
+
+def _csv_line(path: str, row: int) -> int | None:
+    """The line a CSV file's data row `row` (1 = the first after the header)
+    starts on; quoted cells may span lines. Read only to name a fault."""
+    try:
+        with open(path, newline="", encoding="utf-8-sig") as file:
+            reader = csv.reader(file, delimiter="\t" if path.lower().endswith(".tsv") else ",")
+            next(reader, None)
+            line = reader.line_num
+            for i, _ in enumerate(reader, start=1):
+                if i == row:
+                    return line + 1
+                line = reader.line_num
+    except (OSError, UnicodeDecodeError, csv.Error):
+        return None
+    return None
+
+

@@ -1,0 +1,125 @@
+// The classes of an assignment, their coarse problem, and its short search.
+#include "strategy/class_step.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "strategy/iterated_local_search.hpp"
+
+namespace corvanta {
+
+TableClasses table_classes(const Problem& problem, const Assignment& assignment) {
+    // Tables with the same allowed targets share a kind (0: unrestricted).
+    std::map<std::vector<std::uint64_t>, std::uint64_t> kinds;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> class_of;
+    TableClasses classes;
+    for (std::uint64_t r = 1; r <= problem.n_redset_tables; ++r) {
+        std::uint64_t kind = 0;
+        if (const std::vector<std::uint64_t>* allowed = allowed_of(problem.allowed, r)) {
+            kind = kinds.emplace(*allowed, kinds.size() + 1).first->second;
+        }
+        const std::uint64_t target = assignment.at(r);
+        const auto [at, added] = class_of.emplace(std::make_pair(target, kind), classes.members.size());
+        if (added) {
+            classes.target.push_back(target);
+            classes.members.emplace_back();
+        }
+        classes.members[at->second].push_back(r);
+    }
+    return classes;
+}
+
+std::vector<std::vector<std::uint64_t>> tree_scansets(const Problem& problem) {
+    std::vector<std::vector<std::uint64_t>> out;
+    std::vector<const BKTree::Node*> pending;
+    if (problem.tpcds_tree.root) pending.push_back(problem.tpcds_tree.root.get());
+    while (!pending.empty()) {
+        const BKTree::Node* node = pending.back();
+        pending.pop_back();
+        out.push_back(node->scanset.tables);
+        for (const auto& [key, child] : node->children) pending.push_back(child.get());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+CoarseArguments coarse_arguments(const Problem& problem, const TableClasses& classes,
+                                 const std::vector<std::vector<std::uint64_t>>& tpcds_scansets) {
+    const std::uint64_t k = classes.members.size();
+    std::vector<std::uint64_t> class_of(problem.n_redset_tables + 1, 0);
+    for (std::uint64_t c = 0; c < k; ++c) {
+        for (const std::uint64_t r : classes.members[c]) class_of[r] = c + 1;
+    }
+    CoarseArguments out;
+    out.n_classes = k;
+    out.n_tpcds_tables = problem.n_tpcds_tables;
+    out.tpcds_scansets = tpcds_scansets;
+    std::map<std::vector<std::uint64_t>, std::size_t> merged;
+    std::vector<std::uint64_t> ids;
+    for (std::size_t s = 0; s < problem.redset_scanset_list.size(); ++s) {
+        ids.clear();
+        for (const std::uint64_t r : problem.redset_scanset_list[s].tables) ids.push_back(class_of[r]);
+        std::sort(ids.begin(), ids.end());
+        const std::uint64_t counter = problem.redset_scanset_counters[s];
+        const auto at = merged.find(ids);
+        if (at != merged.end() && out.counters[at->second] <= std::numeric_limits<std::uint64_t>::max() - counter) {
+            out.counters[at->second] += counter;
+            continue;
+        }
+        merged[ids] = out.scansets.size();
+        out.scansets.push_back(ids);
+        out.counters.push_back(counter);
+    }
+    out.index.assign(k + 1, {});
+    for (std::size_t j = 0; j < out.scansets.size(); ++j) {
+        const std::vector<std::uint64_t>& list = out.scansets[j];
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i == 0 || list[i] != list[i - 1]) out.index[list[i]].push_back(j);
+        }
+    }
+    for (std::uint64_t c = 0; c < k; ++c) {
+        if (const std::vector<std::uint64_t>* allowed = allowed_of(problem.allowed, classes.members[c].front())) {
+            out.allowed.emplace(c + 1, *allowed);
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint64_t>> better_class_map(const Problem& problem, const TableClasses& classes,
+                                                           const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
+                                                           std::uint64_t iterations, std::uint64_t seed,
+                                                           const std::atomic<bool>* stop) {
+    // Only a sound problem maps every listed id to a class.
+    if (classes.members.size() < 1 || !problem.table_index_sound || problem.n_tpcds_tables < 2) return std::nullopt;
+    const CoarseArguments arguments = coarse_arguments(problem, classes, tpcds_scansets);
+    const Problem coarse = build_problem(arguments.view());
+    const Evaluation evaluation = build_evaluation(coarse, plan_evaluation(coarse, Engine::automatic));
+    return with_evaluator(coarse, evaluation, [&](auto& evaluator) -> std::optional<std::vector<std::uint64_t>> {
+        Assignment start;
+        for (std::uint64_t c = 1; c <= arguments.n_classes; ++c) start[c] = classes.target[c - 1];
+        if (!evaluator.start(std::move(start), stop)) return std::nullopt;
+        const double current = evaluator.total();
+        if (!steepest_descent(evaluator, stop)) return std::nullopt;
+        double best = evaluator.total();
+        Assignment best_map = evaluator.assignment();
+        IlsOptions options;
+        options.trials = 1;
+        options.seed = seed;
+        IlsChain chain(coarse, options, 0);
+        for (std::uint64_t i = 0; i < iterations; ++i) {
+            const std::optional<double> after = kick_and_climb(evaluator, chain, stop);
+            if (!after) return std::nullopt;
+            if (*after < best) {
+                best = *after;
+                best_map = evaluator.assignment();
+            }
+        }
+        if (!(best < current)) return std::nullopt;
+        std::vector<std::uint64_t> map(arguments.n_classes);
+        for (std::uint64_t c = 1; c <= arguments.n_classes; ++c) map[c - 1] = best_map.at(c);
+        return map;
+    });
+}
+
+}  // namespace corvanta

@@ -1,0 +1,130 @@
+// The class step: the coarse problem of an assignment's classes prices every
+// class map at the fine cost of the map it induces (repeated ids and
+// allowed targets included), and a class step never raises the total.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "evaluate/fast_evaluator.hpp"
+#include "evaluate/literal_evaluator.hpp"
+#include "strategy/class_step.hpp"
+#include "strategy/random_start.hpp"
+#include "problem.hpp"
+
+using namespace corvanta;
+using corvanta_test::Ids;
+using corvanta_test::Inputs;
+
+namespace {
+
+// R tables in n scansets of 1..5 ids (a table may be listed twice), m
+// TPC-DS scansets over T tables, some holding an id outside 1..T; every
+// third table restricted to one of two allowed sets, every seventh pinned.
+struct Restricted {
+    Inputs inputs;
+    TableTargets allowed;
+    ProblemArguments args() const {
+        ProblemArguments a = inputs.args();
+        a.allowed = &allowed;
+        return a;
+    }
+};
+
+Restricted random_problem(std::uint64_t seed, std::uint64_t R, std::uint64_t T, int n, int m) {
+    std::mt19937_64 rng(seed);
+    Restricted out;
+    Inputs& p = out.inputs;
+    p.R = R;
+    p.T = T;
+    for (int k = 0; k < n; ++k) {
+        Ids ids;
+        const int size = 1 + static_cast<int>(rng() % 5);
+        for (int i = 0; i < size; ++i) ids.push_back(1 + rng() % R);
+        p.redset.push_back(ids);
+        p.counters.push_back(1 + rng() % 40);
+    }
+    for (int k = 0; k < m; ++k) {
+        Ids ids;
+        const int size = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < size; ++i) ids.push_back(rng() % 11 == 0 ? T + 1 : 1 + rng() % T);
+        p.tpcds.push_back(ids);
+    }
+    p.index = corvanta_test::holding_index(p.redset, R);
+    const Ids first{1, 2, 3}, second{2, T};
+    for (std::uint64_t r = 1; r <= R; ++r) {
+        if (r % 7 == 0) {
+            out.allowed[r] = {1 + r % T};
+        } else if (r % 3 == 0) {
+            out.allowed[r] = r % 2 ? first : second;
+        }
+    }
+    return out;
+}
+
+double literal_total(const Problem& problem, const Assignment& assignment) {
+    LiteralEvaluator evaluator(problem);
+    evaluator.start(assignment, nullptr);
+    return evaluator.total();
+}
+
+}  // namespace
+
+TEST(ClassStep, CoarseCostIsTheFineCostOfTheInducedMap) {
+    for (std::uint64_t seed = 0; seed < 10; ++seed) {
+        const Restricted p = random_problem(seed, 12 + 5 * seed, 5 + seed, 30 + 8 * static_cast<int>(seed), 12);
+        const Problem fine = build_problem(p.args());
+        std::mt19937_64 rng(seed);
+        const Assignment start = draw_assignment(seed, fine.n_redset_tables, fine.n_tpcds_tables, fine.allowed);
+        const TableClasses classes = table_classes(fine, start);
+        // Every table in exactly one class, on its target, with its class's allowed targets.
+        std::uint64_t members = 0;
+        for (std::size_t c = 0; c < classes.members.size(); ++c) {
+            for (const std::uint64_t r : classes.members[c]) {
+                EXPECT_EQ(start.at(r), classes.target[c]);
+                const auto* mine = allowed_of(fine.allowed, r);
+                const auto* first = allowed_of(fine.allowed, classes.members[c].front());
+                EXPECT_EQ(mine == nullptr, first == nullptr);
+                if (mine && first) EXPECT_EQ(*mine, *first);
+                ++members;
+            }
+        }
+        EXPECT_EQ(members, fine.n_redset_tables);
+
+        const CoarseArguments arguments = coarse_arguments(fine, classes, tree_scansets(fine));
+        const Problem coarse = build_problem(arguments.view());
+        for (int trial = 0; trial < 20; ++trial) {
+            // A random class map within the allowed targets, and the map it induces.
+            const Assignment map = draw_assignment(rng(), coarse.n_redset_tables, coarse.n_tpcds_tables, coarse.allowed);
+            Assignment induced;
+            for (std::size_t c = 0; c < classes.members.size(); ++c) {
+                for (const std::uint64_t r : classes.members[c]) {
+                    induced[r] = map.at(c + 1);
+                    EXPECT_TRUE(target_allowed(fine.allowed, r, induced[r])) << "table " << r;
+                }
+            }
+            EXPECT_EQ(literal_total(coarse, map), literal_total(fine, induced)) << "seed " << seed;
+        }
+    }
+}
+
+TEST(ClassStep, NeverRaisesTheTotalAndKeepsTheAllowedTargets) {
+    for (std::uint64_t seed = 0; seed < 10; ++seed) {
+        const Restricted p = random_problem(100 + seed, 30, 8, 90, 14);
+        const Problem problem = build_problem(p.args());
+        const auto scansets = tree_scansets(problem);
+        const FastTables tables = build_fast_tables(problem);
+        FastEvaluator evaluator(tables);
+        evaluator.start(draw_assignment(seed, problem.n_redset_tables, problem.n_tpcds_tables, problem.allowed), nullptr);
+        steepest_descent(evaluator, nullptr);
+        for (std::uint64_t step = 0; step < 5; ++step) {
+            const double before = evaluator.total();
+            const auto after = class_step(evaluator, problem, scansets, seed * 10 + step, nullptr);
+            ASSERT_TRUE(after);
+            EXPECT_LE(*after, before);
+            EXPECT_EQ(*after, literal_total(problem, evaluator.assignment()));
+            for (std::uint64_t r = 1; r <= problem.n_redset_tables; ++r) {
+                EXPECT_TRUE(target_allowed(problem.allowed, r, evaluator.target(r)));
+            }
+        }
+    }
+}

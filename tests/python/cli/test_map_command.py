@@ -1,0 +1,166 @@
+"""`corvanta map` before and around the search: budgets and output paths
+checked in the command line's terms before anything is read or searched,
+inputs read with a size limit, groups mapped one by one, catalogues and
+folded names, file names that are not UTF-8, and Ctrl-C at any moment."""
+
+import json
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+import corvanta.mapping
+from corvanta import map_command
+from corvanta.cli import main
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+QUERIES = str(EXAMPLES / "queries.sql")
+CONSOLE_SCRIPT = Path(sys.executable).with_name("corvanta")
+
+
+def run(argv, capsys):
+    try:
+        code = main(argv)
+    except SystemExit as exit:
+        code = exit.code
+    out, err = capsys.readouterr()
+    return code, out, err
+
+
+@pytest.fixture
+def no_search(monkeypatch):
+    """The search, which a refused command must never reach."""
+
+    def searched(*args, **kwargs):
+        raise AssertionError("the search ran")
+
+    monkeypatch.setattr(corvanta.mapping, "map_workload", searched)
+
+
+@pytest.mark.parametrize(
+    ("argv", "message"),
+    [
+        (["--iterations", "0"], r"--iterations 0 leaves nothing to search with"),
+        (["--restarts", "2", "--iterations", "5"], r"--restarts budgets the restarts method and --iterations the ils"),
+        (["--method", "restarts", "--iterations", "5"], r"--method restarts takes --restarts"),
+        (["--method", "ils", "--restarts", "5"], r"--method ils takes --iterations"),
+        (["--json", "{tmp}/same", "--report", "{tmp}/same"], r"--report .*/same is the file of --json too"),
+        (["--json", QUERIES], r"--json .*queries.sql is the file of INPUT too"),
+        (["--report", "{tmp}/c.json", "--constraints", "{tmp}/c.json"], r"is the file of --constraints too"),
+        (["--plot", "{tmp}/map.bmp"], r"cannot write a picture as .bmp; name it .png, .svg, .pdf"),
+        (["--json", "{tmp}/missing/r.json"], r"cannot write --json .*r.json: the folder .*missing does not exist"),
+        (["--report", "{tmp}"], r"cannot write --report .*: it is a folder"),
+        (["--constraints", "{tmp}/c.json"], r'c.json: fixed must be an object of table names'),
+        (["--catalog", "{tmp}/c.json"], r"--group, --count and --catalog apply to query logs"),
+    ],
+)
+def test_refused_before_the_search_in_the_command_lines_terms(tmp_path, capsys, no_search, argv, message):
+    (tmp_path / "c.json").write_text('{"fixed": []}')
+    argv = [arg.replace("{tmp}", str(tmp_path)) for arg in argv]
+    code, out, err = run(["map", QUERIES, "--no-progress", *argv], capsys)
+    assert code == 2 and len(err.splitlines()) == 1, err
+    assert re.search(message, err), err
+
+
+@pytest.mark.parametrize(
+    ("argv", "message"),
+    [
+        (["--method", "restarts", "--restarts", str(2**32 + 1)], r"--restarts is 4294967297, above the limit of 4294967296 restarts per worker"),
+        (["--iterations", str(2**32 + 1)], r"--iterations is 4294967297, above the limit of 4294967296 iterations"),
+        (["--threads", "5000", "--iterations", "1"], r"--threads is 5000, above the limit of 4096 threads"),
+        (["--fix", "nosuch=store_sales"], r"a pin names 'nosuch', which is not one of the workload's tables"),
+        (["--allow", "sales.orders=nosuch"], r"the allowed targets of 'sales.orders' name 'nosuch', which is not one of the tpcds tables"),
+        (["--workers", "5:5"], r"--workers 5:5 names no worker"),
+        (["--workers", "0:99999999999999999999"], r"names 99999999999999999999 workers; map runs at most"),
+        (["--threads", str(2**64)], r"expected a whole number in 0..2\*\*64-1"),
+    ],
+)
+def test_search_limits_named_by_option(capsys, argv, message):
+    code, out, err = run(["map", QUERIES, "--no-progress", *argv], capsys)
+    assert code == 2 and re.search(message, err), err
+    assert not re.search(r"n_\w|map_workload|fixed\b|allowed\[", err), err
+
+
+def test_inputs_above_the_size_limit_are_refused(tmp_path, capsys, monkeypatch):
+    monkeypatch.setattr(map_command, "MAX_INPUT_BYTES", 10)
+    code, _, err = run(["map", QUERIES], capsys)
+    assert code == 2 and "is larger than the limit of 10 bytes for a SQL file" in err
+    # Devices tell no size: they are read up to the limit (1 GiB for a
+    # constraints file) and refused.
+    monkeypatch.setattr("corvanta.input_files.MAX_INPUT_BYTES", 1 << 20)
+    code, _, err = run(["map", QUERIES, "--constraints", "/dev/zero"], capsys)
+    assert code == 2 and "/dev/zero is larger than the limit" in err, err
+    code, _, err = run(["map", "/dev/zero", "--format", "csv"], capsys)
+    assert code == 2 and "/dev/zero is not a file" in err
+
+
+def test_each_group_mapped_with_its_own_outputs(tmp_path, capsys):
+    log = str(EXAMPLES / "query_log.csv")
+    code, out, err = run(["map", log, "--count", "runs", "--iterations", "20", "--threads", "1", "--no-progress"], capsys)
+    assert code == 0
+    assert "column 'cluster' holds 2 values" in err and "--group cluster=VALUE" in err and "cluster=*" in err
+    argv = ["map", log, "--group", "cluster=*", "--count", "runs", "--iterations", "20", "--threads", "1",
+            "--json", str(tmp_path / "r.json"), "--report", str(tmp_path / "{group}.md"), "--no-progress"]
+    code, out, err = run(argv, capsys)
+    assert code == 0, err
+    assert "== group cluster=east ==" in out and "== group cluster=west ==" in out and err == ""
+    assert sorted(os.listdir(tmp_path)) == ["east.md", "r-cluster-east.json", "r-cluster-west.json", "west.md"]
+    east = json.loads((tmp_path / "r-cluster-east.json").read_text())
+    assert east["summary"]["queries"] == 120 + 75 + 300 + 40 + 25 + 30 + 12 + 60
+
+
+def test_catalogue_folding_and_workers(tmp_path, capsys):
+    log = tmp_path / "log.csv"
+    log.write_text('database_id,read_table_ids\n1,"1,2"\n1,"2,3"\n1,"[3]"\n1,"ssb.lineorder, 1"\n')
+    catalogue = tmp_path / "names.json"
+    catalogue.write_text('{"1": "lineorder", "2": "dim.date", "3": "part"}')
+    argv = ["map", str(log), "--tables", "read_table_ids", "--catalog", str(catalogue), "--fold-qualified",
+            "--workers", "0:2", "--threads", "1", "--iterations", "10", "--json", str(tmp_path / "r.json")]
+    code, out, err = run(argv, capsys)
+    assert code == 0 and err == "", err
+    result = json.loads((tmp_path / "r.json").read_text())
+    assert sorted(result["tables"]) == ["date", "lineorder", "part"]
+    assert result["summary"]["workers"] == 2
+
+
+def test_file_names_that_are_not_utf8(tmp_path):
+    name = os.fsencode(tmp_path) + b"/caf\xe9.sql"
+    with open(name, "w") as file:
+        file.write(Path(QUERIES).read_text())
+    command = [str(CONSOLE_SCRIPT), "map", name, "--iterations", "20", "--threads", "1",
+               "--report", tmp_path / "r.md", "--plot", tmp_path / "p.svg", "--json", tmp_path / "r.json"]
+    done = subprocess.run(command, capture_output=True, timeout=300, env={**os.environ, "PYTHONIOENCODING": "utf-8:strict"})
+    assert done.returncode == 0, done.stderr
+    assert b"workload (caf\\xe9.sql)" in done.stdout
+    assert "# corvanta: caf\\xe9.sql mapped onto TPC-DS" in (tmp_path / "r.md").read_text()
+    assert b"<svg" in (tmp_path / "p.svg").read_bytes()[:2000]
+
+
+def test_ctrl_c_at_any_moment_is_one_line_and_status_130():
+    """Once the command's start has run its first line (before any module of
+    the command line is imported), Ctrl-C gives one line and 130; before
+    that, the interpreter itself is still starting."""
+    rng = random.Random(1)
+    ours = 0
+    for delay in [rng.uniform(0.0, 0.4) for _ in range(12)] + [1.0]:
+        process = subprocess.Popen(
+            [str(CONSOLE_SCRIPT), "map", QUERIES, "--iterations", "100000000", "--no-progress"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+        )
+        time.sleep(delay)
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=60)
+        if "corvanta: interrupted" in err:
+            ours += 1
+            assert (process.returncode, err) == (130, "corvanta: interrupted\n")
+        else:
+            # Python was still starting, or importing the package to run
+            # its start: no frame of the command line's own modules.
+            assert not re.search(r"corvanta/(?!__init__\.py|_start\.py)\w+\.py", err), err
+    assert ours >= 1

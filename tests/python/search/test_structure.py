@@ -1,0 +1,77 @@
+"""Workloads with structure and the bounds of the default search: planted
+workloads have the optimum their generator promises; ILS's class steps reach
+it where restarts and kicks alone stay far above; "auto" never proves without
+bound; a time limit gives a result or one clear error, the same every time,
+and map_workload runs one worker per thread under it."""
+
+import random
+
+import pytest
+
+from corvanta import _engine, map_workload, solve
+from corvanta.mapping.cost import total_cost
+from corvanta.workload.planted import planted_workload
+from corvanta.workload import Workload, load_tpcds, table_index
+
+TPCDS = load_tpcds()
+
+
+@pytest.mark.parametrize("noise", [0.0, 0.3])
+def test_planted_map_costs_what_the_generator_says(noise):
+    w = planted_workload(80, TPCDS.scansets, seed=3, noise=noise)
+    assert all(len(set(ids)) == len(ids) for ids in w.scansets)
+    assert len({tuple(ids) for ids in w.scansets}) == len(w.scansets)  # equal scansets merged
+    assert total_cost(w.scansets, w.counters, w.planted, TPCDS.scansets) == w.planted_cost
+    assert (w.planted_cost == 0) == (noise == 0)
+
+
+def test_class_steps_reach_the_planted_optimum_where_restarts_and_kicks_do_not():
+    w = planted_workload(120, TPCDS.scansets, seed=2)
+    args = (w.counters, w.scansets, TPCDS.scansets, table_index(w.scansets, w.n_tables), w.n_tables, TPCDS.n_tables)
+
+    def bests(method, **options):
+        return [b.distance for b in _engine.run_worker_set([0, 1], 2, 60, *args, method=method, **options)]
+
+    assert min(bests(_engine.Method.restarts)) > 0
+    assert min(bests(_engine.Method.ils, class_interval=0)) > 0
+    assert bests(_engine.Method.ils) == [0, 0]
+
+
+def random_log(n_tables, n_scansets, seed):
+    rng = random.Random(seed)
+    scansets = sorted({tuple(sorted(rng.sample(range(1, n_tables + 1), rng.randint(1, 6)))) for _ in range(n_scansets)})
+    return [list(s) for s in scansets], [rng.randint(1, 50) for _ in scansets]
+
+
+def test_auto_gives_up_the_proof_in_bounded_time_with_the_ils_answer():
+    # 60 random queries over 20 tables: the branch and bound does not prove
+    # this in seconds, and "auto" chooses it.
+    scansets, counters = random_log(20, 60, seed=1)
+    result = solve(scansets, counters, TPCDS.scansets, 20, TPCDS.n_tables, method="auto", threads=2)
+    assert result.method == "exact"
+    assert result.best_distance == total_cost(scansets, counters, result.assignment, TPCDS.scansets)
+    if not result.proven_optimal:
+        assert result.lower_bound is not None and result.lower_bound <= result.best_distance
+        ils = solve(scansets, counters, TPCDS.scansets, 20, TPCDS.n_tables, method="ils", threads=2)
+        assert (result.best_distance, result.assignment) == (ils.best_distance, ils.assignment)
+
+
+def test_a_time_limit_of_zero_gives_the_same_clear_error_every_time():
+    scansets, counters = random_log(30, 80, seed=2)
+    messages = set()
+    for _ in range(100):
+        with pytest.raises(ValueError) as error:
+            solve(scansets, counters, TPCDS.scansets, 30, TPCDS.n_tables, method="ils", time_limit=0)
+        messages.add(str(error.value))
+    assert messages == {
+        "the time limit of 0 s ended the search before any worker finished an iteration: give a longer time limit"
+    }
+
+
+def test_map_workload_runs_a_worker_per_thread_under_a_time_limit_and_counts_those_that_ran():
+    scansets, counters = random_log(40, 120, seed=3)
+    workload = Workload(40, scansets, counters)
+    result = map_workload(workload, threads=2, time_limit=0.5, method="ils")
+    assert sorted(result.search.workers) == [0, 1]
+    assert result.summary.workers == sum(1 for w in result.search.workers.values() if w.work_done) >= 1
+    assert result.summary.work_per_worker == 0  # the time limit ended the work
