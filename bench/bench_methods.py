@@ -113,7 +113,7 @@ def main() -> None:
 
 def compare_class_steps(options: argparse.Namespace) -> None:
     long = options.limits[1]
-    tpcds = load_tpcds()
+    tpcds = load_target("tpcds")
     print(f"\nILS with class steps against kicks only, mean best of workers 0, 1, 2 at {long:g} s of CPU each")
     header = f"{'R':>5} {'seed':>4} | {'kicks only':>10} | {'class steps':>11} | {'change':>7}"
     print(header + "\n" + "-" * len(header))

@@ -31,10 +31,11 @@ import time
 from pathlib import Path
 
 
+from corvanta.targets import load_target
 from corvanta.workload.planted import planted_workload  # noqa: E402
 
 from corvanta import _engine  # noqa: E402
-from corvanta.workload import load_tpcds, table_index  # noqa: E402
+from corvanta.workload import table_index  # noqa: E402
 
 
 def arguments(workload, tpcds) -> tuple:
@@ -65,9 +66,10 @@ def time_to_zero(args: tuple, limit: float) -> tuple[float | None, int | None]:
 SCALE_CHILD = r"""
 import json, resource, sys, time
 from corvanta import _engine
-from corvanta.workload import generate_workload, load_tpcds, table_index
+from corvanta.targets import load_target
+from corvanta.workload import generate_workload, table_index
 R, n = int(sys.argv[1]), int(sys.argv[2])
-tpcds = load_tpcds()
+tpcds = load_target("tpcds")
 w = generate_workload(R, n, seed=1)
 args = (w.counters, w.scansets, tpcds.scansets, table_index(w.scansets, R), R, tpcds.n_tables)
 base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
@@ -93,7 +95,7 @@ def main() -> None:
     seeds = (1, 2, 3, 4, 5) if options.full else (1, 2)
     limits = (1.0, 10.0, 60.0) if options.full else (1.0, 10.0)
     scale = ((10000, 50000), (50000, 200000), (100000, 1000000)) if options.full else ((10000, 50000), (50000, 200000))
-    tpcds = load_tpcds()
+    tpcds = load_target("tpcds")
     print(f"Planted workloads onto TPC-DS, one worker on one thread (load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
 
     header = f"{'R':>6} {'noise':>5} {'seed':>4} {'planted':>9} | " + " | ".join(

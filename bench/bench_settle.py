@@ -19,9 +19,10 @@ import random
 import statistics
 import time
 
+from corvanta.targets import load_target
 from corvanta import _engine, solve
 from corvanta.mapping.names import name_scores
-from corvanta.workload import generate_workload, load_tpcds
+from corvanta.workload import generate_workload
 
 SIZES = (300, 1000, 3000, 10000)
 RUNS = 3
@@ -39,7 +40,7 @@ def median_seconds(call) -> tuple[float, object]:
 
 
 def main() -> None:
-    tpcds = load_tpcds()
+    tpcds = load_target("tpcds")
     print(f"{'R':>6} {'search s':>9} {'margins s':>10} {'names s':>8} {'polish+margins s':>17} {'moves':>6} {'swaps':>6}")
     for r in SIZES:
         workload = generate_workload(r, 5 * r, seed=1)

@@ -21,7 +21,7 @@ def whole_number(text: str) -> int:
     try:
         return as_count("value", value)
     except ArgumentError:
-        raise argparse.ArgumentTypeError(f"expected a whole number from 0 up, not {text!r}") from None
+        raise argparse.ArgumentTypeError(f"expected a whole number in 0..2**64-1, not {text!r}") from None
 
 
 def seconds(text: str) -> float:

@@ -8,23 +8,34 @@ from __future__ import annotations
 from corvanta.workload import model as _model
 from corvanta.workload.index import table_index
 from corvanta.workload.model import (
+    MixedGroupsWarning,
     NoTableWarning,
     TpcdsData,
+    UnnamedTableWarning,
     Workload,
     from_query_log,
+    from_query_log_groups,
     from_scansets,
     from_sql,
     generate_workload,
+    read_catalog,
 )
+from corvanta.workload.planted import Planted, planted_workload
 from corvanta._moved import deprecated_alias
 
 __all__ = [
+    "MixedGroupsWarning",
     "NoTableWarning",
+    "Planted",
+    "UnnamedTableWarning",
     "Workload",
     "from_query_log",
+    "from_query_log_groups",
     "from_scansets",
     "from_sql",
     "generate_workload",
+    "planted_workload",
+    "read_catalog",
     "table_index",
 ]
 

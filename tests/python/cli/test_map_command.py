@@ -16,10 +16,10 @@ from pathlib import Path
 import pytest
 
 import corvanta.mapping
-from corvanta import map_command
+from corvanta.cli import map_command
 from corvanta.cli import main
 
-EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+EXAMPLES = Path(__file__).resolve().parents[3] / "examples"
 QUERIES = str(EXAMPLES / "queries.sql")
 CONSOLE_SCRIPT = Path(sys.executable).with_name("corvanta")
 

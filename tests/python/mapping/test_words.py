@@ -14,7 +14,7 @@ from corvanta.mapping import map_workload
 from corvanta.mapping.report import judge_restarts, markdown_report, summary_lines
 from corvanta.workload import from_sql
 
-EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+EXAMPLES = Path(__file__).resolve().parents[3] / "examples"
 SSB = Path(__file__).parent.parent / "data" / "ssb.sql"
 
 

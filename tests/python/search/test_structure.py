@@ -8,12 +8,13 @@ import random
 
 import pytest
 
+from corvanta.targets import load_target
 from corvanta import _engine, map_workload, solve
 from corvanta.mapping.cost import total_cost
 from corvanta.workload.planted import planted_workload
-from corvanta.workload import Workload, load_tpcds, table_index
+from corvanta.workload import Workload, table_index
 
-TPCDS = load_tpcds()
+TPCDS = load_target("tpcds")
 
 
 @pytest.mark.parametrize("noise", [0.0, 0.3])
