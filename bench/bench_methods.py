@@ -39,6 +39,20 @@ SEEDS = (1, 2, 3)
 LIMITS = (1.0, 10.0)
 
 
+def generated_arguments(n_tables: int, seed: int, tpcds) -> tuple:
+    """The positional search arguments of the generated workload of
+    `n_tables` tables (5R scansets) onto `tpcds`."""
+    workload = generate_workload(n_tables, 5 * n_tables, seed=seed)
+    return (
+        workload.counters,
+        workload.scansets,
+        tpcds.scansets,
+        table_index(workload.scansets, n_tables),
+        n_tables,
+        tpcds.n_tables,
+    )
+
+
 def run(args: tuple, method: _engine.Method, seconds: float, worker: int = 0, **options) -> tuple[float, int, float]:
     """(best distance, work done, CPU seconds) of one worker for `seconds`."""
     start = time.process_time()
@@ -77,15 +91,7 @@ def main() -> None:
     cells = 0
     for n_tables in options.sizes:
         for seed in options.seeds:
-            workload = generate_workload(n_tables, 5 * n_tables, seed=seed)
-            args = (
-                workload.counters,
-                workload.scansets,
-                tpcds.scansets,
-                table_index(workload.scansets, n_tables),
-                n_tables,
-                tpcds.n_tables,
-            )
+            args = generated_arguments(n_tables, seed, tpcds)
             r_short, _, r_short_cpu = run(args, _engine.Method.restarts, short)
             i_short, _, i_short_cpu = run(args, _engine.Method.ils, short)
             r_long, _, r_long_cpu = run(args, _engine.Method.restarts, long)
@@ -120,15 +126,7 @@ def compare_class_steps(options: argparse.Namespace) -> None:
     within = cells = 0
     for n_tables in options.sizes:
         for seed in options.seeds:
-            workload = generate_workload(n_tables, 5 * n_tables, seed=seed)
-            args = (
-                workload.counters,
-                workload.scansets,
-                tpcds.scansets,
-                table_index(workload.scansets, n_tables),
-                n_tables,
-                tpcds.n_tables,
-            )
+            args = generated_arguments(n_tables, seed, tpcds)
             kicks = sum(run(args, _engine.Method.ils, long, w, class_interval=0)[0] for w in range(3)) / 3
             steps = sum(run(args, _engine.Method.ils, long, w)[0] for w in range(3)) / 3
             change = steps / kicks - 1
