@@ -18,18 +18,6 @@ constexpr std::uint64_t index_limit = std::uint64_t{1} << 31;
 // Working memory of one fast evaluator beyond which the literal one runs.
 constexpr std::uint64_t memory_limit = std::uint64_t{256} << 20;
 
-template <typename Visit>
-void for_each_tree_scanset(const BKTree& tree, Visit visit) {
-    std::vector<const BKTree::Node*> pending;
-    if (tree.root) pending.push_back(tree.root.get());
-    while (!pending.empty()) {
-        const BKTree::Node* node = pending.back();
-        pending.pop_back();
-        visit(node->scanset);
-        for (const auto& entry : node->children) pending.push_back(entry.second.get());
-    }
-}
-
 std::uint64_t popcount_words(const std::uint64_t* bits, std::size_t words) {
     std::uint64_t count = 0;
     for (std::size_t w = 0; w < words; ++w) count += std::popcount(bits[w]);

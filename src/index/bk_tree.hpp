@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "index/scanset.hpp"
 
@@ -34,5 +35,20 @@ struct BKTree {
     // Smallest distance from q to any stored scanset; empty_tree_distance when empty.
     double nearest(const Scanset& q) const;
 };
+
+// Calls visit(scanset) for every scanset the tree holds, in an order that
+// depends on the tree's layout, with an explicit stack (the tree may be
+// taller than a thread's stack allows to recurse).
+template <typename Visit>
+void for_each_tree_scanset(const BKTree& tree, Visit visit) {
+    std::vector<const BKTree::Node*> pending;
+    if (tree.root) pending.push_back(tree.root.get());
+    while (!pending.empty()) {
+        const BKTree::Node* node = pending.back();
+        pending.pop_back();
+        visit(node->scanset);
+        for (const auto& entry : node->children) pending.push_back(entry.second.get());
+    }
+}
 
 }  // namespace corvanta

@@ -32,14 +32,7 @@ TableClasses table_classes(const Problem& problem, const Assignment& assignment)
 
 std::vector<std::vector<std::uint64_t>> tree_scansets(const Problem& problem) {
     std::vector<std::vector<std::uint64_t>> out;
-    std::vector<const BKTree::Node*> pending;
-    if (problem.tpcds_tree.root) pending.push_back(problem.tpcds_tree.root.get());
-    while (!pending.empty()) {
-        const BKTree::Node* node = pending.back();
-        pending.pop_back();
-        out.push_back(node->scanset.tables);
-        for (const auto& [key, child] : node->children) pending.push_back(child.get());
-    }
+    for_each_tree_scanset(problem.tpcds_tree, [&](const Scanset& s) { out.push_back(s.tables); });
     std::sort(out.begin(), out.end());
     return out;
 }

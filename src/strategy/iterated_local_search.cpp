@@ -27,20 +27,15 @@ std::uint64_t splitmix64(std::uint64_t x) {
 // so the list does not depend on the tree's layout.
 std::vector<std::vector<std::uint64_t>> target_scansets(const Problem& problem) {
     std::vector<std::vector<std::uint64_t>> out;
-    std::vector<const BKTree::Node*> pending;
-    if (problem.tpcds_tree.root) pending.push_back(problem.tpcds_tree.root.get());
-    while (!pending.empty()) {
-        const BKTree::Node* node = pending.back();
-        pending.pop_back();
+    for_each_tree_scanset(problem.tpcds_tree, [&](const Scanset& s) {
         std::vector<std::uint64_t> ids;
-        for (const std::uint64_t id : node->scanset.tables) {
+        for (const std::uint64_t id : s.tables) {
             if (id >= 1 && id <= problem.n_tpcds_tables) ids.push_back(id);
         }
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         if (!ids.empty()) out.push_back(std::move(ids));
-        for (const auto& [key, child] : node->children) pending.push_back(child.get());
-    }
+    });
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -88,14 +83,10 @@ IlsChain::IlsChain(const Problem& problem, const IlsOptions& options, std::uint6
     words_ = static_cast<std::size_t>(T / 64 + 1);
     mapped_bits_.assign(words_, 0);
     std::vector<std::pair<std::vector<std::uint64_t>, std::uint64_t>> bitsets;
-    std::vector<const BKTree::Node*> pending;
-    if (problem.tpcds_tree.root) pending.push_back(problem.tpcds_tree.root.get());
-    while (!pending.empty()) {
-        const BKTree::Node* node = pending.back();
-        pending.pop_back();
+    for_each_tree_scanset(problem.tpcds_tree, [&](const Scanset& s) {
         std::vector<std::uint64_t> bits(words_, 0);
         std::uint64_t extra = 0;
-        std::vector<std::uint64_t> ids = node->scanset.tables;
+        std::vector<std::uint64_t> ids = s.tables;
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         for (const std::uint64_t id : ids) {
@@ -105,9 +96,8 @@ IlsChain::IlsChain(const Problem& problem, const IlsOptions& options, std::uint6
                 ++extra;
             }
         }
-        bitsets.emplace_back(std::move(bits), extra + node->scanset.surplus);
-        for (const auto& [key, child] : node->children) pending.push_back(child.get());
-    }
+        bitsets.emplace_back(std::move(bits), extra + s.surplus);
+    });
     std::sort(bitsets.begin(), bitsets.end());
     for (std::size_t i = 0; i < bitsets.size(); ++i) {
         if (i > 0 && bitsets[i].first == bitsets[i - 1].first) continue;  // the smaller extra comes first
@@ -245,14 +235,7 @@ std::uint64_t ils_working_bytes(const Problem& problem) {
     // The TPC-DS bitsets over 0..T (at most one per node of the tree) and
     // a mapped one.
     std::uint64_t nodes = 0;
-    std::vector<const BKTree::Node*> pending;
-    if (problem.tpcds_tree.root) pending.push_back(problem.tpcds_tree.root.get());
-    while (!pending.empty()) {
-        const BKTree::Node* node = pending.back();
-        pending.pop_back();
-        ++nodes;
-        for (const auto& [key, child] : node->children) pending.push_back(child.get());
-    }
+    for_each_tree_scanset(problem.tpcds_tree, [&](const Scanset&) { ++nodes; });
     const std::uint64_t words = problem.n_tpcds_tables / 64 + 1;
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(saturating_mul(8, words), nodes)));
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, nodes)));
