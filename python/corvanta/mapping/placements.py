@@ -112,7 +112,8 @@ def settle(
         n_tables, n_targets, cast("Mapping[SupportsInt, SupportsInt]", assignment),
         allowed=cast("Mapping[SupportsInt, Sequence[SupportsInt]]", allowed) or None, scores=scores,
     )
-    final = settled.assignment
+    # Each read of a native list converts all of it: read each once.
+    final, margins, alternatives = settled.assignment, settled.margins, settled.alternatives
     partners: dict[int, list[int]] = {}
     groups = interchangeable_groups(scansets, n_tables)
     for group in groups:
@@ -120,11 +121,11 @@ def settle(
             partners[table] = [other for other in group if other != table]
     placements = {}
     for table in range(1, n_tables + 1):
-        margin = settled.margins[table - 1]
+        margin = margins[table - 1]
         placements[table_names[table - 1]] = Placement(
             target=target_names[final[table] - 1],
             margin=None if math.isinf(margin) and margin > 0 else margin,
-            alternatives=[target_names[t - 1] for t in settled.alternatives[table - 1]],
+            alternatives=[target_names[t - 1] for t in alternatives[table - 1]],
             interchangeable_with=[table_names[other - 1] for other in partners.get(table, [])],
         )
     return Settled(
