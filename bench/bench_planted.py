@@ -28,14 +28,11 @@ import os
 import subprocess
 import sys
 import time
-from pathlib import Path
 
-
+from corvanta import _engine
 from corvanta.targets import load_target
-from corvanta.workload.planted import planted_workload  # noqa: E402
-
-from corvanta import _engine  # noqa: E402
-from corvanta.workload import table_index  # noqa: E402
+from corvanta.workload import table_index
+from corvanta.workload.planted import planted_workload
 
 
 def arguments(workload, tpcds) -> tuple:

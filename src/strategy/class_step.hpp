@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -73,11 +72,6 @@ std::optional<std::vector<std::uint64_t>> better_class_map(const Problem& proble
 inline constexpr std::uint64_t class_step_kicks_per_class = 2;
 inline constexpr std::uint64_t class_step_min_kicks = 32;
 
-// One class step on the evaluator's current assignment (a local optimum):
-// when the coarse search finds a better class map, its members move, the
-// evaluator climbs, and the result is kept when it is not worse than before
-// the step (rolled back to the evaluator's state before it otherwise). The
-// total after it, or nothing when `stop` was raised.
 // Moves the members of every class whose target the coarse search changes,
 // then climbs; no mark, no rollback. The total after it, or nothing when
 // `stop` was raised.
