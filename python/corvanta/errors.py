@@ -4,22 +4,10 @@ A wrong argument is an `ArgumentError`: an `ArgumentTypeError` (a TypeError)
 for a value of the wrong type, an `ArgumentValueError` (a ValueError) for a
 value outside its limits. The errors of the readers, the constraints and the
 command line are ArgumentValueErrors too, so ``except ValueError`` catches
-every refused input.
-
-`SqlError`, `LogError` and `NoTableWarning` are defined beside their readers
-(`corvanta.workload.sql`, `corvanta.workload.querylog`,
-`corvanta.workload.model`) and offered here too; they are loaded on first use,
-so that importing this module does not load the SQL parser."""
+every refused input. The readers (`corvanta.workload`) raise the three
+defined last, and import them from here."""
 
 from __future__ import annotations
-
-import importlib
-
-TYPE_CHECKING = False
-if TYPE_CHECKING:
-    from corvanta.workload.model import NoTableWarning
-    from corvanta.workload.querylog import LogError
-    from corvanta.workload.sql import SqlError
 
 __all__ = [
     "ArgumentError",
@@ -66,20 +54,14 @@ class SearchCancelled(Exception):
     asked it to stop."""
 
 
-_READER_ERRORS = {
-    "SqlError": "corvanta.workload.sql",
-    "LogError": "corvanta.workload.querylog",
-    "NoTableWarning": "corvanta.workload.model",
-}
+class SqlError(ArgumentValueError):
+    """A statement that cannot be tokenised or parsed; the message names its
+    position and the parser's own message."""
 
 
-def __getattr__(name: str) -> object:
-    if name in _READER_ERRORS:
-        value = getattr(importlib.import_module(_READER_ERRORS[name]), name)
-        globals()[name] = value
-        return value
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+class LogError(ArgumentValueError):
+    """A log that cannot be read, or a row that does not describe a query."""
 
 
-def __dir__() -> list[str]:
-    return sorted(set(globals()) | set(__all__))
+class NoTableWarning(UserWarning):
+    """Statements or log rows that read no table were left out of a workload."""

@@ -91,7 +91,14 @@ def test_every_exception_the_readers_raise_is_in_errors():
 
     assert (errors.SqlError, errors.LogError) == (SqlError, LogError)
     for name in errors.__all__:
-        assert issubclass(getattr(errors, name), Exception)
+        cls = getattr(errors, name)
+        assert issubclass(cls, Exception)
+        assert cls.__module__ == "corvanta.errors", f"{name} is defined in {cls.__module__}"
+
+
+def test_the_errors_module_imports_no_other_module_of_the_package():
+    # the package itself loads only its table of old module paths
+    assert loaded_after("import corvanta.errors") == {"corvanta", "corvanta._paths", "corvanta.errors"}
 
 
 def test_inputs_and_targets_import_nothing_above_them():

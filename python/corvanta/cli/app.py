@@ -202,6 +202,14 @@ def _parser() -> argparse.ArgumentParser:
 
     add_map_parser(commands)
 
+    from corvanta.cli.stream_command import add_stream_parser
+
+    add_stream_parser(commands)
+
+    from corvanta.cli.replay_command import add_replay_parser
+
+    add_replay_parser(commands)
+
     demo = commands.add_parser("demo", help="map a generated warehouse workload onto TPC-DS")
     demo.add_argument("--tables", type=int, default=1000, help="workload tables (default 1000)")
     demo.add_argument("--scansets", type=int, default=5000, help="workload scansets (default 5000)")
@@ -328,6 +336,14 @@ def main(argv: Sequence[str] | None = None, *, interrupts_from: object = None) -
             if sys.stdout is None:
                 raise OutputError("cannot show the mapping: stdout is closed")
             status = run_map(args, _show_progress(args), _print)
+        elif args.command == "stream":
+            from corvanta.cli.stream_command import run_stream
+
+            status = run_stream(args, _show_progress(args), _print)
+        elif args.command == "replay":
+            from corvanta.cli.replay_command import run_replay
+
+            status = run_replay(args, _show_progress(args), _print)
         else:
             status = run_demo(args)
         _write_stdout("")  # what is still buffered fails here, if it fails, not at exit

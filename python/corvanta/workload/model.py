@@ -16,6 +16,7 @@ from importlib import resources
 from typing import Any
 
 from corvanta.arguments import ArgumentTypeError, ArgumentValueError, as_count
+from corvanta.errors import NoTableWarning
 
 # Where it was first offered; it belongs to the problem.
 from corvanta.workload.index import table_index
@@ -86,10 +87,6 @@ class Workload:
             for j, table in enumerate(ids):
                 if _table_id(f"workload.scansets[{k}][{j}]", table) > self.n_tables:
                     raise ArgumentValueError(f"workload.scansets[{k}][{j}] is {table!r}, not a table id in 1..{self.n_tables}")
-
-
-class NoTableWarning(UserWarning):
-    """Statements or log rows that read no table were left out of a workload."""
 
 
 def load_tpcds() -> TpcdsData:

@@ -14,16 +14,13 @@ from pathlib import Path
 from typing import Any
 
 from corvanta.arguments import ArgumentTypeError, ArgumentValueError
+from corvanta.errors import LogError
 
 __all__ = ["LogError", "LogRow", "guess_format", "read_log"]
 
 FORMATS = ("csv", "parquet")
 _SUFFIXES = {".csv": "csv", ".tsv": "csv", ".parquet": "parquet", ".pq": "parquet"}
 _UINT64_LIMIT = 2**64
-
-
-class LogError(ArgumentValueError):
-    """A log that cannot be read, or a row that does not describe a query."""
 
 
 @dataclass(frozen=True)

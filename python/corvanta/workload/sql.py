@@ -20,6 +20,7 @@ from sqlglot.optimizer.normalize_identifiers import normalize_identifiers
 from sqlglot.tokens import Token, TokenType
 
 from corvanta.arguments import ArgumentTypeError, ArgumentValueError
+from corvanta.errors import SqlError
 from corvanta.workload.log_cells import fold_name, table_name
 
 __all__ = ["SqlError", "Statement", "fold_name", "split_statements", "statement_tables", "table_name"]
@@ -32,11 +33,6 @@ T = TypeVar("T")
 # recursion limit. Deeper statements are refused with a message.
 PARSE_STACK_BYTES = 512 << 20
 PARSE_RECURSION_LIMIT = 60_000
-
-
-class SqlError(ArgumentValueError):
-    """A statement that cannot be tokenised or parsed; the message names its
-    position and the parser's own message."""
 
 
 @dataclass(frozen=True)

@@ -1,0 +1,9 @@
+"""The query stream: a workload's log turned into a time-ordered stream of
+SQL statements over a target's schema, written as Parquet files (see
+`corvanta.stream.format` for the columns)."""
+
+from __future__ import annotations
+
+from corvanta.stream.format import STREAM_COLUMNS, TEMPLATE_COLUMNS, StreamFiles, read_stream
+
+__all__ = ["STREAM_COLUMNS", "TEMPLATE_COLUMNS", "StreamFiles", "read_stream"]
