@@ -19,6 +19,7 @@ __all__ = [
     "OutputError",
     "ProblemError",
     "SearchCancelled",
+    "SizeWarning",
     "SqlError",
 ]
 
@@ -65,3 +66,8 @@ class LogError(ArgumentValueError):
 
 class NoTableWarning(UserWarning):
     """Statements or log rows that read no table were left out of a workload."""
+
+
+class SizeWarning(UserWarning):
+    """A mapping put a heavy workload table on a light target table: a
+    replay would scan far less where the workload scans most."""

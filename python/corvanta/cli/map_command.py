@@ -15,6 +15,7 @@ from collections.abc import Callable
 from typing import TYPE_CHECKING, Any
 
 from corvanta.cli.options import add_search_options
+from corvanta.cli.size_options import add_size_options, group_sizes
 from corvanta.errors import ArgumentValueError
 from corvanta.input_files import MAX_INPUT_BYTES, read_text_limited, shown_path
 from corvanta.mapping import DEFAULT_ITERATIONS, DEFAULT_RESTARTS, DEFAULT_WORKERS
@@ -130,6 +131,7 @@ def add_map_parser(commands: Any) -> None:
         "--constraints", metavar="FILE.json",
         help='pins and allowed targets from a JSON file: {"fixed": {TABLE: TARGET}, "allowed": {TABLE: [TARGET, ...]}}',
     )
+    add_size_options(cmd)
     cmd.add_argument(
         "--no-name-ties", action="store_true",
         help="do not let table names choose among mappings of the same distance (on by default for named tables)",
@@ -346,7 +348,7 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
     check_options(args)
     inputs = [("INPUT", args.input)] + [
         (f"--{option.replace('_', '-')}", getattr(args, option))
-        for option in ("constraints", "catalog", "name_hints")
+        for option in ("constraints", "catalog", "name_hints", "sizes")
         if getattr(args, option, None)
     ]
     check_outputs(_output_paths(args), inputs)
@@ -357,6 +359,7 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
 
         hints = read_name_hints(args.name_hints)
     workloads = read_inputs(args, progress)
+    sizes = group_sizes(args, [value for value, _ in workloads])
     name = os.path.basename(shown_path(args.input))
     column = args.group[0] if args.group else ""
     if len(workloads) > 1 or workloads[0][0] is not None:
@@ -370,26 +373,39 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
         if value is not None:
             say(f"== group {column}={value} ==")
         start = time.perf_counter()
+        caught: list[warnings.WarningMessage] = []
         try:
-            result = map_workload(
-                workload,
-                args.target,
-                threads=args.threads,
-                restarts=args.restarts,
-                workers=args.workers,
-                progress=progress,
-                fixed=fixed,
-                allowed=allowed,
-                method=args.method,
-                iterations=args.iterations,
-                time_limit=args.time_limit,
-                name_ties=False if getattr(args, "no_name_ties", False) else None,
-                name_hints=hints,
-                weight_name=getattr(args, "count", None),
-                ils=IlsOptions(seed=args.seed),
-            )
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                result = map_workload(
+                    workload,
+                    args.target,
+                    threads=args.threads,
+                    restarts=args.restarts,
+                    workers=args.workers,
+                    progress=progress,
+                    fixed=fixed,
+                    allowed=allowed,
+                    method=args.method,
+                    iterations=args.iterations,
+                    time_limit=args.time_limit,
+                    name_ties=False if getattr(args, "no_name_ties", False) else None,
+                    name_hints=hints,
+                    weight_name=getattr(args, "count", None),
+                    ils=IlsOptions(seed=args.seed),
+                    sizes=sizes[value][0],
+                    sizes_source=sizes[value][1] or None,
+                    size_rule=False if getattr(args, "no_size_rule", False) else None,
+                    heavy_above=getattr(args, "heavy_above", None),
+                    # one constraints file serves every group
+                    skip_absent=value is not None,
+                )
         except ArgumentValueError as error:
             raise type(error)(_cli_terms(str(error), args)) from None
+        finally:
+            for warning in caught:
+                if sys.stderr is not None:
+                    print(f"corvanta: warning: {warning.message}", file=sys.stderr, flush=True)
         elapsed = time.perf_counter() - start
         for line in summary_lines(result, label):
             say(line)
