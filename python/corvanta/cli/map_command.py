@@ -337,6 +337,27 @@ def _write(path: str, text: str) -> None:
         raise LogError(f"cannot write {shown_path(path)}: {error.strerror or error}") from None
 
 
+def check_constraints_read(
+    fixed: list[tuple[str, str]], allowed: list[tuple[str, list[str]]], workloads: list[tuple[Any, Any]]
+) -> None:
+    """One constraints file serves every group, each group skipping the
+    tables it does not read; a table name or pattern that no group reads is
+    refused, as a misspelling would be."""
+    from corvanta.errors import ConstraintError
+    from corvanta.mapping.sizes import is_pattern, matching
+
+    names = sorted({name for _, workload in workloads for name in workload.table_names})
+    known = set(names)
+    unread = [
+        table for table, _ in [*fixed, *allowed]
+        if isinstance(table, str) and not (matching(table, names) if is_pattern(table) else table in known)
+    ]
+    if unread:
+        shown = ", ".join(repr(t) for t in list(dict.fromkeys(unread))[:5])
+        more = f" and {len(unread) - 5} more" if len(unread) > 5 else ""
+        raise ConstraintError(f"the constraints name tables that no group reads: {shown}{more}")
+
+
 def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], object] = print) -> int:
     """Runs `corvanta map`, showing each line of the summary with `say`:
     options and output paths are checked first, then the input is read and
@@ -359,6 +380,8 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
 
         hints = read_name_hints(args.name_hints)
     workloads = read_inputs(args, progress)
+    if workloads[0][0] is not None:
+        check_constraints_read(fixed, allowed, workloads)
     sizes = group_sizes(args, [value for value, _ in workloads])
     name = os.path.basename(shown_path(args.input))
     column = args.group[0] if args.group else ""

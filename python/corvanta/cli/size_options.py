@@ -82,7 +82,7 @@ def group_sizes(args: argparse.Namespace, groups: list[str | None]) -> dict[str 
         estimate = estimates.get("" if value is None else str(value)) if estimates else None
         if estimate is None and estimates and args.group and args.group[1] not in (None, "*"):
             estimate = estimates.get(str(args.group[1]))
-        if estimate is not None:
+        if estimate is not None and estimate.table_sets:
             sizes.update(estimate.sizes)
             source.append(
                 f"estimated from {args.sizes_from} (non-negative least squares over {estimate.table_sets:,} table "

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING
 
-from corvanta.mapping.sizes import CLASS_GAP
+from corvanta.mapping.sizes import CLASS_GAP, NO_SIZES_NOTE
 
 if TYPE_CHECKING:
     from corvanta.mapping.mapper import MappingResult
@@ -53,6 +53,10 @@ def size_lines(result: MappingResult) -> list[str]:
     z = result.summary.sizes
     if z is None:
         return []
+    if z.note == NO_SIZES_NOTE:
+        # the report says what that risks
+        return ["sizes: none given, so the mapping ignores them: a heavily scanned table may land on a small "
+                "target table (see --sizes, --sizes-from)"]
     if not z.heavy and not z.light:
         return [f"sizes: {z.note}"]
     head = (

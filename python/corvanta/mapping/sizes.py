@@ -105,10 +105,13 @@ def natural_break(weights: Sequence[float]) -> float | None:
 
 def target_classes(target: Target) -> dict[str, str]:
     """Each target table's class by the rule of this module, from its
-    shipped sizes."""
-    from corvanta.targets.sizes import load_sizes
+    shipped sizes; empty for a target of its own, whose sizes are not
+    known."""
+    from corvanta.targets.sizes import sizes_of_target
 
-    sizes = load_sizes(target.name)
+    sizes = sizes_of_target(target)
+    if sizes is None:
+        return {}
     weight = {name: float(g.bytes if g.bytes is not None else g.rows) for name, g in sizes.tables.items()}
     largest = max(weight.values())
     grows = sizes.scalable
@@ -188,6 +191,11 @@ def plan_sizes(
         if rule:
             raise ArgumentValueError("size_rule=True needs the sizes of the workload's tables (sizes=...)")
         return SizePlan({}, {}, classes_of_target, False, NO_SIZES_NOTE, unit, source, heavy_above, None)
+    if not classes_of_target:
+        if rule:
+            raise ArgumentValueError(f"size_rule=True needs the target's table sizes; {target.name!r} has none")
+        note = f"the target {target.name!r} has no known table sizes: sizes are not compared"
+        return SizePlan({}, {}, {}, False, note, unit, source, heavy_above, None)
     weights = {name: _weight(size, unit) for name, size in known.items()}
     split = heavy_above if heavy_above is not None else natural_break(list(weights.values()))
     if split is None:
@@ -219,7 +227,7 @@ def _scale_factor(
     (at scale factor 1 without one)."""
     from corvanta.targets.sizes import load_sizes
 
-    sizes = load_sizes(target.name)
+    sizes = load_sizes(target.name)  # plan_sizes calls this only for shipped targets
     use_rows = unit == "rows" or any(g.bytes is None for g in sizes.tables.values())
 
     def target_weight(sf: float) -> dict[str, float]:
@@ -376,6 +384,10 @@ def class_targets(value: str, target: Target) -> list[str] | None:
     if value not in ("@" + HEAVY, "@" + LIGHT):
         return None
     classes = target_classes(target)
+    if not classes:
+        from corvanta.errors import ConstraintError
+
+        raise ConstraintError(f"{value!r} names a size class, and the target {target.name!r} has no known sizes")
     return [name for name in target.table_names if classes[name] == value[1:]]
 
 

@@ -14,7 +14,7 @@ from importlib import resources
 from corvanta.errors import ArgumentValueError
 from corvanta.workload.sizes import TableSize
 
-__all__ = ["TableGrowth", "TargetSizes", "load_sizes"]
+__all__ = ["TableGrowth", "TargetSizes", "load_sizes", "sizes_of_target"]
 
 
 @dataclass(frozen=True)
@@ -90,3 +90,18 @@ def _load(name: str) -> TargetSizes:
         for table, entry in data["tables"].items()
     }
     return TargetSizes(target=name, source=data["source"], tables=tables)
+
+
+def sizes_of_target(target: object) -> TargetSizes | None:
+    """The shipped sizes of a Target, or None for a target of its own (a
+    name or tables the shipped data does not describe)."""
+    from corvanta.targets.catalog import TARGETS
+
+    name = getattr(target, "name", target)
+    if name not in TARGETS:
+        return None
+    sizes = _load(name)
+    names = getattr(target, "table_names", None)
+    if names is not None and tuple(names) != tuple(sizes.tables):
+        return None
+    return sizes
