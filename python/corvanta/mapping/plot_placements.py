@@ -17,11 +17,15 @@ import math
 from typing import TYPE_CHECKING, Any
 
 from corvanta.mapping.firmness import mark
+from corvanta.mapping.sizes import HEAVY, tables_by_size, target_classes
 
 if TYPE_CHECKING:
     from corvanta.mapping.mapper import MappingResult
 
-__all__ = ["DIAGRAM_TABLES", "draw_placements"]
+__all__ = ["DIAGRAM_TABLES", "HEAVY_COLOR", "draw_placements"]
+
+HEAVY_COLOR = "darkred"
+"""The colour of the target's heavy tables' names."""
 
 DIAGRAM_TABLES = 60
 """Most workload tables drawn one by one; more are drawn grouped by target."""
@@ -59,7 +63,8 @@ def draw_placements(ax: Any, result: MappingResult) -> None:
 def _draw_diagram(ax: Any, result: MappingResult) -> None:
     from matplotlib.lines import Line2D
 
-    order = {name: k for k, name in enumerate(result.target.table_names)}
+    order = {name: k for k, name in enumerate(tables_by_size(result.target))}
+    heavy = {name for name, cls in target_classes(result.target).items() if cls == HEAVY}
     tables = sorted(result.tables, key=lambda t: (order[result.tables[t]], t))
     used = sorted(set(result.tables.values()), key=order.__getitem__)
     n = max(len(tables), len(used))
@@ -78,7 +83,8 @@ def _draw_diagram(ax: Any, result: MappingResult) -> None:
         ax.text(0.01, y0 + 0.006, _margin_text(result, table), ha="left", va="bottom", fontsize=fontsize - 1.5,
                 color=_STYLES[symbol]["color"])
     for target in used:
-        ax.text(1.02, right[target], target, ha="left", va="center", fontsize=fontsize, fontweight="bold")
+        ax.text(1.02, right[target], target + (" (heavy)" if target in heavy else ""), ha="left", va="center",
+                fontsize=fontsize, fontweight="bold", color=HEAVY_COLOR if target in heavy else "black")
     ax.scatter([0.0] * len(tables), [left[t] for t in tables], s=10, color="black", zorder=3)
     ax.scatter([1.0] * len(used), [right[t] for t in used], s=18, color="black", zorder=3)
     ax.set_xlim(-0.45, 1.45)
@@ -92,7 +98,8 @@ def _draw_diagram(ax: Any, result: MappingResult) -> None:
 
 
 def _draw_grouped(ax: Any, result: MappingResult) -> None:
-    order = {name: k for k, name in enumerate(result.target.table_names)}
+    order = {name: k for k, name in enumerate(tables_by_size(result.target))}
+    heavy = {name for name, cls in target_classes(result.target).items() if cls == HEAVY}
     groups: dict[str, list[str]] = {}
     for table, target in result.tables.items():
         groups.setdefault(target, []).append(table)
@@ -106,7 +113,10 @@ def _draw_grouped(ax: Any, result: MappingResult) -> None:
     for p, u in zip(positions, used):
         names = ", ".join(sorted(groups[u])[:4]) + (", ..." if len(groups[u]) > 4 else "")
         ax.text(len(groups[u]), p, f"  {names}", va="center", fontsize=7)
-    ax.set_yticks(list(positions), used, fontsize=8)
+    ax.set_yticks(list(positions), [u + (" (heavy)" if u in heavy else "") for u in used], fontsize=8)
+    for tick, u in zip(ax.get_yticklabels(), used):
+        if u in heavy:
+            tick.set_color(HEAVY_COLOR)
     ax.invert_yaxis()
     ax.set_xlim(0, max(len(g) for g in groups.values()) * 1.6)
     ax.set_xlabel("workload tables")

@@ -87,7 +87,7 @@ def size_section(result: MappingResult) -> list[str]:
         return []
     out = ["## Table sizes", ""]
     if not z.heavy and not z.light:
-        return out + [f"The {z.note}.", ""]
+        return out + [f"{z.note[:1].upper()}{z.note[1:]}.", ""]
     out += [
         "| | |",
         "|---|---|",

@@ -54,6 +54,7 @@ __all__ = [
     "natural_break",
     "plan_sizes",
     "size_summary",
+    "tables_by_size",
     "target_classes",
 ]
 
@@ -122,6 +123,20 @@ def target_classes(target: Target) -> dict[str, str]:
         return weight[name] >= TARGET_SHARE * largest and (growing or not grows)
 
     return {name: HEAVY if heavy(name) else LIGHT for name in target.table_names}
+
+
+def tables_by_size(target: Target) -> list[str]:
+    """The target's tables as pictures show them: heavy ones first, each
+    class from the largest table down (bytes at scale factor 1, rows when
+    bytes are unknown); the target's own order for a target of its own."""
+    from corvanta.targets.sizes import sizes_of_target
+
+    sizes = sizes_of_target(target)
+    if sizes is None:
+        return list(target.table_names)
+    classes = target_classes(target)
+    weight = {name: float(g.bytes if g.bytes is not None else g.rows) for name, g in sizes.tables.items()}
+    return sorted(target.table_names, key=lambda name: (classes[name] != HEAVY, -weight[name], name))
 
 
 @dataclass(frozen=True)
