@@ -101,8 +101,8 @@ def size_section(result: MappingResult) -> list[str]:
         f"| price in distance | {_price(result) if z.rule == 'classes' else 'the rule did not hold'} |",
         f"| scale factor | {_scale(result)} |",
         "",
-        "Classes: the workload's sized tables split at the natural break of their weights on a log scale "
-        f"(no break when the classes lie within {CLASS_GAP:g} times of each other); the target's heavy tables "
+        "Classes: the workload's sized tables split at the deepest valley of the density of their weights on a "
+        f"log scale (no break when the classes lie within {CLASS_GAP:g} times of each other); the target's heavy tables "
         "are those that grow with its data and hold at least 1 % of its largest table.",
         "",
     ]

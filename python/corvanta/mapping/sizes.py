@@ -5,9 +5,9 @@ The rule, applied by default when the workload's sizes are known:
 
 - A table's weight is its bytes, or its rows when its bytes are unknown.
 - The workload's tables of known weight fall into two size classes by the
-  natural break of their weights on a log scale: the split of the sorted
-  weights that leaves the least squared spread of log weight within the two
-  classes. The heavy class lies above it. When the two classes' geometric
+  natural break of their weights on a log scale: the deepest valley of
+  their density (`natural_break`), where few tables lie between a crowd of
+  small ones and a crowd of large ones. The heavy class lies above it. When the two classes' geometric
   means lie less than CLASS_GAP (10) times apart there is no break: all the
   tables are one class and the rule holds nothing. `heavy_above` (a weight)
   replaces the break: heavier tables are heavy.
@@ -31,6 +31,7 @@ target of one size or a workload without a heavy class."""
 from __future__ import annotations
 
 import fnmatch
+import itertools
 import math
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
@@ -51,6 +52,8 @@ __all__ = [
     "TARGET_SHARE",
     "SizePlan",
     "SizeSummary",
+    "VALLEY",
+    "BANDWIDTH",
     "natural_break",
     "plan_sizes",
     "size_summary",
@@ -61,6 +64,10 @@ __all__ = [
 HEAVY = "heavy"
 LIGHT = "light"
 CLASS_GAP = 10.0
+BANDWIDTH = (0.2, 1.0)
+"""Decades: the least and most bandwidth of the density of log weights."""
+VALLEY = 0.8
+"""A break's density at most this share of the lower of its two peaks."""
 GROWTH_EXPONENT = 0.75
 TARGET_SHARE = 0.01
 _SF_LIMITS = (1e-4, 1e7)
@@ -73,32 +80,55 @@ NO_SIZES_NOTE = (
 
 
 def natural_break(weights: Sequence[float]) -> float | None:
-    """The least weight of the heavy class: the split of the sorted weights
-    that leaves the least squared spread of log weight within the two
-    classes; None when there is no break (fewer than two distinct weights,
-    or class geometric means less than CLASS_GAP apart)."""
+    """The least weight of the heavy class: the deepest valley of the
+    density of the weights on a log scale (a Gaussian kernel density,
+    half Silverman's bandwidth, held between BANDWIDTH decades), between two
+    peaks; None when there is no break: fewer than two distinct weights, no
+    valley down to VALLEY of its lower peak, or classes whose geometric
+    means lie less than CLASS_GAP apart. A valley, not a least-spread
+    split: a wide class of small tables beside a narrow one of large tables
+    (dimensions from a kilobyte to a hundred megabytes, facts from a
+    gigabyte up) splits where few tables lie, not inside the wide class."""
     ordered = sorted(weights)
     values = [math.log10(max(w, 1.0)) for w in ordered]
     n = len(values)
     if n < 2 or values[0] == values[-1]:
         return None
-    prefix = [0.0]
-    squares = [0.0]
+    mean = sum(values) / n
+    sd = math.sqrt(sum((v - mean) ** 2 for v in values) / n)
+    iqr = values[(3 * n) // 4] - values[n // 4]
+    spread = min(sd, iqr / 1.34) if iqr > 0 else sd
+    # half the rule of thumb, which smooths a narrow valley away
+    h = min(max(0.45 * spread * n**-0.2, BANDWIDTH[0]), BANDWIDTH[1])
+    step = h / 10
+    low = values[0] - 3 * h
+    size = int((values[-1] + 3 * h - low) / step) + 2
+    counts = [0] * size
     for v in values:
-        prefix.append(prefix[-1] + v)
-        squares.append(squares[-1] + v * v)
+        counts[round((v - low) / step)] += 1
+    reach = 30  # three bandwidths
+    kernel = [math.exp(-0.5 * (j / 10) ** 2) for j in range(-reach, reach + 1)]
+    density = [0.0] * size
+    for i, c in enumerate(counts):
+        if c:
+            for j, k in enumerate(kernel, i - reach):
+                if 0 <= j < size:
+                    density[j] += c * k
+    left = list(itertools.accumulate(density, max))
+    right = list(itertools.accumulate(reversed(density), max))[::-1]
     best: tuple[float, int] | None = None
-    for k in range(1, n):
-        if values[k] == values[k - 1]:
-            continue  # equal weights stay in one class
-        low = squares[k] - prefix[k] ** 2 / k
-        high = (squares[n] - squares[k]) - (prefix[n] - prefix[k]) ** 2 / (n - k)
-        if best is None or low + high < best[0]:
-            best = (low + high, k)
+    for i in range(1, size - 1):
+        lower_peak = min(left[i - 1], right[i + 1])
+        if lower_peak <= 0:
+            continue
+        depth = density[i] / lower_peak
+        if depth <= VALLEY and (best is None or depth < best[0]):
+            best = (depth, i)
     if best is None:
         return None
-    k = best[1]
-    gap = (prefix[n] - prefix[k]) / (n - k) - prefix[k] / k
+    at = low + best[1] * step
+    k = next(k for k, v in enumerate(values) if v > at)
+    gap = sum(values[k:]) / (n - k) - sum(values[:k]) / k
     if gap < math.log10(CLASS_GAP):
         return None
     return ordered[k]

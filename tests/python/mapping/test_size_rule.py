@@ -82,6 +82,9 @@ def test_without_sizes_the_mapping_says_it_ignores_them(star):
     [
         ([1e3, 2e3, 5e3, 1e9, 4e9], 1e9),  # dimensions and facts
         ([10, 1e6, 3e6, 9e6], 1e6),  # one tiny table below the rest
+        # a wide crowd of small tables beside a narrow one of large: the break
+        # lies between them, not inside the wide one
+        ([10 ** (3 + 5 * i / 39) for i in range(40)] + [10 ** (9 + i / 3) for i in range(10)], 1e9),
         ([1e6, 2e6, 5e6], None),  # within a factor of ten: no break
         ([7.0, 7.0], None),
         ([5.0], None),
