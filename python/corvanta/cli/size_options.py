@@ -86,7 +86,9 @@ def group_sizes(args: argparse.Namespace, groups: list[str | None]) -> dict[str 
             sizes.update(estimate.sizes)
             source.append(
                 f"estimated from {args.sizes_from} (non-negative least squares over {estimate.table_sets:,} table "
-                f"sets of {estimate.rows:,} rows; relative error {estimate.relative_error:.2g})"
+                f"sets of {estimate.rows:,} rows; relative error {estimate.relative_error:.2g}"
+                + (f"; {len(estimate.unresolved):,} tables within the noise, taken as 0" if estimate.unresolved else "")
+                + ")"
             )
         sizes.update(from_catalogue)
         sizes.update(given)

@@ -7,7 +7,9 @@ The rule, applied by default when the workload's sizes are known:
 - The workload's tables of known weight fall into two size classes by the
   natural break of their weights on a log scale: the deepest valley of
   their density (`natural_break`), where few tables lie between a crowd of
-  small ones and a crowd of large ones. The heavy class lies above it. When the two classes' geometric
+  small ones and a crowd of large ones. The heavy class lies above it.
+  Tables of weight 0 (estimates lost in noise, see
+  `corvanta.workload.sizes`) are light and take no part in the break. When the two classes' geometric
   means lie less than CLASS_GAP (10) times apart there is no break: all the
   tables are one class and the rule holds nothing. `heavy_above` (a weight)
   replaces the break: heavier tables are heavy.
@@ -242,7 +244,8 @@ def plan_sizes(
         note = f"the target {target.name!r} has no known table sizes: sizes are not compared"
         return SizePlan({}, {}, {}, False, note, unit, source, heavy_above, None)
     weights = {name: _weight(size, unit) for name, size in known.items()}
-    split = heavy_above if heavy_above is not None else natural_break(list(weights.values()))
+    # a table of weight 0 (an estimate lost in noise) is light and takes no part in the break
+    split = heavy_above if heavy_above is not None else natural_break([w for w in weights.values() if w > 0])
     if split is None:
         classes = {name: LIGHT for name in weights}
         reason = (

@@ -11,12 +11,25 @@ zero bytes (a query answered from a cache scans none, and says nothing of
 the sizes) is grouped by its set of tables; each distinct set's mean bytes
 scanned is taken as the sum of the sizes of its tables, and the sizes are
 the non-negative least-squares fit of those equations over the distinct
-sets, each set one equation of equal weight (solved by cyclic coordinate
+sets, each set's residual relative to its mean (solved by cyclic coordinate
 descent, exact for non-negative least squares; plain Python, no numerical
 library). A table's estimate is what its queries scan of it on average, the
 scan weight, not its stored size: filters and column pruning make it
 smaller. Tables whose sets cannot tell their sizes apart (always read
-together) share their sum equally."""
+together) share their sum equally.
+
+A table read only beside much larger ones (a small dimension always joined
+to a large fact) cannot be told from the noise of its sets' bytes: its
+estimate would be that noise, and could rival a fact. So an estimate below
+RESOLUTION (2) standard errors is taken as 0, the table listed as
+unresolved, and the sizes fitted again without it. The standard error: the
+rows of one table set scan different bytes (filters, caches); their
+relative variance, pooled over the sets, gives each set's mean a relative
+standard error e (smaller the more rows it has), so a set of mean m tells
+a table's size to within e * m, and the sets reading it together to within
+1 / sqrt(sum of 1 / (e * m)**2): a table also read alone or with small
+tables is resolved by those sets. A log whose sets scan the same bytes in
+every row shows no noise, and leaves every estimate as fitted."""
 
 from __future__ import annotations
 
@@ -25,7 +38,7 @@ import math
 import operator
 import os
 from collections.abc import Iterable, Mapping
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any
 
 from corvanta.errors import ArgumentTypeError, ArgumentValueError, LogError
@@ -127,13 +140,21 @@ class SizeEstimate:
     """The sizes `estimate_sizes` found for one group: table -> TableSize
     (bytes only), the distinct table sets and log rows they rest on, the rows
     left out for scanning nothing, and the fit's relative error (root of the
-    summed squared residuals over the root of the summed squared means)."""
+    summed squared residuals over the root of the summed squared means);
+    unresolved: the tables whose estimate lay within the noise of the sets
+    that read them, taken as 0 (see the module)."""
 
     sizes: dict[str, TableSize]
     table_sets: int
     rows: int
     rows_without_bytes: int
     relative_error: float
+    unresolved: list[str] = field(default_factory=list)
+
+
+RESOLUTION = 2.0
+"""An estimate below this many standard errors is taken as 0 (see the
+module)."""
 
 
 def estimate_sizes(
@@ -158,7 +179,7 @@ def estimate_sizes(
     from corvanta.workload.log_cells import CellError, cell_tables, fold_name
 
     scale = unit_of(bytes_column) if unit is None else unit
-    sums: dict[tuple[str, object], list[float]] = {}  # (group, cell) -> [bytes, rows]
+    sums: dict[tuple[str, object], list[float]] = {}  # (group, cell) -> [bytes, rows, squared bytes]
     skipped: dict[str, int] = {}
     for group_value, cell, scanned in _rows(source, tables, bytes_column, group, format):
         key = "" if group is None else ("" if group_value is None else str(group_value))
@@ -167,9 +188,10 @@ def estimate_sizes(
             continue
         if isinstance(cell, list):
             cell = tuple(cell)
-        entry = sums.setdefault((key, cell), [0.0, 0])
+        entry = sums.setdefault((key, cell), [0.0, 0, 0.0])
         entry[0] += scanned * scale
         entry[1] += 1
+        entry[2] += (scanned * scale) ** 2
     catalogue = {str(k): v for k, v in (table_names or {}).items()}
 
     def rename(name: str) -> str:
@@ -177,58 +199,107 @@ def estimate_sizes(
         return fold_name(name) if fold_qualified else name
 
     per_group: dict[str, dict[tuple[str, ...], list[float]]] = {}
-    for (key, cell), (total, rows) in sums.items():
+    for (key, cell), (total, rows, squares) in sums.items():
         try:
             names = tuple(sorted({rename(name) for name in cell_tables(cell)}))
         except CellError as error:
             raise LogError(f"column {tables!r} holds {error}") from None
         if names:
-            entry = per_group.setdefault(key, {}).setdefault(names, [0.0, 0])
+            entry = per_group.setdefault(key, {}).setdefault(names, [0.0, 0, 0.0])
             entry[0] += total
             entry[1] += rows
+            entry[2] += squares
     out = {}
     for key in sorted(set(per_group) | set(skipped)):
         sets = per_group.get(key, {})
-        means = {names: total / rows for names, (total, rows) in sets.items()}
+        means = {names: total / rows for names, (total, rows, _) in sets.items()}
         sizes, error = _nnls(means)
+        unresolved = _below_noise(means, sizes, _spread(sets))
+        if unresolved:
+            # refit without them, so that their sets' bytes go to the tables read with them
+            drop = set(unresolved)
+            kept: dict[tuple[str, ...], list[float]] = {}
+            for names, mean in means.items():
+                rest = tuple(n for n in names if n not in drop)
+                if rest:
+                    entry = kept.setdefault(rest, [0.0, 0])
+                    entry[0] += mean
+                    entry[1] += 1
+            sizes, error = _nnls({names: total / k for names, (total, k) in kept.items()})
+            sizes.update({name: 0.0 for name in unresolved})
         out[key] = SizeEstimate(
             sizes={name: TableSize(bytes=value) for name, value in sorted(sizes.items())},
             table_sets=len(sets),
-            rows=int(sum(rows for _, rows in sets.values())),
+            rows=int(sum(entry[1] for entry in sets.values())),
             rows_without_bytes=skipped.get(key, 0),
             relative_error=error,
+            unresolved=unresolved,
         )
     return out
 
 
+def _spread(sets: dict[tuple[str, ...], list[float]]) -> dict[tuple[str, ...], float]:
+    """Each set's relative standard error of its mean bytes: the relative
+    variance of the bytes its rows scanned, pooled over the sets of two
+    rows and more, over its rows."""
+    pooled = freedom = 0.0
+    for total, rows, squares in sets.values():
+        if rows >= 2 and total > 0:
+            mean = total / rows
+            variance = max(0.0, squares / rows - mean * mean) * rows / (rows - 1)
+            pooled += (rows - 1) * variance / (mean * mean)
+            freedom += rows - 1
+    relative = pooled / freedom if freedom else 0.0
+    return {names: math.sqrt(relative / rows) for names, (_, rows, _) in sets.items()}
+
+
+def _below_noise(
+    means: dict[tuple[str, ...], float], sizes: dict[str, float], spread: dict[tuple[str, ...], float]
+) -> list[str]:
+    """The tables whose estimate lies below RESOLUTION standard errors: a set
+    of mean m and relative standard error e tells a table's size to within
+    e * m, the sets reading a table together to within 1 / sqrt(sum of
+    1 / (e * m)**2)."""
+    information: dict[str, float] = {}
+    for names, mean in means.items():
+        error = spread[names] * mean
+        for t in names:
+            information[t] = information.get(t, 0.0) + (1.0 / (error * error) if error > 0 else math.inf)
+    return sorted(t for t, x in sizes.items() if x < RESOLUTION / math.sqrt(information[t]))
+
+
 def _nnls(means: dict[tuple[str, ...], float]) -> tuple[dict[str, float], float]:
-    """The non-negative x minimising sum over sets s of (means[s] - sum of
-    x[t] for t in s)**2, by cyclic coordinate descent (each step the exact
-    minimiser in one coordinate, clipped at 0); and the relative error."""
+    """The non-negative x minimising the sum over sets s of ((means[s] - sum
+    of x[t] for t in s) / means[s])**2, by cyclic coordinate descent (each
+    step the exact minimiser in one coordinate, clipped at 0); and the
+    relative error. Relative residuals: a scan's noise grows with its bytes,
+    and a small set (a lookup of one dimension) then tells its tables' sizes
+    as surely as a large one tells its own."""
     names = sorted({name for key in means for name in key})
     index = {name: i for i, name in enumerate(names)}
     rows = [[index[name] for name in key] for key in means]
     targets = list(means.values())
+    weights = [1.0 / (t * t) for t in targets]
     members: list[list[int]] = [[] for _ in names]
     for r, row in enumerate(rows):
         for i in row:
             members[i].append(r)
+    mass = [sum(weights[r] for r in sets) for sets in members]
     # Start: each table at the least mean share of the sets reading it.
     x = [min(targets[r] / len(rows[r]) for r in members[i]) for i in range(len(names))]
     residual = [targets[r] - sum(x[i] for i in row) for r, row in enumerate(rows)]
-    scale = max(targets, default=0.0)
     for _ in range(MAX_SWEEPS):
         largest = 0.0
         for i, sets in enumerate(members):
-            step = sum(residual[r] for r in sets) / len(sets)
+            step = sum(weights[r] * residual[r] for r in sets) / mass[i]
             new = max(0.0, x[i] + step)
             change = new - x[i]
             if change:
                 x[i] = new
                 for r in sets:
                     residual[r] -= change
-                largest = max(largest, abs(change))
-        if largest <= 1e-9 * scale:
+                largest = max(largest, abs(change) / min(targets[r] for r in sets))
+        if largest <= 1e-9:
             break
     norm = math.sqrt(sum(t * t for t in targets))
     error = math.sqrt(sum(r * r for r in residual)) / norm if norm else 0.0

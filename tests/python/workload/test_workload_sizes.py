@@ -112,3 +112,21 @@ def test_sizes_file_and_mapping(tmp_path):
         sizes_of({"a": {"rows": -1}})
     with pytest.raises(ValueError, match=r"has the key 'size'"):
         sizes_of({"a": {"size": 3}})
+
+
+def test_a_small_table_read_only_beside_a_large_one_is_taken_as_zero():
+    """A dimension of 1 MiB always read with a fact of 10**6 MiB whose scans
+    vary by a few per cent: its fitted size would be that noise, as large as
+    a fact; it is taken as 0, and the fact keeps the bytes. A dimension also
+    read alone is resolved by that set."""
+    rng = random.Random(3)
+    rows = []
+    for _ in range(40):
+        rows.append({"tables": "fact,dim_a", "mb": (10**6 + 1) * rng.uniform(0.97, 1.03)})
+        rows.append({"tables": "fact,dim_a,dim_b", "mb": (10**6 + 3) * rng.uniform(0.97, 1.03)})
+        rows.append({"tables": "fact", "mb": 10**6 * rng.uniform(0.97, 1.03)})
+        rows.append({"tables": "dim_b", "mb": 2 * rng.uniform(0.97, 1.03)})
+    [estimate] = estimate_sizes(rows, "tables", "mb").values()
+    assert estimate.unresolved == ["dim_a"] and estimate.sizes["dim_a"].bytes == 0
+    assert estimate.sizes["dim_b"].bytes / 2**20 == pytest.approx(2, rel=0.03)
+    assert estimate.sizes["fact"].bytes / 2**20 == pytest.approx(10**6, rel=0.03)
