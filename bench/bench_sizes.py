@@ -139,7 +139,7 @@ def main() -> None:
               f"{'distance / free':>15} {'time / free':>11}")
     print(header)
     print("-" * len(header))
-    totals: dict[str, list[float]] = {"facts": [], "dims": [], "free_facts": [], "free_dims": [], "ratio": [], "time": []}
+    totals: dict[str, dict[str, list[float]]] = {label: {} for label in ("given", "estimated")}
     for n_tables in args.tables:
         for seed in range(args.seeds):
             names, roles, sizes, table_sets, counts = star_database(1000 * n_tables + seed, n_tables)
@@ -158,18 +158,18 @@ def main() -> None:
                 print(f"{len(names):>6} {n_facts:>5} {label:>9} | {on_facts:>14.1%} {dims_on_facts:>13.1%} "
                       f"{held.summary.sizes.weight_on_class:>15.1%} | {free_facts:>20.1%} {free_dims:>13.1%} | "
                       f"{ratio:>15.3f} {held_time / free_time:>11.2f}")
-                if label == "given":
-                    for key, value in (("facts", on_facts), ("dims", dims_on_facts), ("free_facts", free_facts),
-                                       ("free_dims", free_dims), ("ratio", ratio), ("time", held_time / free_time)):
-                        totals[key].append(value)
+                for key, value in (("facts", on_facts), ("dims", dims_on_facts), ("free_facts", free_facts),
+                                   ("free_dims", free_dims), ("ratio", ratio), ("time", held_time / free_time)):
+                    totals[label].setdefault(key, []).append(value)
             print(f"{'':>6} {'':>5} {'':>9}   (the estimate: {estimate_time:.1f} s over {estimate.table_sets:,} "
                   f"table sets, relative error {estimate.relative_error:.2g})")
     print("-" * len(header))
-    print(f"given sizes, mean over the databases: facts on facts {statistics.mean(totals['facts']):.1%} (goal >= 95 %), "
-          f"dims on facts {statistics.mean(totals['dims']):.1%} (goal <= 5 %); size-free: "
-          f"{statistics.mean(totals['free_facts']):.1%} and {statistics.mean(totals['free_dims']):.1%}; "
-          f"distance {statistics.mean(totals['ratio']):.3f} x the size-free search's, "
-          f"time {statistics.mean(totals['time']):.2f} x")
+    for label, t in totals.items():
+        print(f"{label} sizes, mean over the databases: facts on facts {statistics.mean(t['facts']):.1%} "
+              f"(goal >= 95 %), dims on facts {statistics.mean(t['dims']):.1%} (goal <= 5 %); size-free: "
+              f"{statistics.mean(t['free_facts']):.1%} and {statistics.mean(t['free_dims']):.1%}; "
+              f"distance {statistics.mean(t['ratio']):.3f} x the size-free search's, "
+              f"time {statistics.mean(t['time']):.2f} x")
 
 
 if __name__ == "__main__":
