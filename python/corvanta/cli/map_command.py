@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Any
 
 from corvanta.cli.options import add_search_options
 from corvanta.cli.size_options import add_size_options, group_sizes
-from corvanta.errors import ArgumentValueError
+from corvanta.errors import ArgumentValueError, SizeWarning
 from corvanta.input_files import MAX_INPUT_BYTES, read_text_limited, shown_path
 from corvanta.mapping import DEFAULT_ITERATIONS, DEFAULT_RESTARTS, DEFAULT_WORKERS
 from corvanta.workload.querylog import LogError, guess_format
@@ -427,7 +427,8 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
             raise type(error)(_cli_terms(str(error), args)) from None
         finally:
             for warning in caught:
-                if sys.stderr is not None:
+                # the summary's own warning line says it where the sizes are shown
+                if sys.stderr is not None and not issubclass(warning.category, SizeWarning):
                     print(f"corvanta: warning: {warning.message}", file=sys.stderr, flush=True)
         elapsed = time.perf_counter() - start
         for line in summary_lines(result, label):

@@ -76,7 +76,9 @@ def size_lines(result: MappingResult) -> list[str]:
     if z.heavy_on_light:
         shown = ", ".join(f"{t} -> {g}" for t, g in list(z.heavy_on_light.items())[:5])
         more = f" and {len(z.heavy_on_light) - 5} more" if len(z.heavy_on_light) > 5 else ""
-        lines.append(f"warning: {len(z.heavy_on_light)} heavy tables land on light target tables: {shown}{more}")
+        n = len(z.heavy_on_light)
+        lines.append(f"warning: {n} heavy {'table lands' if n == 1 else 'tables land'} on light target tables: "
+                     f"{shown}{more}")
     return lines
 
 
