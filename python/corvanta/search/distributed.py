@@ -116,9 +116,29 @@ def _solve_shard(
         result = run_search(problem, SearchOptions(workers, threads, plan), cancelled=cancelled)
     except SearchCancelled:
         return None
+    finally:
+        _return_freed_memory()
     return [
         (index, worker.distance, worker.assignment, worker.work_done) for index, worker in result.workers.items()
     ]
+
+
+def _return_freed_memory() -> None:
+    """Gives the memory a finished search freed back to the system where the
+    C library can (glibc's malloc_trim). A cluster worker lives for many
+    searches, each on threads of its own: without this, the allocator keeps
+    what each search's threads freed in their arenas, and the worker's
+    memory creeps up call after call."""
+    import ctypes
+    import ctypes.util
+
+    try:
+        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+        trim = libc.malloc_trim
+    except (OSError, AttributeError):  # another C library: nothing to trim
+        return
+    trim.argtypes = [ctypes.c_size_t]
+    trim(0)
 
 
 def _shards(workers: Sequence[int], n_shards: int) -> list[Sequence[int]]:
