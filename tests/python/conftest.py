@@ -64,3 +64,10 @@ def tpcds_duckdb():
     connection = _generated_duckdb("tpcds", 0.01)
     yield connection
     connection.close()
+
+
+@pytest.fixture(scope="session")
+def job_duckdb():
+    """No generator exists for the Join Order Benchmark: tests that would
+    run its queries only read them."""
+    return None

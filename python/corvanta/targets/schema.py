@@ -36,14 +36,16 @@ class ForeignKey:
 @dataclass(frozen=True)
 class TableSchema:
     """One table: columns in order, primary key, foreign keys in column
-    order, and its row count at the schema's `rows_scale` (None where the
-    benchmark has no generator)."""
+    order, and at the schema's `rows_scale` its row count and the number of
+    distinct values of each primary-key column (None where the benchmark
+    has no generator)."""
 
     name: str
     columns: tuple[Column, ...]
     primary_key: tuple[str, ...]
     foreign_keys: tuple[ForeignKey, ...]
     rows: int | None
+    key_distinct: tuple[int, ...] | None = None
 
     def column(self, name: str) -> Column:
         """The column `name`; KeyError if the table has none."""
@@ -93,6 +95,7 @@ def _load(target: str) -> Schema:
                 ForeignKey(tuple(k["columns"]), k["table"], tuple(k["references"])) for k in body["foreign_keys"]
             ),
             rows=body["rows"],
+            key_distinct=None if body["key_distinct"] is None else tuple(body["key_distinct"]),
         )
         for name, body in data["tables"].items()
     }
