@@ -108,6 +108,12 @@ def test_returns_are_the_root_of_their_sale():
     assert sale.key.columns == ("sr_item_sk", "sr_ticket_number")
 
 
+def test_a_piece_sums_its_roots_first_measure_of_any_integer_width():
+    # sr_return_quantity is a BIGINT, the first column outside the keys
+    sql = read_statement("tpcds", ["store_returns"], source="synthesized").sql
+    assert "sum(t0.sr_return_quantity)" in sql
+
+
 def test_folds_once_reads_each_table_once():
     tables = ["store_sales", "store_sales", "date_dim", "date_dim", "item"]
     once = read_statement("tpcds", tables, source="synthesized", folds="once")
