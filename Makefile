@@ -50,6 +50,7 @@ bench: build
 	$(PY) bench/bench_auto.py
 	$(PY) bench/bench_querylog.py
 	$(PY) bench/bench_settle.py
+	$(PY) bench/bench_cluster.py
 	$(PY) bench/bench_synthesis.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
