@@ -6,8 +6,8 @@
 #                   site built with warnings as errors
 #   make bench    - set everything up, build, run the engine, memory, method,
 #                   exact-method, preparation, restarts, mapping, planted,
-#                   default-method, query-log, settling, cluster and size-rule
-#                   benchmarks (minutes)
+#                   default-method, query-log, settling, cluster, read-statement
+#                   and size-rule benchmarks (minutes)
 #   make docs     - the documentation site (mkdocs, --strict) in build/site
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
@@ -51,6 +51,7 @@ bench: build
 	$(PY) bench/bench_querylog.py
 	$(PY) bench/bench_settle.py
 	$(PY) bench/bench_cluster.py
+	$(PY) bench/bench_synthesis.py
 	$(PY) bench/bench_sizes.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip

@@ -21,6 +21,7 @@ __all__ = [
     "SearchCancelled",
     "SizeWarning",
     "SqlError",
+    "StatementError",
 ]
 
 
@@ -71,3 +72,8 @@ class NoTableWarning(UserWarning):
 class SizeWarning(UserWarning):
     """A mapping put a heavy workload table on a light target table: a
     replay would scan far less where the workload scans most."""
+
+
+class StatementError(ArgumentValueError):
+    """A statement made for a set of target tables that, read back by the SQL
+    reader, reads other tables than those asked for."""
