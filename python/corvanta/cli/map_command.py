@@ -435,8 +435,11 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
 
         hints = read_name_hints(args.name_hints)
     workloads = read_inputs(args, progress)
-    grouped = workloads[0][0] is not None
-    if grouped:
+    # a log's group (--group COL=VALUE or COL=*) skips the tables of the
+    # constraints it does not read: one constraints file serves every group
+    grouped = bool(args.group)
+    if workloads[0][0] is not None:
+        # every group of the log is here: a name none of them reads is a misspelling
         check_constraints_read(fixed, allowed, workloads)
     sizes = group_sizes(args, [value for value, _ in workloads])
     name = os.path.basename(shown_path(args.input))

@@ -198,6 +198,11 @@ def test_one_constraints_file_and_estimated_sizes_serve_every_group(tmp_path, ca
         assert result["summary"]["sizes"]["rule"] == "classes" and result["summary"]["sizes"]["weight_on_class"] == 1
         assert result["summary"]["skipped_constraints"] == [f"{'west' if db == 'east' else 'east'}.dim_date"]
         assert result["recommended_scale_factor"] > 0
+    # one group alone skips the other's names too
+    one = ["map", str(log), "--group", "db=west", "--constraints", str(constraints), "--method", "exact",
+           "--threads", "1", "--no-progress"]
+    code, out, err = run(one, capsys)
+    assert code == 0 and "constraints: 1 named table is not read here and skipped" in out, err
     constraints.write_text(json.dumps({"fixed": {"east.dim_dates": "date_dim"}}))
     code, _, err = run(argv, capsys)
     assert code == 2 and "no group reads: 'east.dim_dates'" in err
