@@ -154,3 +154,20 @@ def test_the_summary_counts_many_constraints_in_one_short_line():
     [line] = [line for line in summary_lines(result) if "tables constrained" in line]
     assert len(line) < 120 and "40 tables constrained" in line
     assert "| db.fact_39 |" in markdown_report(result)
+
+
+def test_the_picture_orders_targets_by_size_heavy_first(star, tmp_path, monkeypatch):
+    pytest.importorskip("matplotlib")
+    from matplotlib.figure import Figure
+
+    from corvanta.mapping.plot import plot_mapping
+
+    drawn = []
+    savefig = Figure.savefig
+    monkeypatch.setattr(Figure, "savefig", lambda figure, *a, **k: (drawn.append(figure), savefig(figure, *a, **k)))
+    plot_mapping(map_workload(star, method="exact", sizes=STAR_SIZES, baseline_samples=0), tmp_path / "p.png")
+    shares = next(ax for ax in drawn[0].axes if ax.get_label() == "shares")
+    ticks = shares.get_xticklabels()
+    names = [t.get_text() for t in ticks]
+    assert set(names[:7]) == TPCDS_FACTS and names[0] == "store_sales" and names.index("date_dim") > 7
+    assert {t.get_color() for t in ticks[:7]} == {"darkred"} and "darkred" not in {t.get_color() for t in ticks[7:]}
