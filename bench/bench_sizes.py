@@ -11,7 +11,7 @@ with skewed counts (Zipf over the distinct table sets). Fact tables weigh
 the ranges overlap, as in real warehouses, where a customer table may
 outweigh a small fact.
 
-Each database (DATABASE_TABLES: 50 to 3,000 tables) is mapped onto TPC-DS
+Each database (SEEDS at each of DATABASE_TABLES: 50 to 3,000 tables) is mapped onto TPC-DS
 twice at the same budget (ILS, the same iterations, seed and threads): with
 the sizes given (the size rule holds, the default when sizes are known) and
 with `size_rule=False` (the size-free search, which only measures). Then
@@ -50,6 +50,7 @@ from corvanta.workload.sizes import estimate_sizes
 DATABASE_TABLES = [50, 200, 800, 3000]
 ITERATIONS = 2000
 THREADS = 2
+SEEDS = 3
 
 
 def star_database(seed: int, n_tables: int) -> tuple[list[str], dict[str, str], dict[str, float], list[list[str]], list[int]]:
@@ -130,7 +131,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tables", type=int, nargs="+", default=DATABASE_TABLES)
     parser.add_argument("--iterations", type=int, default=ITERATIONS)
-    parser.add_argument("--seeds", type=int, default=1)
+    parser.add_argument("--seeds", type=int, default=SEEDS)
     args = parser.parse_args()
     heavy_targets = {n for n, c in target_classes(load_target("tpcds")).items() if c == HEAVY}
     print(f"size rule on generated star schemas, onto TPC-DS (ILS, {args.iterations} iterations, {THREADS} threads)")
