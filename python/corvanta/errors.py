@@ -20,6 +20,7 @@ __all__ = [
     "ProblemError",
     "SearchCancelled",
     "SqlError",
+    "TimeLimitError",
 ]
 
 
@@ -43,6 +44,11 @@ class ConstraintError(ArgumentValueError):
 class ProblemError(ArgumentValueError):
     """A problem file that cannot be read or does not describe a problem, or
     another input of the command line that cannot be used."""
+
+
+class TimeLimitError(ArgumentValueError):
+    """A time limit that ended a search before any worker finished a unit of
+    work, so that there is no answer (a ValueError)."""
 
 
 class OutputError(Exception):

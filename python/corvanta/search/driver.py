@@ -6,7 +6,7 @@ from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
 
-from corvanta.errors import ArgumentValueError
+from corvanta.errors import TimeLimitError
 from corvanta.search.options import IlsOptions, SearchOptions, ils_options
 from corvanta.search.problem import Problem
 from corvanta.search.progress import Progress, check_progress
@@ -227,7 +227,7 @@ def solve_problem(problem: Problem, options: SearchOptions, progress: Progress =
     options = options.for_problem(problem)
     limit = options.plan.time_limit
     if limit == 0:
-        raise ArgumentValueError(_nothing_finished(options))
+        raise TimeLimitError(_nothing_finished(options))
     if options.plan.method == "exact":
         from corvanta.search.exact import run_exact
 
@@ -237,7 +237,7 @@ def solve_problem(problem: Problem, options: SearchOptions, progress: Progress =
     if limit is not None and problem.n_redset_tables > 0 and result.workers and not any(w.work_done for w in result.workers.values()):
         # Whether a unit of work ends within a tiny limit is a matter of
         # timing; the answer to "nothing finished" is always this error.
-        raise ArgumentValueError(_nothing_finished(options))
+        raise TimeLimitError(_nothing_finished(options))
     return result
 
 
