@@ -77,14 +77,17 @@ class Settled:
 
 
 def interchangeable_groups(
-    scansets: Sequence[Sequence[int]], n_tables: int, allowed: Mapping[int, Sequence[int]] | None = None
+    scansets: Sequence[Sequence[int]],
+    n_tables: int,
+    allowed: Mapping[int, Sequence[int]] | None = None,
+    n_targets: int | None = None,
 ) -> list[list[int]]:
     """Groups of two or more tables that can swap targets at no cost and
     within the constraints `allowed` (table id -> its allowed target ids):
     every scanset holds them equally often (so swapping their targets maps
     every scanset onto the same target tables), and they are allowed
-    exactly the same targets, more than one (a pinned table never swaps).
-    Each group ascending, groups by their first table. Tables that no
+    exactly the same targets, more than one (a pinned table never swaps;
+    a set of all `n_targets` targets restricts nothing). Each group ascending, groups by their first table. Tables that no
     scanset reads are left out. The plain twin of the native groups of
     `settle`."""
     allowed = allowed or {}
@@ -95,6 +98,8 @@ def interchangeable_groups(
     groups: dict[tuple[Any, ...], list[int]] = {}
     for table in range(1, n_tables + 1):
         targets = tuple(sorted(set(allowed[table]))) if table in allowed else None
+        if targets is not None and n_targets is not None and len(targets) == n_targets:
+            targets = None
         if reads[table] and (targets is None or len(targets) > 1):
             groups.setdefault((tuple(sorted(reads[table].items())), targets), []).append(table)
     return [group for group in groups.values() if len(group) > 1]
