@@ -17,7 +17,7 @@ from typing import TYPE_CHECKING, Any
 from corvanta.cli.options import add_search_options
 from corvanta.errors import ArgumentValueError
 from corvanta.input_files import MAX_INPUT_BYTES, read_text_limited, shown_path
-from corvanta.mapping import DEFAULT_ITERATIONS, DEFAULT_RESTARTS, DEFAULT_WORKERS
+from corvanta.mapping import DEFAULT_ITERATIONS, DEFAULT_RESTARTS, DEFAULT_TIME_LIMIT, DEFAULT_WORKERS
 from corvanta.workload.querylog import LogError, guess_format
 from corvanta.targets import DEFAULT_TARGET, TARGETS
 
@@ -117,6 +117,8 @@ def add_map_parser(commands: Any) -> None:
         workers=f"default: 0:{DEFAULT_WORKERS}, whatever the machine",
         restarts=f"restarts method; default {DEFAULT_RESTARTS}",
         iterations=f"default: {DEFAULT_ITERATIONS}, or 10 per workload table when more",
+        time_limit=f"the whole command, reading the input included; without a budget the default "
+        f"ILS iterations end after {DEFAULT_TIME_LIMIT:g} s",
     )
     cmd.add_argument(
         "--fix", type=_fix, action="append", default=[], metavar="TABLE=TARGET",
@@ -343,6 +345,9 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
     from corvanta.mapping.report import mapping_lines, summary_lines
     from corvanta.search import IlsOptions
 
+    # The time limit bounds the whole command: its clock starts here, before
+    # the input is read.
+    started = time.monotonic()
     check_options(args)
     inputs = [("INPUT", args.input)] + [
         (f"--{option.replace('_', '-')}", getattr(args, option))
@@ -370,6 +375,8 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
         if value is not None:
             say(f"== group {column}={value} ==")
         start = time.perf_counter()
+        if value is not None and started is None:
+            started = time.monotonic()  # each later group's limit is its own
         try:
             result = map_workload(
                 workload,
@@ -387,10 +394,12 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
                 name_hints=hints,
                 weight_name=getattr(args, "count", None),
                 ils=IlsOptions(seed=args.seed),
+                started=started,
             )
         except ArgumentValueError as error:
             raise type(error)(_cli_terms(str(error), args)) from None
         elapsed = time.perf_counter() - start
+        started = None
         for line in summary_lines(result, label):
             say(line)
         say(f"time: {elapsed:.2f} s")

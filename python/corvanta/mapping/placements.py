@@ -185,6 +185,20 @@ def settle(
     )
 
 
+def mapping_name_scores(
+    workload: Any, bench: Any, name_ties: bool | None, name_hints: Mapping[str, str] | None
+) -> list[list[int]] | None:
+    """The name scores `settle_mapping` polishes by: when `name_ties` is
+    True, or when it is None (the default) and the workload's tables have
+    names (not bare numbers or the default t1, t2, ...) or hints are given;
+    else None. Raises ValueError for a hint naming an unknown table."""
+    from corvanta.mapping.names import has_names, name_scores
+
+    if name_ties is None:
+        name_ties = bool(name_hints) or has_names(workload.table_names)
+    return name_scores(workload.table_names, bench.table_names, name_hints) if name_ties else None
+
+
 def settle_mapping(
     workload: Any,
     bench: Any,
@@ -196,15 +210,13 @@ def settle_mapping(
     *,
     problem: Any = None,
     polish_seconds: float | None = None,
+    scores: list[list[int]] | None = None,
 ) -> Settled:
-    """`settle` for `map_workload`: names break ties when `name_ties` is
-    True, or when it is None (the default) and the workload's tables have
-    names (not bare numbers or the default t1, t2, ...) or hints are given."""
-    from corvanta.mapping.names import has_names, name_scores
-
-    if name_ties is None:
-        name_ties = bool(name_hints) or has_names(workload.table_names)
-    scores = name_scores(workload.table_names, bench.table_names, name_hints) if name_ties else None
+    """`settle` for `map_workload`, polished by `mapping_name_scores` (or by
+    `scores` when given: computed before the search, they count against its
+    time limit like the rest)."""
+    if scores is None:
+        scores = mapping_name_scores(workload, bench, name_ties, name_hints)
     return settle(
         workload.scansets, workload.counters, target_scansets, workload.table_names, bench.table_names,
         assignment, allowed, scores, problem=problem, polish_seconds=polish_seconds,

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 from collections.abc import Iterable, Mapping
 
+from corvanta.arguments import seconds_text
 from corvanta.errors import TimeLimitError
 from corvanta.search.options import IlsOptions, SearchOptions, ils_options
 from corvanta.search.problem import Problem
@@ -92,7 +93,8 @@ def solve(
               worse and undone otherwise; a fresh start (with its trials)
               after `patience` iterations without a new best; usually far
               lower totals than restarts in the same time;
-            - "exact": an ILS run (with a tenth of the time limit) gives the
+            - "exact": an ILS run (its budget, or the default iterations,
+              within a tenth of the time limit) gives the
               first upper bound of a branch and bound that proves the
               optimum (``proven_optimal``) or, stopped by the time limit,
               returns its best with a ``lower_bound``; for small workloads
@@ -244,6 +246,6 @@ def solve_problem(problem: Problem, options: SearchOptions, progress: Progress =
 def _nothing_finished(options: SearchOptions) -> str:
     unit = options.plan.unit
     return (
-        f"the time limit of {options.plan.time_limit:g} s ended the search before any worker finished "
+        f"the time limit of {seconds_text(options.plan.time_limit or 0.0)} ended the search before any worker finished "
         f"{'an' if unit[0] in 'aeiou' else 'a'} {unit}: give a longer time limit"
     )
