@@ -237,9 +237,9 @@ def check_options(args: argparse.Namespace) -> None:
 def _cli_terms(message: str, args: argparse.Namespace) -> str:
     budget = "--iterations" if args.iterations is not None else "--restarts"
     per = "iterations" if args.iterations is not None else "restarts"
-    message = re.sub(r"\bn_threads\b", "--threads", message)
+    message = re.sub(r"^threads (is|must)", r"--threads \1", message)
     message = re.sub(
-        r"\bn_iterations_per_thread is (\d+), above the limit of (\d+) restarts per thread",
+        r"^(?:restarts|iterations) is (\d+) per worker, above the limit of (\d+)",
         rf"{budget} is \1, above the limit of \2 {per} per worker",
         message,
     )

@@ -4,10 +4,11 @@ progress, and with answers that do not depend on thread timing."""
 
 from __future__ import annotations
 
+import re
 from collections.abc import Iterable, Mapping
 
 from corvanta.arguments import seconds_text
-from corvanta.errors import TimeLimitError
+from corvanta.errors import ArgumentValueError, TimeLimitError
 from corvanta.search.options import IlsOptions, SearchOptions, ils_options
 from corvanta.search.problem import Problem
 from corvanta.search.progress import Progress, check_progress
@@ -208,18 +209,34 @@ def prepare_search(
         iterations=iterations,
         **(ils or IlsOptions()).as_kwargs(),
     )
-    problem = Problem.prepare(
-        redset_scansets,
-        redset_scanset_counters,
-        tpcds_scansets,
-        n_redset_tables,
-        n_tpcds_tables,
-        r_table_to_scansets=r_table_to_scansets,
-        fixed=fixed,
-        allowed=allowed,
-        size=options.size,
-    )
+    try:
+        problem = Problem.prepare(
+            redset_scansets,
+            redset_scanset_counters,
+            tpcds_scansets,
+            n_redset_tables,
+            n_tpcds_tables,
+            r_table_to_scansets=r_table_to_scansets,
+            fixed=fixed,
+            allowed=allowed,
+            size=options.size,
+        )
+    except ArgumentValueError as error:
+        raise ArgumentValueError(in_solve_terms(str(error), options.plan.unit)) from None
     return problem, options
+
+
+def in_solve_terms(message: str, unit: str) -> str:
+    """A message of the native checks, which name the arguments of
+    find_optimal_bijection (n_threads, n_iterations_per_thread), in the terms
+    of `solve` (threads, restarts or iterations per worker); `unit` is
+    "restart" or "iteration"."""
+    message = re.sub(r"\bn_threads\b", "threads", message)
+    return re.sub(
+        r"\bn_iterations_per_thread is (\d+), above the limit of (\d+) restarts per thread",
+        rf"{unit}s is \1 per worker, above the limit of \2",
+        message,
+    )
 
 
 def solve_problem(problem: Problem, options: SearchOptions, progress: Progress = False) -> SolveResult:
