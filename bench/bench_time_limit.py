@@ -12,7 +12,10 @@ against its limit on this (possibly shared) machine:
   it, from the process's start, reading the log included;
 - solve(time_limit=L) on the same ids (ILS) and the ratio of map_workload's
   wall time to it: the cost of the mapping around its search at equal
-  budget (the target is at most 1.3).
+  budget (the target is at most 1.3);
+- at L = 5 s, the same at an equal work budget: the work each worker of
+  that solve finished, replayed by solve and by map_workload without a time
+  limit (the same search in both), and their ratio.
 
 A call is within its limit when it ends by L + max(0.1 L, 0.5 s). A limit
 too short for the workload's preparation and first unit of work is refused
@@ -84,15 +87,23 @@ def timed_command(path: str, limit: float) -> tuple[float, str]:
     return took, "ok" if done.returncode == 0 else f"status {done.returncode}: {done.stderr.strip()[:90]}"
 
 
-def timed_solve(workload: Workload, limit: float) -> float | None:
+def timed_solve(workload: Workload, **budget: object) -> tuple[float | None, dict[int, int]]:
     tpcds = load_target("tpcds")
     start = time.perf_counter()
     try:
-        solve(workload.scansets, workload.counters, tpcds.scansets, workload.n_tables, tpcds.n_tables,
-              threads=THREADS, workers=range(THREADS), method="ils", time_limit=limit)
+        result = solve(workload.scansets, workload.counters, tpcds.scansets, workload.n_tables, tpcds.n_tables,
+                       threads=THREADS, workers=range(THREADS), method="ils", **budget)
     except TimeLimitError:
-        return None
-    return time.perf_counter() - start
+        return None, {}
+    return time.perf_counter() - start, result.work
+
+
+def equal_work(workload: Workload, work: dict[int, int]) -> tuple[float, float]:
+    searched, _ = timed_solve(workload, iterations=work)
+    start = time.perf_counter()
+    map_workload(workload, "tpcds", threads=THREADS, workers=range(THREADS), method="ils", iterations=work)
+    assert searched is not None
+    return searched, time.perf_counter() - start
 
 
 def main() -> None:
@@ -118,13 +129,20 @@ def main() -> None:
                           f"{within(took, limit) if note != 'refused' else '':>7}  {note}", flush=True)
                     if method == "ils":
                         mapped = took if note != "refused" else None
-                        searched = timed_solve(workload, limit)
+                        searched, work = timed_solve(workload, time_limit=limit)
                         if searched is None:
                             print(f"{n_tables:>7} {limit:>5g} {'solve ils':>22} {'refused':>8}", flush=True)
                         else:
                             ratio = f"map_workload / solve = {mapped / searched:.2f}" if mapped else ""
                             print(f"{n_tables:>7} {limit:>5g} {'solve ils':>22} {searched:>8.2f} "
                                   f"{within(searched, limit):>7}  {ratio}", flush=True)
+                        if searched is not None and limit == 5.0:
+                            replay, mapped_replay = equal_work(workload, work)
+                            shown = "+".join(str(w) for w in work.values())
+                            print(f"{n_tables:>7} {'':>5} {'equal work, solve':>22} {replay:>8.2f} {'':>7}  "
+                                  f"iterations {shown}", flush=True)
+                            print(f"{n_tables:>7} {'':>5} {'equal work, map':>22} {mapped_replay:>8.2f} {'':>7}  "
+                                  f"map_workload / solve = {mapped_replay / replay:.2f}", flush=True)
                 took, note = timed_command(log, limit)
                 print(f"{n_tables:>7} {limit:>5g} {'corvanta map (ils)':>22} {took:>8.2f} "
                       f"{within(took, limit) if note == 'ok' else '':>7}  {note}", flush=True)
