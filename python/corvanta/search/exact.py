@@ -10,6 +10,8 @@ import time
 from typing import SupportsInt
 
 from corvanta import _engine
+from corvanta.arguments import seconds_text
+from corvanta.errors import TimeLimitError
 from corvanta.search.methods import AUTO_EXACT_ILS_FACTOR, AUTO_EXACT_MIN_SECONDS, EXACT_ILS_SHARE, default_iterations
 from corvanta.search.options import SearchOptions
 from corvanta.search.problem import Problem
@@ -40,6 +42,14 @@ def run_exact(problem: Problem, options: SearchOptions, progress: Progress = Fal
     start: dict[SupportsInt, SupportsInt] | None = (
         {table: target for table, target in ils.assignment.items()} if ils.assignment else None
     )
+    if start is None and plan.time_limit is not None and problem.n_redset_tables > 0:
+        # The time limit ended the warm start before any iteration: without
+        # a first bound the walk would dive to a leaf before it looks at the
+        # clock (half a minute at 10,000 tables).
+        raise TimeLimitError(
+            f"the exact method's warm start, a tenth of the time limit of {seconds_text(plan.time_limit)}, ended "
+            "before any worker finished an ILS iteration: give a longer time limit"
+        )
     remaining = None if plan.time_limit is None else max(0.0, plan.time_limit - (time.monotonic() - started))
     proof: _engine.BackgroundProof | None = None
     if plan.auto and remaining is None:
