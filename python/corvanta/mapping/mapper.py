@@ -127,8 +127,8 @@ class Summary:
     (`--count`), None when each count is a number of queries.
     interchangeable: the groups of workload tables read by exactly the same
     scansets (the distance cannot tell them apart). name_ties: whether names
-    broke ties among assignments of the best distance, and the moves and
-    swaps that made."""
+    broke ties among assignments of the best distance, the moves and swaps
+    that made, and whether the time limit stopped the polish early."""
 
     queries: int
     scansets: int
@@ -283,6 +283,7 @@ class MappingResult:
                     "on": summary.name_ties.on,
                     "moves": summary.name_ties.moves,
                     "swaps": summary.name_ties.swaps,
+                    "stopped": summary.name_ties.stopped,
                 },
             },
         }

@@ -214,3 +214,49 @@ def test_a_pinned_table_is_never_interchangeable():
     assert interchangeable_groups(scansets, 3, {1: [2]}) == [[2, 3]]
     assert interchangeable_groups(scansets, 3, {1: [2], 2: [1, 2]}) == []
     assert interchangeable_groups(scansets, 3, {1: [2], 2: [1, 2], 3: [2, 1]}) == [[2, 3]]
+
+
+def _named_problem(n_tables, seed=1):
+    from corvanta.targets import load_target
+    from corvanta.workload import generate_workload
+
+    workload = generate_workload(n_tables, 5 * n_tables, seed=seed)
+    rng = random.Random(seed)
+    words = ["sales", "date", "customer", "item", "store", "web", "returns", "promo", "client", "day", "orders"]
+    names = [f"{rng.choice(words)}_{rng.choice(words)}_{t}" for t in range(n_tables)]
+    tpcds = load_target("tpcds")
+    assignment = {t: rng.randint(1, tpcds.n_tables) for t in range(1, n_tables + 1)}
+    scores = name_scores(names, tpcds.table_names)
+    return workload, names, tpcds, assignment, scores
+
+
+def test_the_name_polish_ends_at_its_deadline_and_keeps_the_total():
+    workload, names, tpcds, assignment, scores = _named_problem(3000)
+    args = (workload.scansets, workload.counters, tpcds.scansets, names, tpcds.table_names, assignment)
+    full = settle(*args, scores=scores)
+    cut = settle(*args, scores=scores, polish_seconds=0.0)
+    assert not full.polish.stopped and cut.polish.stopped
+    assert cut.total == full.total == total_cost(workload.scansets, workload.counters, assignment, tpcds.scansets)
+    assert cut.polish.moves + cut.polish.swaps < full.polish.moves + full.polish.swaps
+    assert len(cut.placements) == 3000  # the margins are priced still
+    result = map_workload(Workload(3000, workload.scansets, workload.counters, names), threads=2, method="ils",
+                          time_limit=0.6)
+    assert result.to_json()["summary"]["name_ties"]["stopped"] == result.summary.name_ties.stopped
+
+
+def test_ctrl_c_gives_the_settling_up_quickly():
+    import signal
+    import threading
+    import time
+
+    workload, names, tpcds, assignment, scores = _named_problem(20000)
+    timer = threading.Timer(0.3, lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGINT))
+    started = time.monotonic()
+    timer.start()
+    finished = []
+    with pytest.raises(KeyboardInterrupt):
+        settle(workload.scansets, workload.counters, tpcds.scansets, names, tpcds.table_names, assignment,
+               scores=scores)
+        finished.append(True)  # the polish of 20,000 tables takes seconds: it must not end first
+        time.sleep(5)
+    assert not finished and time.monotonic() - started < 1.5
