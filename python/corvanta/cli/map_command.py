@@ -347,7 +347,7 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
 
     # The time limit bounds the whole command: its clock starts here, before
     # the input is read.
-    started = time.monotonic()
+    started: float | None = time.monotonic()
     check_options(args)
     inputs = [("INPUT", args.input)] + [
         (f"--{option.replace('_', '-')}", getattr(args, option))
