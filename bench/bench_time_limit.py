@@ -15,7 +15,9 @@ against its limit on this (possibly shared) machine:
   budget (the target is at most 1.3);
 - at L = 5 s, the same at an equal work budget: the work each worker of
   that solve finished, replayed by solve and by map_workload without a time
-  limit (the same search in both), and their ratio.
+  limit (the same search in both; the name polish then runs to its end),
+  and their ratio; at R = 100,000 only with `--full` (the polish alone takes
+  minutes there).
 
 A call is within its limit when it ends by L + max(0.1 L, 0.5 s). A limit
 too short for the workload's preparation and first unit of work is refused
@@ -136,7 +138,7 @@ def main() -> None:
                             ratio = f"map_workload / solve = {mapped / searched:.2f}" if mapped else ""
                             print(f"{n_tables:>7} {limit:>5g} {'solve ils':>22} {searched:>8.2f} "
                                   f"{within(searched, limit):>7}  {ratio}", flush=True)
-                        if searched is not None and limit == 5.0:
+                        if searched is not None and limit == 5.0 and (full or n_tables < 100000):
                             replay, mapped_replay = equal_work(workload, work)
                             shown = "+".join(str(w) for w in work.values())
                             print(f"{n_tables:>7} {'':>5} {'equal work, solve':>22} {replay:>8.2f} {'':>7}  "

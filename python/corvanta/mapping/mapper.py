@@ -449,6 +449,14 @@ def map_workload(
     scores = mapping_name_scores(workload, bench, name_ties, name_hints)
     prepared_seconds = [0.0]
     cells = sum(map(len, workload.scansets))
+    if deadline is not None:
+        # What the work after the search needs at this size, known before
+        # the preparation: a limit below it is refused at once.
+        assert time_limit is not None
+        least = _post_search_reserve(0.0, time_limit, cells)
+        now = time.monotonic()
+        if now + least >= deadline:
+            raise TimeLimitError(_no_time_left(time_limit, now - started, least))
 
     def search_with(allowed_ids: dict[int, list[int]] | None, left: int) -> tuple[tuple[SolveResult, Any], Any, int]:
         # `left`: the searches still to run, this one included; they share
@@ -484,12 +492,7 @@ def map_workload(
             later = (left - 1) * prepared_seconds[0] + _post_search_reserve(prepared_seconds[0], time_limit, cells)
             limit = (deadline - now - later) / left
             if limit <= 0:
-                raise TimeLimitError(
-                    f"the time limit of {seconds_text(time_limit)} leaves no time for the search: "
-                    f"{seconds_text(now - started)} of it have passed in reading and preparing the workload, "
-                    f"and the work after the search needs about {seconds_text(later)} more at this size; "
-                    "give a longer time limit"
-                )
+                raise TimeLimitError(_no_time_left(time_limit, now - started, later))
             plan = replace(search_options.plan, time_limit=limit)
             search_options = replace(search_options, plan=plan)
         searching = time.monotonic()
@@ -599,6 +602,15 @@ def baseline_sample_count(cells: int) -> int:
     if cells * BASELINE_SAMPLES <= BASELINE_CELLS:
         return BASELINE_SAMPLES
     return max(BASELINE_MIN_SAMPLES, BASELINE_CELLS // cells)
+
+
+def _no_time_left(time_limit: float, passed: float, later: float) -> str:
+    return (
+        f"the time limit of {seconds_text(time_limit)} leaves no time for the search: "
+        f"{seconds_text(passed)} of it have passed in reading and preparing the workload, "
+        f"and the work after the search needs about {seconds_text(later)} more at this size; "
+        "give a longer time limit"
+    )
 
 
 def _post_search_reserve(prepared: float, time_limit: float, cells: int) -> float:
