@@ -49,7 +49,9 @@ class ProblemError(ArgumentValueError):
 
 class TimeLimitError(ArgumentValueError):
     """A time limit that ended a search before any worker finished a unit of
-    work, so that there is no answer (a ValueError)."""
+    work, or that reading and preparing the input and the work after the
+    search leave no time for one, so that there is no answer (a
+    ValueError)."""
 
 
 class OutputError(Exception):
