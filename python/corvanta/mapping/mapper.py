@@ -443,20 +443,20 @@ def map_workload(
     deadline = None if time_limit is None else started + time_limit
     constraints = constraints_by_name(fixed, allowed, workload.table_names, bench.table_names, bench.name)
     searches = 2 if constraints and compare_unconstrained else 1
-    # The name scores before the search: a wrong hint is refused before any
-    # search runs, and their time (1.3 s at 100,000 tables) counts like the
-    # preparation's.
-    scores = mapping_name_scores(workload, bench, name_ties, name_hints)
-    prepared_seconds = [0.0]
     cells = sum(map(len, workload.scansets))
     if deadline is not None:
         # What the work after the search needs at this size, known before
-        # the preparation: a limit below it is refused at once.
+        # the preparation and the name scores: a limit below it is refused at once.
         assert time_limit is not None
         least = _post_search_reserve(0.0, time_limit, cells)
         now = time.monotonic()
         if now + least >= deadline:
             raise TimeLimitError(_no_time_left(time_limit, now - started, least))
+    # The name scores before the search: a wrong hint is refused before any
+    # search runs, and their time (1.3 s at 100,000 tables) counts like the
+    # preparation's.
+    scores = mapping_name_scores(workload, bench, name_ties, name_hints)
+    prepared_seconds = [0.0]
 
     def search_with(allowed_ids: dict[int, list[int]] | None, left: int) -> tuple[tuple[SolveResult, Any], Any, int]:
         # `left`: the searches still to run, this one included; they share
