@@ -92,7 +92,7 @@ def tally_log(
     else:
         name = "the log"
         reader = _Rows(source, tables, count, group)  # type: ignore[assignment]
-    tally = _Tally(tables, count, group, group_value, reader.where)
+    tally = _Tally(tables, count, group, group_value, reader.where, reader.place)
     reader.feed(tally)
     return tally.result(name, reader.watched_values)
 
@@ -101,17 +101,30 @@ class _Tally:
     """Batches of (tables cells, counts, group cells, row numbers) merged
     into the tallies; each distinct tables cell parsed once."""
 
-    def __init__(self, tables: str, count: str | None, group: str | None, value: object, where: Any) -> None:
+    def __init__(
+        self, tables: str, count: str | None, group: str | None, value: object, where: Any, place: Any
+    ) -> None:
         self.tables, self.count, self.group = tables, count, group
-        self.wanted = None if value is None or group is None else str(value)
-        self.where = where
+        self.wanted = None if value is None or group is None else group_text(value)
+        self.typed_wanted: dict[object, str | None] = {}
+        self.where, self.place = where, place
         self.parsed: dict[object, tuple[str, ...]] = {}
         # (group value, cell) -> [first row, rows, summed count]
         self.merged: dict[tuple[str, object], list[int]] = {}
         self.empty_places: dict[str, list[int]] = {}
 
-    def keep(self, group_value: str) -> bool:
-        return self.wanted is None or self.wanted == ALL_GROUPS or group_value == self.wanted
+    def keep(self, group_value: str, kind: object = None) -> bool:
+        return self.wanted is None or self.wanted == ALL_GROUPS or group_value == self.wanted_as(kind)
+
+    def wanted_as(self, kind: object) -> str | None:
+        """The group value asked for, written as a group cell of the Arrow
+        type `kind` is written (None: text), so that "True" picks the
+        boolean true and "1" the float 1.0."""
+        if kind is None or self.wanted is None:
+            return self.wanted
+        if kind not in self.typed_wanted:
+            self.typed_wanted[kind] = typed_group_text(self.wanted, kind)
+        return self.typed_wanted[kind]
 
     def add(self, group_value: str, cell: object, first_row: int, rows: int, counted: int) -> None:
         key = (group_value, cell)
@@ -148,9 +161,12 @@ class _Tally:
                 self.place_empty(group_value, first)
                 continue
             tally.scansets[names] = tally.scansets.get(names, 0) + counted
+        first_rows = {
+            value: sorted(set(self.empty_places.get(value, [])))[:_SHOWN_PLACES] for value in groups
+        }
+        places = self.place(sorted({row for rows in first_rows.values() for row in rows}))
         for group_value, tally in groups.items():
-            first_rows = sorted(set(self.empty_places.get(group_value, [])))[:_SHOWN_PLACES]
-            tally.empty_places = [(row, self.where(row)) for row in first_rows]
+            tally.empty_places = [(row, places[row]) for row in first_rows[group_value]]
         if self.group is not None and self.wanted is None and len(groups) > 1:
             sizes = sorted(((tally.rows, value) for value, tally in groups.items()), key=lambda item: -item[0])
             shown = ", ".join(f"{value!r} ({n} {'row' if n == 1 else 'rows'})" for n, value in sizes[:10])
@@ -205,6 +221,10 @@ class _Rows:
     def where(row: int) -> str:
         return f"row {row}"
 
+    @staticmethod
+    def place(rows: list[int]) -> dict[int, str]:
+        return {row: f"row {row}" for row in rows}
+
     def feed(self, tally: _Tally) -> None:
         watched: list[str] | None = None
         for i, row in enumerate(self.rows, start=1):
@@ -220,8 +240,9 @@ class _Rows:
                 values = self.watched_values[column]
                 if len(values) < _WATCHED_VALUES and column in row:
                     values.add("" if row[column] is None else str(row[column]))
-            group_value = "" if self.group is None or row[self.group] is None else str(row[self.group])
-            if self.group is not None and not tally.keep(group_value):
+            group_cell = None if self.group is None else row[self.group]
+            group_value = group_text(group_cell)
+            if self.group is not None and not tally.keep(group_value, _python_kind(group_cell)):
                 continue
             counted = 1 if self.count is None else _count_value(f"row {i}", self.count, row[self.count])
             cell = row[self.tables]
@@ -256,11 +277,13 @@ class _Columns:
     def where(self, row: int) -> str:
         from corvanta.input_files import shown_path
 
-        if self.fmt == "csv":
-            line = _csv_line(self.path, row)
-            if line is not None:
-                return f"{shown_path(self.path)}, line {line}"
-        return f"{shown_path(self.path)}, row {row}"
+        return f"{shown_path(self.path)}, {self.place([row])[row]}"
+
+    def place(self, rows: list[int]) -> dict[int, str]:
+        """Where the data rows `rows` (1 = the first) stand: "line N" of a CSV
+        file (the line each starts on, found in one pass), "row N" else."""
+        lines = _csv_lines(self.path, rows) if self.fmt == "csv" and rows else {}
+        return {row: f"line {lines[row]}" if row in lines else f"row {row}" for row in rows}
 
     def feed(self, tally: _Tally) -> None:
         import pyarrow as pa
@@ -268,10 +291,7 @@ class _Columns:
         try:
             header, batches = self._open()
             wanted = [c for c in (self.tables, self.count, self.group) if c is not None]
-            for column in wanted:
-                if column not in header:
-                    shown = ", ".join(repr(name) for name in header) or "none"
-                    raise LogError(f"{self.name} has no column {column!r} (its columns: {shown})")
+            check_header(self.name, wanted, header)
             watched = group_columns(header) if self.group is None else []
             self.watched_values = {column: set() for column in watched}
             columns = list(dict.fromkeys(wanted + watched))
@@ -332,29 +352,38 @@ class _Columns:
                 values.update(str(v) for v in pc.unique(batch.column(column)).to_pylist())
         numbers = pc.add(pc.cumulative_sum(pa.repeat(pa.scalar(1, pa.int64()), n)), offset)
         columns: dict[str, Any] = {"r": numbers}
-        columns["k"] = _cell_keys(batch.column(self.tables))
+        # the columns read, apart: a batch with a string_view column cannot be filtered whole
+        cells = _text_column(batch.column(self.tables))
+        count_cells = batch.column(self.count) if self.count is not None else None
         keys = ["k"]
         if self.group is not None:
-            column = batch.column(self.group)
-            groups = column if pa.types.is_string(column.type) else pc.cast(column, pa.string())
+            column = _text_column(batch.column(self.group))
+            kind = column.type
+            groups = column if pa.types.is_string(kind) else pc.cast(column, pa.string())
             groups = pc.fill_null(groups, "")
             if tally.wanted is not None and tally.wanted != ALL_GROUPS:
-                mask = pc.equal(groups, tally.wanted)
+                wanted = tally.wanted_as(kind)
+                if wanted is None:
+                    return
+                mask = pc.equal(groups, wanted)
                 columns = {key: pc.filter(value, mask) for key, value in columns.items()}
-                batch = batch.filter(mask)
-                if batch.num_rows == 0:
+                cells = pc.filter(cells, mask)
+                count_cells = None if count_cells is None else pc.filter(count_cells, mask)
+                if len(cells) == 0:
                     return
             else:
                 columns["g"] = groups
                 keys.append("g")
         aggregates = [("r", "min"), ("r", "count")]
         if self.count is not None:
-            columns["c"] = self._counts(batch.column(self.count), columns["r"])
+            columns["c"] = self._counts(count_cells, columns["r"])
             aggregates.append(("c", "sum"))
             top = pc.max(columns["c"]).as_py() or 0
             if top * len(columns["c"]) >= _UINT64_LIMIT:
                 self._tally_rows(tally, columns)
                 return
+        # after the counts: a row's bad count is named before its bad cell, as row by row
+        columns["k"] = self._cell_keys(cells, columns["r"])
         table = pa.table(columns)
         # Rows that read no table, placed while there are few of them.
         places = tally.empty_places
@@ -363,7 +392,7 @@ class _Columns:
             empty = pc.or_kleene(pc.is_null(cells), pc.equal(cells, ""))
             hits = pc.indices_nonzero(pc.fill_null(empty, True)).to_pylist()[:_SHOWN_PLACES]
             for i in hits:
-                tally.place_empty(columns["g"][i].as_py() if "g" in columns else "", offset + i + 1)
+                tally.place_empty(columns["g"][i].as_py() if "g" in columns else "", columns["r"][i].as_py())
         grouped = table.group_by(keys, use_threads=False).aggregate(aggregates).to_pydict()
         sums = grouped["c_sum"] if self.count is not None else grouped["r_count"]
         group_values = grouped["g"] if "g" in grouped else [""] * len(sums)
@@ -380,6 +409,39 @@ class _Columns:
             zip(columns["r"].to_pylist(), columns["k"].to_pylist(), columns["c"].to_pylist())
         ):
             tally.add(groups[i] if groups else "", _key(cell, columns), row, 1, counted)
+
+    def _cell_keys(self, column: Any, rows: Any) -> Any:
+        """`_cell_keys` of the tables column, with the faults of a list
+        column (a null item, an item that is no name or id) placed by row."""
+        import pyarrow as pa
+        import pyarrow.compute as pc
+
+        column = _text_column(column)
+        kind = column.type
+        if pa.types.is_list(kind) or pa.types.is_large_list(kind) or pa.types.is_list_view(kind):
+            items = _text_column(pc.list_flatten(column))
+            item_kind = items.type
+            if not (pa.types.is_string(item_kind) or pa.types.is_integer(item_kind)):
+                raise LogError(
+                    f"{self.name}: column {self.tables!r} holds lists of {item_kind}; expected lists of table "
+                    "names or integer ids"
+                )
+            bad = pc.is_null(items)
+            if pa.types.is_integer(item_kind) and pa.types.is_signed_integer(item_kind):
+                bad = pc.or_(bad, pc.fill_null(pc.less(items, 0), False))
+            if pc.any(bad).as_py():
+                first = pc.index(bad, True).as_py()
+                parent = pc.list_parent_indices(column)[first].as_py()
+                shown = items[first].as_py()
+                reason = "not a table name or id" if shown is None else "not a table name or id (ids count from 0)"
+                raise LogError(f"{self.where(rows[parent].as_py())}: column {self.tables!r} holds {shown!r}, {reason}")
+        try:
+            return _cell_keys(column)
+        except _TypeFault:
+            raise LogError(
+                f"{self.name}: column {self.tables!r} is of type {kind}, which cannot hold tables; expected text "
+                "or a list of table names or integer ids"
+            ) from None
 
     def _counts(self, column: Any, rows: Any) -> Any:
         """The count column as uint64, checked; a bad cell is named by its row."""
@@ -402,22 +464,101 @@ class _Columns:
         return pa.array(values, pa.uint64())
 
 
+def check_header(name: str, wanted: list[str], header: list[str]) -> None:
+    """Refuses a wanted column the header lacks or names more than once."""
+    for column in wanted:
+        if column not in header:
+            shown = ", ".join(repr(name) for name in header) or "none"
+            raise LogError(f"{name} has no column {column!r} (its columns: {shown})")
+        places = [str(i) for i, name in enumerate(header, start=1) if name == column]
+        if len(places) > 1:
+            listed = ", ".join(places[:-1]) + f" and {places[-1]}"
+            raise LogError(
+                f"{name} has {len(places)} columns named {column!r} (columns {listed}); rename one so that "
+                "the column read is the one meant"
+            )
+
+
+def group_text(value: object) -> str:
+    """A group cell as text, as the group values are shown and compared:
+    "" for none, "true"/"false" for booleans, floats as Arrow writes them
+    ("1" for 1.0), anything else as str() writes it."""
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, float):
+        import pyarrow as pa
+
+        return pa.scalar(value, pa.float64()).cast(pa.string()).as_py()
+    return str(value)
+
+
+def typed_group_text(text: str, kind: Any) -> str | None:
+    """The text a group cell of Arrow type `kind` equal to the typed `text`
+    is written as (`group_text`); None when no cell of that type equals it."""
+    import pyarrow as pa
+
+    if pa.types.is_boolean(kind):
+        word = text.strip().lower()
+        return "true" if word in ("true", "1") else "false" if word in ("false", "0") else None
+    if pa.types.is_floating(kind):
+        try:
+            number = float(text)
+        except ValueError:
+            return None
+        return pa.scalar(number, kind).cast(pa.string()).as_py()
+    return text
+
+
+def _python_kind(value: object) -> Any:
+    """The Arrow type a group cell of a dict row compares as (None: text)."""
+    if isinstance(value, bool):
+        import pyarrow as pa
+
+        return pa.bool_()
+    if isinstance(value, float):
+        import pyarrow as pa
+
+        return pa.float64()
+    return None
+
+
+def _text_column(column: Any) -> Any:
+    """A dictionary-encoded, large or string_view text column as plain text;
+    other columns as they are."""
+    import pyarrow as pa
+
+    kind = column.type
+    if pa.types.is_dictionary(kind):
+        column = column.dictionary_decode() if hasattr(column, "dictionary_decode") else column.cast(kind.value_type)
+        kind = column.type
+    if pa.types.is_string_view(kind) or pa.types.is_large_string(kind):
+        column = column.cast(pa.string())
+    return column
+
+
 def _cell_keys(column: Any) -> Any:
     """The tables column as text, one value per row: a list column's items
     joined by a separator no table name holds."""
     import pyarrow as pa
     import pyarrow.compute as pc
 
+    column = _text_column(column)
     kind = column.type
-    if pa.types.is_string(kind) or pa.types.is_large_string(kind):
+    if pa.types.is_string(kind):
         return column
-    if pa.types.is_list(kind) or pa.types.is_large_list(kind):
+    if pa.types.is_list(kind) or pa.types.is_large_list(kind) or pa.types.is_list_view(kind):
         joined = pc.binary_join(pc.cast(column, pa.list_(pa.string())), _LIST_SEPARATOR)
         # The marker tells a joined list from a text cell.
         return pc.binary_join_element_wise(pa.scalar(_LIST_MARK), joined, "")
     if pa.types.is_integer(kind):
         return pc.cast(column, pa.string())
-    raise LogError(f"column of type {kind} cannot hold tables; expected text or a list of names or ids")
+    raise _TypeFault(kind)
+
+
+class _TypeFault(Exception):
+    """A tables column of a type that holds no table names."""
 
 
 _LIST_MARK = "\x1e"
@@ -445,20 +586,24 @@ def _csv_header(path: str, delimiter: str) -> list[str]:
     return first
 
 
-def _csv_line(path: str, row: int) -> int | None:
-    """The line a CSV file's data row `row` (1 = the first after the header)
-    starts on; quoted cells may span lines. Read only to name a fault."""
+def _csv_lines(path: str, rows: list[int]) -> dict[int, int]:
+    """The lines the CSV file's data rows `rows` (1 = the first after the
+    header) start on, in one pass up to the last of them; quoted cells may
+    span lines. Read only to place faults and left-out rows."""
+    wanted, last, found = set(rows), max(rows), {}
     try:
         with open(path, newline="", encoding="utf-8-sig") as file:
             reader = csv.reader(file, delimiter="\t" if path.lower().endswith(".tsv") else ",")
             next(reader, None)
             line = reader.line_num
             for i, _ in enumerate(reader, start=1):
-                if i == row:
-                    return line + 1
+                if i in wanted:
+                    found[i] = line + 1
+                if i >= last:
+                    break
                 line = reader.line_num
     except (OSError, UnicodeDecodeError, csv.Error):
-        return None
-    return None
+        pass
+    return found
 
 

@@ -373,6 +373,7 @@ def _catalogue(table_names: Mapping[Any, str] | None) -> dict[str, str] | None:
     if not isinstance(table_names, Mapping):
         raise ArgumentTypeError(f"table_names must be a mapping of table ids to names, not {type(table_names).__name__}")
     catalogue: dict[str, str] = {}
+    named: dict[str, str] = {}  # name -> the id it names
     for key, name in table_names.items():
         try:
             number = int(key) if isinstance(key, str) and key.strip().isdigit() else operator.index(key)
@@ -382,6 +383,10 @@ def _catalogue(table_names: Mapping[Any, str] | None) -> dict[str, str] | None:
             raise ArgumentValueError(f"table_names has the key {key!r}, not a table id")
         if not isinstance(name, str) or not name.strip():
             raise ArgumentTypeError(f"table_names[{key!r}] is {name!r}, not a table name")
+        other = named.setdefault(name.strip(), str(number))
+        if other != str(number):
+            first, second = sorted((int(other), number))
+            raise ArgumentValueError(f"table_names gives ids {first} and {second} one name, {name.strip()!r}")
         catalogue[str(number)] = name.strip()
     return catalogue
 
