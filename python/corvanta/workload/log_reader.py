@@ -13,7 +13,8 @@ import csv
 import operator
 import os
 import re
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -74,7 +75,7 @@ def tally_log(
     source: str | os.PathLike[str] | Iterable[Mapping[str, Any]],
     tables: str,
     count: str | None = None,
-    group: str | None = None,
+    group: str | Iterable[str] | None = None,
     group_value: object = None,
     format: str | None = None,
 ) -> LogTally:
@@ -83,18 +84,78 @@ def tally_log(
     keeps one tally per group; without `group_value` the log must hold one
     group. Raises LogError naming the file, the row and the column of a
     fault."""
+    columns = group_list(group)
     if isinstance(source, (str, os.PathLike)):
         name = os.fspath(source)
         fmt = format or guess_format(source)
         if fmt not in FORMATS:
             raise LogError(f"unknown log format {fmt!r}; choose one of {', '.join(FORMATS)}")
-        reader = _Columns(name, fmt, tables, count, group)
+        reader = _Columns(name, fmt, tables, count, columns)
     else:
         name = "the log"
-        reader = _Rows(source, tables, count, group)  # type: ignore[assignment]
-    tally = _Tally(tables, count, group, group_value, reader.where, reader.place)
+        reader = _Rows(source, tables, count, columns)  # type: ignore[assignment]
+    tally = _Tally(tables, count, columns, group_value, reader.where, reader.place)
     reader.feed(tally)
     return tally.result(name, reader.watched_values)
+
+
+def read_log_groups(
+    path: str | os.PathLike[str],
+    tables: str,
+    count: str | None,
+    group: str | Iterable[str] | None,
+    group_value: object,
+    format: str | None,
+    rename: Callable[[str], str],
+    is_unnamed: Callable[[str], bool],
+    threads: int | None = None,
+) -> tuple[dict[str, Any], tuple[str, int] | None]:
+    """The groups of the CSV or Parquet log `path` as `GroupArrays` (see
+    `corvanta.workload.log_build`), with the selection, the checks and the
+    warning column of `tally_log`: the (group, cell) pairs tallied by Arrow
+    on `threads` threads (None: every core), their cells parsed once each,
+    each group's workload built as arrays. Raises CountsTooLarge when the
+    counts might pass 2**64 in Arrow's integers."""
+    from corvanta.workload.log_build import build_groups
+
+    columns = group_list(group)
+    name = os.fspath(path)
+    fmt = format or guess_format(path)
+    if fmt not in FORMATS:
+        raise LogError(f"unknown log format {fmt!r}; choose one of {', '.join(FORMATS)}")
+    reader = _Columns(name, fmt, tables, count, columns)
+    reader.partials, reader.threads = [], threads
+    tally = _Tally(tables, count, columns, group_value, reader.where, reader.place)
+    with _arrow_threads(threads):
+        reader.feed(tally)
+        groups = build_groups(
+            reader.text_pairs(), _LIST_MARK, _LIST_SEPARATOR, tally.empty_places, reader.where, tables,
+            rename, is_unnamed, _SHOWN_PLACES,
+        )
+    check_groups(name, columns, tally.wanted, {value: arrays.rows for value, arrays in groups.items()})
+    if tally.wanted != ALL_GROUPS and len(groups) == 1:
+        groups = {"": next(iter(groups.values()))}
+    places = reader.place(sorted({row for arrays in groups.values() for row in arrays.empty_rows_first}))
+    for arrays in groups.values():
+        arrays.empty_places = [places[row] for row in arrays.empty_rows_first]
+    mixed = next(((c, len(values)) for c, values in reader.watched_values.items() if len(values) > 1), None)
+    return groups, mixed
+
+
+@contextmanager
+def _arrow_threads(threads: int | None) -> Iterator[None]:
+    """Arrow's CPU pool at `threads` threads (None: as it is) for the block."""
+    import pyarrow as pa
+
+    if threads is None:
+        yield
+        return
+    before = pa.cpu_count()
+    pa.set_cpu_count(max(1, threads))
+    try:
+        yield
+    finally:
+        pa.set_cpu_count(before)
 
 
 class _Tally:
@@ -102,10 +163,10 @@ class _Tally:
     into the tallies; each distinct tables cell parsed once."""
 
     def __init__(
-        self, tables: str, count: str | None, group: str | None, value: object, where: Any, place: Any
+        self, tables: str, count: str | None, group: list[str] | None, value: object, where: Any, place: Any
     ) -> None:
         self.tables, self.count, self.group = tables, count, group
-        self.wanted = None if value is None or group is None else group_text(value)
+        self.wanted, self.wanted_parts = _wanted(group, value)
         self.typed_wanted: dict[object, str | None] = {}
         self.where, self.place = where, place
         self.parsed: dict[object, tuple[str, ...]] = {}
@@ -113,18 +174,20 @@ class _Tally:
         self.merged: dict[tuple[str, object], list[int]] = {}
         self.empty_places: dict[str, list[int]] = {}
 
-    def keep(self, group_value: str, kind: object = None) -> bool:
-        return self.wanted is None or self.wanted == ALL_GROUPS or group_value == self.wanted_as(kind)
+    def keep(self, group_value: str, kinds: tuple[object, ...]) -> bool:
+        return self.wanted is None or self.wanted == ALL_GROUPS or group_value == self.wanted_as(kinds)
 
-    def wanted_as(self, kind: object) -> str | None:
-        """The group value asked for, written as a group cell of the Arrow
-        type `kind` is written (None: text), so that "True" picks the
-        boolean true and "1" the float 1.0."""
-        if kind is None or self.wanted is None:
+    def wanted_as(self, kinds: tuple[object, ...]) -> str | None:
+        """The group value asked for, written as group cells of the Arrow
+        types `kinds` (one per group column; None: text) are written, so
+        that "True" picks the boolean true and "1" the float 1.0; None when
+        no such cells equal it."""
+        if self.wanted_parts is None:
             return self.wanted
-        if kind not in self.typed_wanted:
-            self.typed_wanted[kind] = typed_group_text(self.wanted, kind)
-        return self.typed_wanted[kind]
+        if kinds not in self.typed_wanted:
+            parts = [part if kind is None else typed_group_text(part, kind) for part, kind in zip(self.wanted_parts, kinds)]
+            self.typed_wanted[kinds] = None if None in parts else GROUP_SEPARATOR.join(parts)  # type: ignore[arg-type]
+        return self.typed_wanted[kinds]
 
     def add(self, group_value: str, cell: object, first_row: int, rows: int, counted: int) -> None:
         key = (group_value, cell)
@@ -167,20 +230,76 @@ class _Tally:
         places = self.place(sorted({row for rows in first_rows.values() for row in rows}))
         for group_value, tally in groups.items():
             tally.empty_places = [(row, places[row]) for row in first_rows[group_value]]
-        if self.group is not None and self.wanted is None and len(groups) > 1:
-            sizes = sorted(((tally.rows, value) for value, tally in groups.items()), key=lambda item: -item[0])
-            shown = ", ".join(f"{value!r} ({n} {'row' if n == 1 else 'rows'})" for n, value in sizes[:10])
-            more = f" and {len(sizes) - 10} more" if len(sizes) > 10 else ""
-            raise LogError(
-                f"{name} holds {len(groups)} groups in column {self.group!r}: {shown}{more}; pick one "
-                f"(--group {self.group}=VALUE), or map each ({self.group}={ALL_GROUPS})"
-            )
-        if self.wanted is not None and self.wanted != ALL_GROUPS and not groups:
-            raise LogError(f"{name} has no row with {self.group} = {self.wanted!r}")
+        check_groups(name, self.group, self.wanted, {value: tally.rows for value, tally in groups.items()})
         if self.wanted != ALL_GROUPS and len(groups) == 1:
             groups = {"": next(iter(groups.values()))}
         mixed = next(((column, len(values)) for column, values in watched.items() if len(values) > 1), None)
         return LogTally(groups or {"": GroupTally()}, mixed)
+
+
+def check_groups(name: str, group: list[str] | None, wanted: str | None, sizes: dict[str, int]) -> None:
+    """Refuses a log of several groups read without a group value, and a
+    group value no row holds; `sizes` are the rows of each group read."""
+    if group is None:
+        return
+    label = ",".join(group)
+    columns = f"column {group[0]!r}" if len(group) == 1 else f"columns {label!r}"
+    if wanted is None and len(sizes) > 1:
+        ranked = sorted(((n, value) for value, n in sizes.items()), key=lambda item: -item[0])
+        shown = ", ".join(
+            f"{shown_group(value)!r} ({n} {'row' if n == 1 else 'rows'})" for n, value in ranked[:10]
+        )
+        more = f" and {len(ranked) - 10} more" if len(ranked) > 10 else ""
+        raise LogError(
+            f"{name} holds {len(sizes)} groups in {columns}: {shown}{more}; pick one "
+            f"(--group {label}=VALUE), or map each ({label}={ALL_GROUPS})"
+        )
+    if wanted is not None and wanted != ALL_GROUPS and not sizes:
+        raise LogError(f"{name} has no row with {label} = {shown_group(wanted)!r}")
+
+
+GROUP_SEPARATOR = "\x1f"
+"""Joins the values of a group of several columns in a group key."""
+
+
+def shown_group(key: str) -> str:
+    """A group key as the user writes it: the values of several columns
+    joined by commas."""
+    return key.replace(GROUP_SEPARATOR, ",")
+
+
+def group_list(group: str | Iterable[str] | None) -> list[str] | None:
+    """The group columns: None, one name, or a list of names."""
+    if group is None:
+        return None
+    if isinstance(group, str):
+        return [group]
+    columns = list(group)
+    if not columns or not all(isinstance(c, str) and c for c in columns):
+        raise ArgumentTypeError(f"group must be a column name or a list of column names, not {group!r}")
+    if len(set(columns)) != len(columns):
+        raise LogError(f"group names a column twice: {', '.join(columns)}")
+    return columns
+
+
+def _wanted(group: list[str] | None, value: object) -> tuple[str | None, list[str] | None]:
+    """The group value asked for as a key (or ALL_GROUPS, or None), and its
+    parts, one per group column."""
+    if value is None or group is None:
+        return None, None
+    if isinstance(value, str) and value == ALL_GROUPS:
+        return ALL_GROUPS, None
+    if isinstance(value, (tuple, list)):
+        parts = [group_text(v) for v in value]
+    elif len(group) > 1 and isinstance(value, str):
+        parts = value.split(",")
+    else:
+        parts = [group_text(value)]
+    if len(parts) != len(group):
+        raise LogError(
+            f"the group {','.join(group)} takes {len(group)} values, one per column; {value!r} gives {len(parts)}"
+        )
+    return GROUP_SEPARATOR.join(parts), parts
 
 
 def _count_value(where: str, column: str, cell: object) -> int:
@@ -204,12 +323,19 @@ def _count_value(where: str, column: str, cell: object) -> int:
     return number
 
 
+class CountsTooLarge(Exception):
+    """Counts whose sum might pass 2**64 in Arrow's integers: summed by the
+    row-by-row tally instead."""
+
+
 class _Rows:
     """An iterable of dicts, one per query."""
 
     watched_values: dict[str, set[str]]
 
-    def __init__(self, rows: Iterable[Mapping[str, Any]], tables: str, count: str | None, group: str | None) -> None:
+    def __init__(
+        self, rows: Iterable[Mapping[str, Any]], tables: str, count: str | None, group: list[str] | None
+    ) -> None:
         if isinstance(rows, (str, bytes, Mapping)) or not isinstance(rows, Iterable):
             raise ArgumentTypeError(
                 f"the log must be a file name or an iterable of dicts, not {type(rows).__name__}"
@@ -230,7 +356,7 @@ class _Rows:
         for i, row in enumerate(self.rows, start=1):
             if not isinstance(row, Mapping):
                 raise LogError(f"row {i} of the log is a {type(row).__name__}, not a dict")
-            for column in (self.tables, self.count, self.group):
+            for column in (self.tables, self.count, *(self.group or ())):
                 if column is not None and column not in row:
                     raise LogError(f"row {i} of the log has no column {column!r}")
             if watched is None:
@@ -240,10 +366,13 @@ class _Rows:
                 values = self.watched_values[column]
                 if len(values) < _WATCHED_VALUES and column in row:
                     values.add("" if row[column] is None else str(row[column]))
-            group_cell = None if self.group is None else row[self.group]
-            group_value = group_text(group_cell)
-            if self.group is not None and not tally.keep(group_value, _python_kind(group_cell)):
-                continue
+            if self.group is None:
+                group_value = ""
+            else:
+                group_cells = [row[column] for column in self.group]
+                group_value = GROUP_SEPARATOR.join(group_text(cell) for cell in group_cells)
+                if not tally.keep(group_value, tuple(_python_kind(cell) for cell in group_cells)):
+                    continue
             counted = 1 if self.count is None else _count_value(f"row {i}", self.count, row[self.count])
             cell = row[self.tables]
             key: object = cell
@@ -263,7 +392,7 @@ class _Rows:
 class _Columns:
     """A CSV or Parquet file, read in batches of the needed columns."""
 
-    def __init__(self, path: str, fmt: str, tables: str, count: str | None, group: str | None) -> None:
+    def __init__(self, path: str, fmt: str, tables: str, count: str | None, group: list[str] | None) -> None:
         try:
             import pyarrow  # noqa: F401
         except ImportError:
@@ -273,6 +402,10 @@ class _Columns:
 
         self.name = shown_path(path)
         self.watched_values: dict[str, set[str]] = {}
+        # Arrow tallies of (group, cell) pairs, when read for build_groups
+        self.partials: list[Any] | None = None
+        self.partial_rows = self.merged_rows = self.count_bound = 0
+        self.threads: int | None = 1
 
     def where(self, row: int) -> str:
         from corvanta.input_files import shown_path
@@ -290,14 +423,15 @@ class _Columns:
 
         try:
             header, batches = self._open()
-            wanted = [c for c in (self.tables, self.count, self.group) if c is not None]
+            wanted = [c for c in (self.tables, self.count, *(self.group or ())) if c is not None]
             check_header(self.name, wanted, header)
             watched = group_columns(header) if self.group is None else []
             self.watched_values = {column: set() for column in watched}
             columns = list(dict.fromkeys(wanted + watched))
             offset = 0
+            add = self._tally_batch if self.partials is None else self._pair_batch
             for batch in batches(columns):
-                self._tally_batch(tally, batch, offset, watched)
+                add(tally, batch, offset, watched)
                 offset += batch.num_rows
         except OSError as error:
             raise LogError(f"cannot read {self.name}: {getattr(error, 'strerror', None) or error}") from None
@@ -318,7 +452,7 @@ class _Columns:
 
             file = pq.ParquetFile(self.path)
             return list(file.schema_arrow.names), lambda columns: file.iter_batches(
-                batch_size=BATCH_ROWS, columns=columns
+                batch_size=BATCH_ROWS, columns=columns, use_threads=self.threads != 1
             )
         import pyarrow.csv as pacsv
 
@@ -329,7 +463,7 @@ class _Columns:
             text = [c for c in columns if c != self.count] + ([self.count] if self.count else [])
             reader = pacsv.open_csv(
                 self.path,
-                read_options=pacsv.ReadOptions(block_size=CSV_BLOCK_BYTES),
+                read_options=pacsv.ReadOptions(block_size=CSV_BLOCK_BYTES, use_threads=self.threads != 1),
                 parse_options=pacsv.ParseOptions(delimiter=delimiter, newlines_in_values=True),
                 convert_options=pacsv.ConvertOptions(
                     include_columns=columns, column_types={c: pa.string() for c in text}
@@ -357,12 +491,15 @@ class _Columns:
         count_cells = batch.column(self.count) if self.count is not None else None
         keys = ["k"]
         if self.group is not None:
-            column = _text_column(batch.column(self.group))
-            kind = column.type
-            groups = column if pa.types.is_string(kind) else pc.cast(column, pa.string())
-            groups = pc.fill_null(groups, "")
+            texts, kinds = [], []
+            for name in self.group:
+                column = _text_column(batch.column(name))
+                kinds.append(None if pa.types.is_string(column.type) else column.type)
+                text = column if pa.types.is_string(column.type) else pc.cast(column, pa.string())
+                texts.append(pc.fill_null(text, ""))
+            groups = texts[0] if len(texts) == 1 else pc.binary_join_element_wise(*texts, GROUP_SEPARATOR)
             if tally.wanted is not None and tally.wanted != ALL_GROUPS:
-                wanted = tally.wanted_as(kind)
+                wanted = tally.wanted_as(tuple(kinds))
                 if wanted is None:
                     return
                 mask = pc.equal(groups, wanted)
@@ -379,7 +516,11 @@ class _Columns:
             columns["c"] = self._counts(count_cells, columns["r"])
             aggregates.append(("c", "sum"))
             top = pc.max(columns["c"]).as_py() or 0
-            if top * len(columns["c"]) >= _UINT64_LIMIT:
+            if self.partials is not None:
+                self.count_bound += top * len(columns["c"])
+                if self.count_bound >= _UINT64_LIMIT:
+                    raise CountsTooLarge
+            elif top * len(columns["c"]) >= _UINT64_LIMIT:
                 self._tally_rows(tally, columns)
                 return
         # after the counts: a row's bad count is named before its bad cell, as row by row
@@ -393,6 +534,9 @@ class _Columns:
             hits = pc.indices_nonzero(pc.fill_null(empty, True)).to_pylist()[:_SHOWN_PLACES]
             for i in hits:
                 tally.place_empty(columns["g"][i].as_py() if "g" in columns else "", columns["r"][i].as_py())
+        if self.partials is not None:
+            self._add_partial(table.group_by(keys, use_threads=self.threads != 1).aggregate(aggregates))
+            return
         grouped = table.group_by(keys, use_threads=False).aggregate(aggregates).to_pydict()
         sums = grouped["c_sum"] if self.count is not None else grouped["r_count"]
         group_values = grouped["g"] if "g" in grouped else [""] * len(sums)
@@ -400,6 +544,129 @@ class _Columns:
             zip(grouped["r_min"], grouped["k"], group_values, grouped["r_count"], sums)
         ):
             tally.add(group_value, _key(cell, columns), first, rows, counted)
+
+    def _pair_batch(self, tally: _Tally, batch: Any, offset: int, watched: list[str]) -> None:
+        """One batch tallied by Arrow into (group columns, cell) pairs with
+        their first row, rows and summed count: grouped on the group
+        columns' own values, which become text only once per distinct pair
+        (in `pairs`)."""
+        import numpy as np
+        import pyarrow as pa
+        import pyarrow.compute as pc
+
+        n = batch.num_rows
+        if n == 0:
+            return
+        for column in watched:
+            values = self.watched_values[column]
+            if len(values) < _WATCHED_VALUES:
+                values.update(str(v) for v in pc.unique(batch.column(column)).to_pylist())
+        columns: dict[str, Any] = {"r": pa.array(np.arange(offset + 1, offset + n + 1, dtype=np.int64))}
+        cells = _text_column(batch.column(self.tables))
+        count_cells = batch.column(self.count) if self.count is not None else None
+        keys = ["k"]
+        groups = [_text_column(batch.column(name)) for name in self.group or ()]
+        if groups and tally.wanted is not None and tally.wanted != ALL_GROUPS:
+            assert tally.wanted_parts is not None
+            mask = None
+            for column, part in zip(groups, tally.wanted_parts):
+                values = pc.unique(column)
+                texts = pc.fill_null(values.cast(pa.string()), "")
+                kind = None if pa.types.is_string(values.type) else values.type
+                typed = part if kind is None else typed_group_text(part, kind)
+                matches = pc.filter(values, pc.equal(texts, typed)) if typed is not None else values.slice(0, 0)
+                hit = pc.is_in(column, value_set=matches, skip_nulls=False)
+                mask = hit if mask is None else pc.and_(mask, hit)
+            columns["r"] = pc.filter(columns["r"], mask)
+            cells = pc.filter(cells, mask)
+            count_cells = None if count_cells is None else pc.filter(count_cells, mask)
+            if len(cells) == 0:
+                return
+            groups = []
+        for i, column in enumerate(groups):
+            columns[f"g{i}"] = column
+            keys.append(f"g{i}")
+        aggregates = [("r", "min"), ("r", "count")]
+        if self.count is not None:
+            columns["c"] = self._counts(count_cells, columns["r"])
+            aggregates.append(("c", "sum"))
+            top = pc.max(columns["c"]).as_py() or 0
+            self.count_bound += top * len(columns["c"])
+            if self.count_bound >= _UINT64_LIMIT:
+                raise CountsTooLarge
+        columns["k"] = self._cell_keys(cells, columns["r"])
+        # Rows that read no table, placed while there are few of them.
+        places = tally.empty_places
+        if sum(len(p) for p in places.values()) < _SHOWN_PLACES:
+            found = columns["k"]
+            empty = pc.fill_null(pc.or_kleene(pc.is_null(found), pc.equal(found, "")), True)
+            hits = pc.indices_nonzero(empty).to_pylist()[:_SHOWN_PLACES]
+            for i in hits:
+                key = GROUP_SEPARATOR.join(group_text(columns[f"g{j}"][i].as_py()) for j in range(len(groups)))
+                if groups and any(pa.types.is_floating(columns[f"g{j}"].type) for j in range(len(groups))):
+                    key = GROUP_SEPARATOR.join(
+                        pc.fill_null(columns[f"g{j}"].slice(i, 1).cast(pa.string()), "")[0].as_py()
+                        for j in range(len(groups))
+                    )
+                tally.place_empty(key, columns["r"][i].as_py())
+        table = pa.table(columns)
+        self._add_partial(table.group_by(keys, use_threads=self.threads != 1).aggregate(aggregates))
+
+    def _add_partial(self, partial: Any) -> None:
+        """One batch's pairs, kept as Arrow tables and merged again whenever
+        they have grown to twice what the last merge left."""
+        import pyarrow as pa
+
+        if "c_sum" not in partial.column_names:
+            partial = partial.append_column("c_sum", partial.column("r_count").cast(pa.uint64()))
+        names = [name for name in partial.column_names if name.startswith("g")]
+        partial = partial.select(names + ["k", "r_min", "r_count", "c_sum"]).rename_columns(
+            names + ["k", "r", "n", "c"]
+        )
+        assert self.partials is not None
+        self.partials.append(partial)
+        self.partial_rows += partial.num_rows
+        if self.partial_rows >= max(2 * self.merged_rows, 1 << 21):
+            merged = self.pairs()
+            self.partials, self.partial_rows, self.merged_rows = [merged], merged.num_rows, merged.num_rows
+
+    def pairs(self) -> Any:
+        """The distinct (g, k) pairs read, with their first row `r`, rows `n`
+        and summed count `c`."""
+        import pyarrow as pa
+
+        assert self.partials is not None
+        if not self.partials:
+            return pa.table({"g": pa.array([], pa.string()), "k": pa.array([], pa.string()),
+                             "r": pa.array([], pa.int64()), "n": pa.array([], pa.int64()),
+                             "c": pa.array([], pa.uint64())})
+        if len(self.partials) == 1:
+            merged = self.partials[0]
+        else:
+            table = pa.concat_tables(self.partials, promote_options="permissive")
+            names = [name for name in table.column_names if name.startswith("g")]
+            merged = table.group_by(names + ["k"], use_threads=self.threads != 1).aggregate(
+                [("r", "min"), ("n", "sum"), ("c", "sum")]
+            )
+            merged = merged.rename_columns({"r_min": "r", "n_sum": "n", "c_sum": "c"})
+        return merged
+
+    def text_pairs(self) -> Any:
+        """`pairs` with the group columns as one text key `g` (group_text of
+        each value, joined by GROUP_SEPARATOR; "" without a group)."""
+        import pyarrow as pa
+        import pyarrow.compute as pc
+
+        merged = self.pairs()
+        names = [name for name in merged.column_names if name.startswith("g")]
+        if names == ["g"]:
+            return merged
+        texts = [pc.fill_null(merged.column(name).cast(pa.string()), "") for name in names]
+        if not texts:
+            key = pa.repeat(pa.scalar("", pa.string()), merged.num_rows)
+        else:
+            key = texts[0] if len(texts) == 1 else pc.binary_join_element_wise(*texts, GROUP_SEPARATOR)
+        return merged.drop_columns(names).append_column("g", key)
 
     def _tally_rows(self, tally: _Tally, columns: dict[str, Any]) -> None:
         """Counts summed one row at a time, where a batch's sum might pass

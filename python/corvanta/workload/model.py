@@ -223,12 +223,13 @@ def from_query_log(
     source: str | os.PathLike[str] | Iterable[Mapping[str, Any]],
     tables: str = "tables",
     count: str | None = None,
-    group: str | None = None,
+    group: str | Sequence[str] | None = None,
     group_value: object = None,
     *,
     format: str | None = None,
     table_names: Mapping[Any, str] | None = None,
     fold_qualified: bool = False,
+    threads: int | None = None,
 ) -> Workload:
     """A workload from a query log with one row per query: a CSV file, a
     Parquet file or an iterable of dicts. Files are read through pyarrow in
@@ -261,8 +262,15 @@ def from_query_log(
     or group."""
     from corvanta.workload.log_reader import ALL_GROUPS, tally_log
 
-    if group_value == ALL_GROUPS:
+    if isinstance(group_value, str) and group_value == ALL_GROUPS:
         raise ArgumentValueError(f"group_value={ALL_GROUPS!r} reads every group: use from_query_log_groups")
+    read = _read_file(source, tables, count, group, group_value, format, table_names, fold_qualified, threads)
+    if read is not None:
+        groups, mixed = read
+        if mixed is not None:
+            _warn_mixed(source, *mixed)
+        [arrays] = groups.values()
+        return _from_arrays(arrays)
     tally = tally_log(source, tables, count, group, group_value, format)
     if tally.mixed is not None:
         _warn_mixed(source, *tally.mixed)
@@ -274,27 +282,47 @@ def from_query_log_groups(
     source: str | os.PathLike[str] | Iterable[Mapping[str, Any]],
     tables: str = "tables",
     count: str | None = None,
-    group: str = "",
+    group: str | Sequence[str] = "",
     *,
     format: str | None = None,
     table_names: Mapping[Any, str] | None = None,
     fold_qualified: bool = False,
-) -> dict[str, Workload]:
+    threads: int | None = None,
+) -> dict[Any, Workload]:
     """One workload per value of the column `group` (as text, in order of
     first appearance), read in one pass; the other arguments as for
-    `from_query_log`. A group whose rows read no table is left out with a
-    NoTableWarning."""
-    from corvanta.workload.log_reader import ALL_GROUPS, tally_log
+    `from_query_log`. `group` may name several columns (a list, such as
+    ["instance_id", "database_id"] where databases are numbered within each
+    instance): the keys are then tuples of their values as text. A group
+    whose rows read no table is left out with a NoTableWarning."""
+    from corvanta.workload.log_reader import ALL_GROUPS, GROUP_SEPARATOR, shown_group, tally_log
 
     if not group:
         raise ArgumentValueError("from_query_log_groups needs the group column")
+    several = not isinstance(group, str)
+
+    def key(value: str) -> Any:
+        return tuple(value.split(GROUP_SEPARATOR)) if several else value
+
+    workloads: dict[Any, Workload] = {}
+    read = _read_file(source, tables, count, group, ALL_GROUPS, format, table_names, fold_qualified, threads)
+    if read is not None:
+        for value, arrays in read[0].items():
+            if not arrays.scansets:
+                _warn_empty("row", arrays.empty_places, arrays.empty_rows, f"group {shown_group(value)!r}: ")
+                continue
+            workloads[key(value)] = _from_arrays(arrays)
+        if not workloads:
+            raise ArgumentValueError("no row of the input reads a table")
+        return workloads
     tally = tally_log(source, tables, count, group, ALL_GROUPS, format)
-    workloads: dict[str, Workload] = {}
     for value, rows in tally.groups.items():
         if not rows.scansets:
-            _warn_empty("row", [where for _, where in rows.empty_places], rows.empty_rows, f"group {value!r}: ")
+            _warn_empty(
+                "row", [where for _, where in rows.empty_places], rows.empty_rows, f"group {shown_group(value)!r}: "
+            )
             continue
-        workloads[value] = _from_tally(rows, table_names, fold_qualified)
+        workloads[key(value)] = _from_tally(rows, table_names, fold_qualified)
     if not workloads:
         raise ArgumentValueError("no row of the input reads a table")
     return workloads
@@ -332,6 +360,69 @@ def _warn_mixed(source: object, column: str, values: int) -> None:
     )
 
 
+def _read_file(
+    source: object,
+    tables: str,
+    count: str | None,
+    group: Any,
+    group_value: object,
+    format: str | None,
+    table_names: Mapping[Any, str] | None,
+    fold_qualified: bool,
+    threads: int | None,
+) -> Any:
+    """The groups of a CSV or Parquet log read as columns (`read_log_groups`),
+    or None for an iterable of dicts and for counts that might pass 2**64 in
+    Arrow's integers, which the row-by-row tally reads."""
+    from corvanta.arguments import checked
+    from corvanta.workload.log_cells import fold_name
+    from corvanta.workload.log_reader import CountsTooLarge, read_log_groups
+
+    if not isinstance(source, (str, os.PathLike)):
+        return None
+    threads = checked(threads=threads)["threads"]  # type: ignore[assignment]
+    if threads == 0:
+        raise ArgumentValueError("threads must be at least 1 (None: every core)")
+    catalogue = _catalogue(table_names)
+
+    def rename(name: str) -> str:
+        if catalogue is not None and name in catalogue:
+            name = catalogue[name]
+        return fold_name(name) if fold_qualified else name
+
+    def is_unnamed(name: str) -> bool:
+        return catalogue is not None and name.isascii() and name.isdigit() and name not in catalogue
+
+    try:
+        return read_log_groups(source, tables, count, group, group_value, format, rename, is_unnamed, threads)
+    except CountsTooLarge:
+        return None
+
+
+def _from_arrays(arrays: Any) -> Workload:
+    """A workload from one group's arrays (`GroupArrays`), with the
+    warnings of rows that read no table and of ids without a name."""
+    if arrays.empty_rows:
+        _warn_empty("row", arrays.empty_places, arrays.empty_rows)
+    if arrays.unnamed:
+        _warn_unnamed(set(arrays.unnamed))
+    if not arrays.scansets:
+        raise ArgumentValueError("no row of the input reads a table")
+    _check_sums(dict(zip(map(tuple, arrays.scansets), arrays.counters)), lambda key: str(list(key)))
+    return Workload(len(arrays.table_names), arrays.scansets, arrays.counters, arrays.table_names)
+
+
+def _warn_unnamed(unnamed: set[str]) -> None:
+    shown = sorted(unnamed, key=_name_order)
+    listed = ", ".join(shown[:10]) + (f" and {len(shown) - 10} more" if len(shown) > 10 else "")
+    warnings.warn(
+        f"{len(shown)} table {'id has' if len(shown) == 1 else 'ids have'} no name in the catalogue and "
+        f"{'keeps its' if len(shown) == 1 else 'keep their'} number: {listed}",
+        UnnamedTableWarning,
+        stacklevel=4,
+    )
+
+
 def _from_tally(rows: Any, table_names: Mapping[Any, str] | None, fold_qualified: bool) -> Workload:
     """A workload from one group's tally, with the catalogue's names and the
     folding applied to its tables."""
@@ -356,14 +447,7 @@ def _from_tally(rows: Any, table_names: Mapping[Any, str] | None, fold_qualified
         scansets.append([rename(name) for name in names])
         counts.append(counter)
     if unnamed:
-        shown = sorted(unnamed, key=_name_order)
-        listed = ", ".join(shown[:10]) + (f" and {len(shown) - 10} more" if len(shown) > 10 else "")
-        warnings.warn(
-            f"{len(shown)} table {'id has' if len(shown) == 1 else 'ids have'} no name in the catalogue and "
-            f"{'keeps its' if len(shown) == 1 else 'keep their'} number: {listed}",
-            UnnamedTableWarning,
-            stacklevel=3,
-        )
+        _warn_unnamed(unnamed)
     return _from_named(scansets, counts, "row")
 
 
