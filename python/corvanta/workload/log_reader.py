@@ -22,7 +22,10 @@ from corvanta.arguments import ArgumentTypeError
 from corvanta.workload.log_cells import CellError, cell_tables, name_order
 from corvanta.workload.querylog import FORMATS, LogError, guess_format
 
-__all__ = ["ALL_GROUPS", "BATCH_ROWS", "GroupTally", "LogTally", "group_columns", "tally_log"]
+__all__ = [
+    "ALL_GROUPS", "BATCH_ROWS", "USUAL_KIND_COLUMNS", "GroupTally", "KindCounts", "LogTally", "RowChoice",
+    "enclosing_columns", "group_columns", "tally_log",
+]
 
 ALL_GROUPS = "*"
 """The group value that asks for every group, one tally each."""
@@ -41,6 +44,74 @@ _LIST_SEPARATOR = "\x1f"
 _GROUP_COLUMN = re.compile(
     r"(?i)^(database|db|cluster|instance|warehouse|tenant|account|catalog|server|host)(_?(id|name|key|no))?$"
 )
+
+
+USUAL_KIND_COLUMNS = ("query_type", "statement_type", "query_kind", "command_type", "kind", "type")
+"""The names a log's query-type column goes by, looked for in this order."""
+
+# Columns that name what encloses a database (an instance, a cluster, an
+# account): databases numbered within each are merged unless it is grouped by.
+_ENCLOSING_COLUMN = re.compile(
+    r"(?i)^(instance|cluster|account|warehouse|tenant|org|organization|organisation|project|workspace|server|host)"
+    r"(_?(id|name|key|no))?$"
+)
+_ENCLOSING_PAIRS = 1 << 17
+
+
+@dataclass(frozen=True)
+class RowChoice:
+    """Which rows count and what else is read of them: `kinds` (lower-case
+    query types; None keeps every row) of the column `kind_column` (a name,
+    or names to look for, the first the log holds), `writes` a column of
+    tables written that join each row's tables, `keep` columns returned
+    for the rows kept."""
+
+    kinds: frozenset[str] | None = None
+    kind_column: str | tuple[str, ...] | None = None
+    writes: str | None = None
+    keep: tuple[str, ...] = ()
+
+    def resolve(self, name: str, header: Iterable[str]) -> str | None:
+        """The query-type column read from the log of `header`, or None."""
+        names = list(header)
+        if isinstance(self.kind_column, str):
+            return self.kind_column
+        candidates = self.kind_column or (USUAL_KIND_COLUMNS if self.kinds is not None else ())
+        found = next((c for c in candidates if c in names), None)
+        if found is None and self.kinds is not None:
+            raise LogError(
+                f"{name} has no query-type column to pick kinds by (looked for {', '.join(candidates)}); "
+                "name it with --kind-column COL"
+            )
+        return found
+
+
+@dataclass
+class KindCounts:
+    """Rows of each query type (lower-case; "" where empty) read and kept,
+    in the group or groups picked."""
+
+    column: str
+    read: dict[str, int] = field(default_factory=dict)
+    kept: dict[str, int] = field(default_factory=dict)
+
+
+def kind_text(column: Any) -> Any:
+    """A query-type column as the kinds compare: trimmed, lower-case, "" for none."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    column = _text_column(column)
+    if not pa.types.is_string(column.type):
+        column = pc.cast(column, pa.string())
+    return pc.fill_null(pc.utf8_lower(pc.utf8_trim_whitespace(column)), "")
+
+
+def _add_counts(counts: dict[str, int], column: Any) -> None:
+    import pyarrow.compute as pc
+
+    for item in pc.value_counts(column).to_pylist():
+        counts[item["values"]] = counts.get(item["values"], 0) + item["counts"]
 
 
 @dataclass
@@ -63,12 +134,20 @@ class LogTally:
 
     groups: dict[str, GroupTally]
     mixed: tuple[str, int] | None = None
+    extras: Any = None
 
 
 def group_columns(names: Iterable[str]) -> list[str]:
     """The columns among `names` that look like they name the database,
     cluster or instance of each query (database_id, cluster_id, ...)."""
     return [name for name in names if _GROUP_COLUMN.match(name)]
+
+
+def enclosing_columns(names: Iterable[str], group: Iterable[str]) -> list[str]:
+    """The columns among `names`, apart from the group's, that look like
+    they name what encloses a database (instance_id, cluster_id, ...)."""
+    taken = set(group)
+    return [name for name in names if _ENCLOSING_COLUMN.match(name) and name not in taken]
 
 
 def tally_log(
@@ -78,6 +157,7 @@ def tally_log(
     group: str | Iterable[str] | None = None,
     group_value: object = None,
     format: str | None = None,
+    choice: RowChoice | None = None,
 ) -> LogTally:
     """The tallies of the log `source`. With `group`, only the rows whose
     group cell equals `group_value` (compared as text) count; ALL_GROUPS
@@ -94,9 +174,13 @@ def tally_log(
     else:
         name = "the log"
         reader = _Rows(source, tables, count, columns)  # type: ignore[assignment]
+    reader.choice = choice or RowChoice()
     tally = _Tally(tables, count, columns, group_value, reader.where, reader.place)
+    tally.writes = reader.choice.writes
     reader.feed(tally)
-    return tally.result(name, reader.watched_values)
+    result = tally.result(name, reader.watched_values)
+    result.extras = _extras(reader)
+    return result
 
 
 def read_log_groups(
@@ -109,7 +193,8 @@ def read_log_groups(
     rename: Callable[[str], str],
     is_unnamed: Callable[[str], bool],
     threads: int | None = None,
-) -> tuple[dict[str, Any], tuple[str, int] | None]:
+    choice: RowChoice | None = None,
+) -> tuple[dict[str, Any], tuple[str, int] | None, LogExtras]:
     """The groups of the CSV or Parquet log `path` as `GroupArrays` (see
     `corvanta.workload.log_build`), with the selection, the checks and the
     warning column of `tally_log`: the (group, cell) pairs tallied by Arrow
@@ -125,12 +210,13 @@ def read_log_groups(
         raise LogError(f"unknown log format {fmt!r}; choose one of {', '.join(FORMATS)}")
     reader = _Columns(name, fmt, tables, count, columns)
     reader.partials, reader.threads = [], threads
+    reader.choice = choice or RowChoice()
     tally = _Tally(tables, count, columns, group_value, reader.where, reader.place)
     with _arrow_threads(threads):
         reader.feed(tally)
         groups = build_groups(
             reader.text_pairs(), _LIST_MARK, _LIST_SEPARATOR, tally.empty_places, reader.where, tables,
-            rename, is_unnamed, _SHOWN_PLACES,
+            rename, is_unnamed, _SHOWN_PLACES, reader.choice.writes,
         )
     check_groups(name, columns, tally.wanted, {value: arrays.rows for value, arrays in groups.items()})
     if tally.wanted != ALL_GROUPS and len(groups) == 1:
@@ -139,7 +225,51 @@ def read_log_groups(
     for arrays in groups.values():
         arrays.empty_places = [places[row] for row in arrays.empty_rows_first]
     mixed = next(((c, len(values)) for c, values in reader.watched_values.items() if len(values) > 1), None)
-    return groups, mixed
+    return groups, mixed, _extras(reader)
+
+
+@dataclass
+class Enclosing:
+    """A column that looks like it names what encloses a database and holds
+    several values within `groups` (group keys) of the groups read: `values`
+    distinct values in those groups."""
+
+    column: str
+    values: int
+    groups: list[str]
+
+
+@dataclass
+class LogExtras:
+    """What a read found besides the tallies: the rows of each query type
+    (when a type column was read), the kept columns of the rows kept (an
+    Arrow table: `row`, the row's number, 1 = the first data row, then the
+    columns asked for), and enclosing-id columns."""
+
+    kinds: KindCounts | None = None
+    rows: Any = None
+    enclosing: list[Enclosing] = field(default_factory=list)
+
+
+def _extras(reader: Any) -> LogExtras:
+    import pyarrow as pa
+
+    rows = None
+    if reader.choice.keep:
+        if reader.kept:
+            rows = pa.concat_tables(reader.kept, promote_options="permissive").combine_chunks()
+        else:
+            rows = pa.table({"row": pa.array([], pa.int64()), **{name: pa.array([]) for name in reader.choice.keep}})
+    enclosing = []
+    for column, seen in reader.enclosing.items():
+        values: dict[str, set[str]] = {}
+        for key, value in seen:
+            values.setdefault(key, set()).add(value)
+        several = sorted(key for key, held in values.items() if len(held) > 1)
+        if several:
+            distinct = {value for key in several for value in values[key]}
+            enclosing.append(Enclosing(column, len(distinct), several))
+    return LogExtras(reader.kind_counts, rows, enclosing)
 
 
 @contextmanager
@@ -170,6 +300,7 @@ class _Tally:
         self.typed_wanted: dict[object, str | None] = {}
         self.where, self.place = where, place
         self.parsed: dict[object, tuple[str, ...]] = {}
+        self.writes: str | None = None
         # (group value, cell) -> [first row, rows, summed count]
         self.merged: dict[tuple[str, object], list[int]] = {}
         self.empty_places: dict[str, list[int]] = {}
@@ -201,6 +332,13 @@ class _Tally:
             entry[2] += counted
 
     def names(self, cell: object, row: int) -> tuple[str, ...]:
+        if isinstance(cell, tuple) and cell[0] == _WITH_WRITES:
+            read = self.parsed[cell[1]] if cell[1] in self.parsed else self.names(cell[1], row)
+            try:
+                written = self.parsed[cell[2]] if cell[2] in self.parsed else self.names(cell[2], row)
+            except LogError as error:
+                raise LogError(str(error).replace(f"column {self.tables!r}", f"column {self.writes!r}")) from None
+            return tuple(sorted(set(read) | set(written), key=name_order))
         try:
             if isinstance(cell, tuple) and cell[0] == _JOINED:
                 return cell_tables(cell[1].split(_LIST_SEPARATOR) if cell[1] else [])
@@ -342,6 +480,10 @@ class _Rows:
             )
         self.rows, self.tables, self.count, self.group = rows, tables, count, group
         self.watched_values = {}
+        self.choice = RowChoice()
+        self.kind_counts: KindCounts | None = None
+        self.kept: list[Any] = []
+        self.enclosing: dict[str, set[tuple[str, str]]] = {}
 
     @staticmethod
     def where(row: int) -> str:
@@ -353,15 +495,24 @@ class _Rows:
 
     def feed(self, tally: _Tally) -> None:
         watched: list[str] | None = None
+        choice = self.choice
+        kind_column: str | None = None
+        kinds = choice.kinds
+        kept: dict[str, list[Any]] = {"row": [], **{name: [] for name in choice.keep}}
         for i, row in enumerate(self.rows, start=1):
             if not isinstance(row, Mapping):
                 raise LogError(f"row {i} of the log is a {type(row).__name__}, not a dict")
-            for column in (self.tables, self.count, *(self.group or ())):
+            if watched is None:
+                keys = [str(key) for key in row]
+                kind_column = choice.resolve("the log", keys)
+                if kind_column is not None:
+                    self.kind_counts = KindCounts(kind_column)
+                watched = group_columns(keys) if self.group is None else []
+                self.watched_values = {column: set() for column in watched}
+                self.enclosing = {c: set() for c in enclosing_columns(keys, self.group or ())} if self.group else {}
+            for column in (self.tables, self.count, *(self.group or ()), kind_column, choice.writes, *choice.keep):
                 if column is not None and column not in row:
                     raise LogError(f"row {i} of the log has no column {column!r}")
-            if watched is None:
-                watched = group_columns(str(key) for key in row) if self.group is None else []
-                self.watched_values = {column: set() for column in watched}
             for column in watched:
                 values = self.watched_values[column]
                 if len(values) < _WATCHED_VALUES and column in row:
@@ -373,20 +524,52 @@ class _Rows:
                 group_value = GROUP_SEPARATOR.join(group_text(cell) for cell in group_cells)
                 if not tally.keep(group_value, tuple(_python_kind(cell) for cell in group_cells)):
                     continue
+            if self.kind_counts is not None:
+                kind = "" if row[kind_column] is None else str(row[kind_column]).strip().lower()
+                read = self.kind_counts.read
+                read[kind] = read.get(kind, 0) + 1
+                if kinds is not None and kind not in kinds:
+                    continue
+                self.kind_counts.kept[kind] = self.kind_counts.kept.get(kind, 0) + 1
+            for column, seen in self.enclosing.items():
+                if len(seen) < _ENCLOSING_PAIRS:
+                    seen.add((group_value, group_text(row[column])))
+            if choice.keep:
+                kept["row"].append(i)
+                for name in choice.keep:
+                    kept[name].append(row[name])
             counted = 1 if self.count is None else _count_value(f"row {i}", self.count, row[self.count])
-            cell = row[self.tables]
-            key: object = cell
-            if cell is not None and not isinstance(cell, str):
-                try:
-                    key = ("list", tuple(cell))
-                    hash(key)
-                except TypeError:  # not a list, or items that are no names: parsed below, and refused
-                    key = ("cell", id(cell))
+            key = self._cell_key(tally, row[self.tables], i)
+            if choice.writes is not None:
+                key = (_WITH_WRITES, key, self._cell_key(tally, row[choice.writes], i, choice.writes))
             if key not in tally.parsed:
-                tally.parsed[key] = tally.names(cell, i)
+                tally.parsed[key] = tally.names(key, i)
             if not tally.parsed[key]:
                 tally.place_empty(group_value, i)
             tally.add(group_value, key, i, 1, counted)
+        if choice.keep:
+            import pyarrow as pa
+
+            self.kept = [pa.table(kept)]
+
+    @staticmethod
+    def _cell_key(tally: _Tally, cell: object, row: int, column: str | None = None) -> object:
+        """A tables cell as the tally keys it, parsed when first seen."""
+        key: object = cell
+        if cell is not None and not isinstance(cell, str):
+            try:
+                key = ("list", tuple(cell))  # type: ignore[call-overload]
+                hash(key)
+            except TypeError:  # not a list, or items that are no names: parsed below, and refused
+                key = ("cell", id(cell))
+        if key not in tally.parsed:
+            try:
+                tally.parsed[key] = tally.names(cell, row)
+            except LogError as error:
+                if column is None:
+                    raise
+                raise LogError(str(error).replace(f"column {tally.tables!r}", f"column {column!r}")) from None
+        return key
 
 
 class _Columns:
@@ -406,6 +589,10 @@ class _Columns:
         self.partials: list[Any] | None = None
         self.partial_rows = self.merged_rows = self.count_bound = 0
         self.threads: int | None = 1
+        self.choice = RowChoice()
+        self.kind_counts: KindCounts | None = None
+        self.kept: list[Any] = []
+        self.enclosing: dict[str, set[tuple[str, str]]] = {}
 
     def where(self, row: int) -> str:
         from corvanta.input_files import shown_path
@@ -423,15 +610,19 @@ class _Columns:
 
         try:
             header, batches = self._open()
+            kind_column = self.choice.resolve(self.name, header)
             wanted = [c for c in (self.tables, self.count, *(self.group or ())) if c is not None]
-            check_header(self.name, wanted, header)
+            wanted += [c for c in (kind_column, self.choice.writes) if c is not None]
+            check_header(self.name, list(dict.fromkeys(wanted + list(self.choice.keep))), header)
+            self.kind_counts = None if kind_column is None else KindCounts(kind_column)
             watched = group_columns(header) if self.group is None else []
             self.watched_values = {column: set() for column in watched}
-            columns = list(dict.fromkeys(wanted + watched))
+            self.enclosing = {c: set() for c in enclosing_columns(header, self.group or ())} if self.group else {}
+            self.text_columns = list(dict.fromkeys(wanted))
+            columns = list(dict.fromkeys(wanted + watched + list(self.choice.keep) + list(self.enclosing)))
             offset = 0
-            add = self._tally_batch if self.partials is None else self._pair_batch
             for batch in batches(columns):
-                add(tally, batch, offset, watched)
+                self._batch(tally, batch, offset, watched)
                 offset += batch.num_rows
         except OSError as error:
             raise LogError(f"cannot read {self.name}: {getattr(error, 'strerror', None) or error}") from None
@@ -460,7 +651,8 @@ class _Columns:
         header = _csv_header(self.path, delimiter)
 
         def batches(columns: list[str]) -> Iterator[Any]:
-            text = [c for c in columns if c != self.count] + ([self.count] if self.count else [])
+            # the columns this reader parses as text; the count checked as text too; the rest as Arrow infers
+            text = [c for c in columns if c in self.text_columns]
             reader = pacsv.open_csv(
                 self.path,
                 read_options=pacsv.ReadOptions(block_size=CSV_BLOCK_BYTES, use_threads=self.threads != 1),
@@ -473,83 +665,12 @@ class _Columns:
 
         return header, batches
 
-    def _tally_batch(self, tally: _Tally, batch: Any, offset: int, watched: list[str]) -> None:
-        import pyarrow as pa
-        import pyarrow.compute as pc
-
-        n = batch.num_rows
-        if n == 0:
-            return
-        for column in watched:
-            values = self.watched_values[column]
-            if len(values) < _WATCHED_VALUES:
-                values.update(str(v) for v in pc.unique(batch.column(column)).to_pylist())
-        numbers = pc.add(pc.cumulative_sum(pa.repeat(pa.scalar(1, pa.int64()), n)), offset)
-        columns: dict[str, Any] = {"r": numbers}
-        # the columns read, apart: a batch with a string_view column cannot be filtered whole
-        cells = _text_column(batch.column(self.tables))
-        count_cells = batch.column(self.count) if self.count is not None else None
-        keys = ["k"]
-        if self.group is not None:
-            texts, kinds = [], []
-            for name in self.group:
-                column = _text_column(batch.column(name))
-                kinds.append(None if pa.types.is_string(column.type) else column.type)
-                text = column if pa.types.is_string(column.type) else pc.cast(column, pa.string())
-                texts.append(pc.fill_null(text, ""))
-            groups = texts[0] if len(texts) == 1 else pc.binary_join_element_wise(*texts, GROUP_SEPARATOR)
-            if tally.wanted is not None and tally.wanted != ALL_GROUPS:
-                wanted = tally.wanted_as(tuple(kinds))
-                if wanted is None:
-                    return
-                mask = pc.equal(groups, wanted)
-                columns = {key: pc.filter(value, mask) for key, value in columns.items()}
-                cells = pc.filter(cells, mask)
-                count_cells = None if count_cells is None else pc.filter(count_cells, mask)
-                if len(cells) == 0:
-                    return
-            else:
-                columns["g"] = groups
-                keys.append("g")
-        aggregates = [("r", "min"), ("r", "count")]
-        if self.count is not None:
-            columns["c"] = self._counts(count_cells, columns["r"])
-            aggregates.append(("c", "sum"))
-            top = pc.max(columns["c"]).as_py() or 0
-            if self.partials is not None:
-                self.count_bound += top * len(columns["c"])
-                if self.count_bound >= _UINT64_LIMIT:
-                    raise CountsTooLarge
-            elif top * len(columns["c"]) >= _UINT64_LIMIT:
-                self._tally_rows(tally, columns)
-                return
-        # after the counts: a row's bad count is named before its bad cell, as row by row
-        columns["k"] = self._cell_keys(cells, columns["r"])
-        table = pa.table(columns)
-        # Rows that read no table, placed while there are few of them.
-        places = tally.empty_places
-        if sum(len(p) for p in places.values()) < _SHOWN_PLACES:
-            cells = columns["k"]
-            empty = pc.or_kleene(pc.is_null(cells), pc.equal(cells, ""))
-            hits = pc.indices_nonzero(pc.fill_null(empty, True)).to_pylist()[:_SHOWN_PLACES]
-            for i in hits:
-                tally.place_empty(columns["g"][i].as_py() if "g" in columns else "", columns["r"][i].as_py())
-        if self.partials is not None:
-            self._add_partial(table.group_by(keys, use_threads=self.threads != 1).aggregate(aggregates))
-            return
-        grouped = table.group_by(keys, use_threads=False).aggregate(aggregates).to_pydict()
-        sums = grouped["c_sum"] if self.count is not None else grouped["r_count"]
-        group_values = grouped["g"] if "g" in grouped else [""] * len(sums)
-        for first, cell, group_value, rows, counted in sorted(
-            zip(grouped["r_min"], grouped["k"], group_values, grouped["r_count"], sums)
-        ):
-            tally.add(group_value, _key(cell, columns), first, rows, counted)
-
-    def _pair_batch(self, tally: _Tally, batch: Any, offset: int, watched: list[str]) -> None:
-        """One batch tallied by Arrow into (group columns, cell) pairs with
-        their first row, rows and summed count: grouped on the group
-        columns' own values, which become text only once per distinct pair
-        (in `pairs`)."""
+    def _batch(self, tally: _Tally, batch: Any, offset: int, watched: list[str]) -> None:
+        """One batch: the rows of the group and kinds picked, tallied by Arrow
+        into (group, cell) pairs with their first row, rows and summed count.
+        Read for build_groups (`partials` set), the pairs are grouped on the
+        group columns' own values, which become text only once per distinct
+        pair (in `pairs`); else they are merged into `tally` one by one."""
         import numpy as np
         import pyarrow as pa
         import pyarrow.compute as pc
@@ -561,56 +682,133 @@ class _Columns:
             values = self.watched_values[column]
             if len(values) < _WATCHED_VALUES:
                 values.update(str(v) for v in pc.unique(batch.column(column)).to_pylist())
-        columns: dict[str, Any] = {"r": pa.array(np.arange(offset + 1, offset + n + 1, dtype=np.int64))}
+        rows = pa.array(np.arange(offset + 1, offset + n + 1, dtype=np.int64))
+        # the columns read, apart: a batch with a string_view column cannot be filtered whole
         cells = _text_column(batch.column(self.tables))
         count_cells = batch.column(self.count) if self.count is not None else None
-        keys = ["k"]
+        writes = _text_column(batch.column(self.choice.writes)) if self.choice.writes else None
         groups = [_text_column(batch.column(name)) for name in self.group or ()]
-        if groups and tally.wanted is not None and tally.wanted != ALL_GROUPS:
-            assert tally.wanted_parts is not None
-            mask = None
-            for column, part in zip(groups, tally.wanted_parts):
-                values = pc.unique(column)
-                texts = pc.fill_null(values.cast(pa.string()), "")
-                kind = None if pa.types.is_string(values.type) else values.type
-                typed = part if kind is None else typed_group_text(part, kind)
-                matches = pc.filter(values, pc.equal(texts, typed)) if typed is not None else values.slice(0, 0)
-                hit = pc.is_in(column, value_set=matches, skip_nulls=False)
+        picked = bool(groups) and tally.wanted is not None and tally.wanted != ALL_GROUPS
+        mask = self._group_mask(tally, groups) if picked else None
+        kinds = None
+        if self.kind_counts is not None:
+            kinds = kind_text(batch.column(self.kind_counts.column))
+            _add_counts(self.kind_counts.read, kinds if mask is None else pc.filter(kinds, mask))
+            if self.choice.kinds is not None:
+                hit = pc.is_in(kinds, value_set=pa.array(sorted(self.choice.kinds), pa.string()))
                 mask = hit if mask is None else pc.and_(mask, hit)
-            columns["r"] = pc.filter(columns["r"], mask)
-            cells = pc.filter(cells, mask)
+        if mask is not None:
+            rows, cells = pc.filter(rows, mask), pc.filter(cells, mask)
             count_cells = None if count_cells is None else pc.filter(count_cells, mask)
-            if len(cells) == 0:
-                return
+            writes = None if writes is None else pc.filter(writes, mask)
+            groups = [pc.filter(column, mask) for column in groups]
+            kinds = None if kinds is None else pc.filter(kinds, mask)
+        if kinds is not None:
+            _add_counts(self.kind_counts.kept, kinds)  # type: ignore[union-attr]
+        if len(rows) == 0:
+            return
+        if self.choice.keep:
+            kept = {"row": rows}
+            for name in self.choice.keep:
+                column = batch.column(name)
+                kept[name] = column if mask is None else pc.filter(column, mask)
+            self.kept.append(pa.table(kept))
+        for name in self.enclosing:
+            self._watch_enclosing(name, groups, batch.column(name) if mask is None else pc.filter(batch.column(name), mask))
+        if picked:
             groups = []
-        for i, column in enumerate(groups):
-            columns[f"g{i}"] = column
-            keys.append(f"g{i}")
+        columns: dict[str, Any] = {"r": rows}
+        keys = ["k"]
+        if self.partials is not None:
+            for i, column in enumerate(groups):
+                columns[f"g{i}"] = column
+                keys.append(f"g{i}")
+        elif groups:
+            texts = [pc.fill_null(column if pa.types.is_string(column.type) else pc.cast(column, pa.string()), "")
+                     for column in groups]
+            columns["g"] = texts[0] if len(texts) == 1 else pc.binary_join_element_wise(*texts, GROUP_SEPARATOR)
+            keys.append("g")
         aggregates = [("r", "min"), ("r", "count")]
         if self.count is not None:
-            columns["c"] = self._counts(count_cells, columns["r"])
+            columns["c"] = self._counts(count_cells, rows)
             aggregates.append(("c", "sum"))
             top = pc.max(columns["c"]).as_py() or 0
-            self.count_bound += top * len(columns["c"])
-            if self.count_bound >= _UINT64_LIMIT:
-                raise CountsTooLarge
-        columns["k"] = self._cell_keys(cells, columns["r"])
+            if self.partials is not None:
+                self.count_bound += top * len(columns["c"])
+                if self.count_bound >= _UINT64_LIMIT:
+                    raise CountsTooLarge
+            elif top * len(columns["c"]) >= _UINT64_LIMIT:
+                columns["k"] = self._cell_keys(cells, rows)
+                if writes is not None:
+                    columns["w"] = self._cell_keys(writes, rows, self.choice.writes)
+                self._tally_rows(tally, columns)
+                return
+        # after the counts: a row's bad count is named before its bad cell, as row by row
+        columns["k"] = self._cell_keys(cells, rows)
+        empty = pc.fill_null(pc.or_kleene(pc.is_null(columns["k"]), pc.equal(columns["k"], "")), True)
+        if writes is not None:
+            columns["w"] = self._cell_keys(writes, rows, self.choice.writes)
+            keys.append("w")
+            written = columns["w"]
+            empty = pc.and_(empty, pc.fill_null(pc.or_kleene(pc.is_null(written), pc.equal(written, "")), True))
         # Rows that read no table, placed while there are few of them.
         places = tally.empty_places
         if sum(len(p) for p in places.values()) < _SHOWN_PLACES:
-            found = columns["k"]
-            empty = pc.fill_null(pc.or_kleene(pc.is_null(found), pc.equal(found, "")), True)
-            hits = pc.indices_nonzero(empty).to_pylist()[:_SHOWN_PLACES]
-            for i in hits:
-                key = GROUP_SEPARATOR.join(group_text(columns[f"g{j}"][i].as_py()) for j in range(len(groups)))
-                if groups and any(pa.types.is_floating(columns[f"g{j}"].type) for j in range(len(groups))):
-                    key = GROUP_SEPARATOR.join(
-                        pc.fill_null(columns[f"g{j}"].slice(i, 1).cast(pa.string()), "")[0].as_py()
-                        for j in range(len(groups))
-                    )
-                tally.place_empty(key, columns["r"][i].as_py())
+            for i in pc.indices_nonzero(empty).to_pylist()[:_SHOWN_PLACES]:
+                key = GROUP_SEPARATOR.join(
+                    pc.fill_null(column.slice(i, 1).cast(pa.string()), "")[0].as_py() for column in groups
+                ) if self.partials is not None else (columns["g"][i].as_py() if "g" in columns else "")
+                tally.place_empty(key, rows[i].as_py())
         table = pa.table(columns)
-        self._add_partial(table.group_by(keys, use_threads=self.threads != 1).aggregate(aggregates))
+        if self.partials is not None:
+            self._add_partial(table.group_by(keys, use_threads=self.threads != 1).aggregate(aggregates))
+            return
+        grouped = table.group_by(keys, use_threads=False).aggregate(aggregates).to_pydict()
+        sums = grouped["c_sum"] if self.count is not None else grouped["r_count"]
+        group_values = grouped["g"] if "g" in grouped else [""] * len(sums)
+        written_cells = grouped["w"] if "w" in grouped else [None] * len(sums)
+        for first, cell, written_cell, group_value, n_rows, counted in sorted(
+            zip(grouped["r_min"], grouped["k"], written_cells, group_values, grouped["r_count"], sums),
+            key=lambda item: item[0],
+        ):
+            tally.add(group_value, self._pair_key(cell, written_cell), first, n_rows, counted)
+
+    def _pair_key(self, cell: str | None, written: str | None) -> object:
+        """A (cell, written cell) pair as the tally keeps it."""
+        if self.choice.writes is None:
+            return _key(cell, None)
+        return (_WITH_WRITES, _key(cell, None), _key(written, None))
+
+    def _group_mask(self, tally: _Tally, groups: list[Any]) -> Any:
+        """The rows of the group picked: each group column's value equal to
+        its part of the value asked for, compared as it is typed."""
+        import pyarrow as pa
+        import pyarrow.compute as pc
+
+        assert tally.wanted_parts is not None
+        mask = None
+        for column, part in zip(groups, tally.wanted_parts):
+            values = pc.unique(column)
+            texts = pc.fill_null(values.cast(pa.string()), "")
+            kind = None if pa.types.is_string(values.type) else values.type
+            typed = part if kind is None else typed_group_text(part, kind)
+            matches = pc.filter(values, pc.equal(texts, typed)) if typed is not None else values.slice(0, 0)
+            hit = pc.is_in(column, value_set=matches, skip_nulls=False)
+            mask = hit if mask is None else pc.and_(mask, hit)
+        return mask
+
+    def _watch_enclosing(self, name: str, groups: list[Any], column: Any) -> None:
+        """The distinct (group, value of `name`) pairs of a batch, kept while few."""
+        import pyarrow as pa
+
+        seen = self.enclosing[name]
+        if len(seen) >= _ENCLOSING_PAIRS:
+            return
+        table = pa.table({**{f"g{i}": c for i, c in enumerate(groups)}, "e": _text_column(column)})
+        distinct = table.group_by(table.column_names, use_threads=False).aggregate([]).to_pylist()
+        for row in distinct:
+            key = GROUP_SEPARATOR.join(group_text(row[f"g{i}"]) for i in range(len(groups)))
+            seen.add((key, group_text(row["e"])))
 
     def _add_partial(self, partial: Any) -> None:
         """One batch's pairs, kept as Arrow tables and merged again whenever
@@ -620,8 +818,9 @@ class _Columns:
         if "c_sum" not in partial.column_names:
             partial = partial.append_column("c_sum", partial.column("r_count").cast(pa.uint64()))
         names = [name for name in partial.column_names if name.startswith("g")]
-        partial = partial.select(names + ["k", "r_min", "r_count", "c_sum"]).rename_columns(
-            names + ["k", "r", "n", "c"]
+        cells = ["k", "w"] if "w" in partial.column_names else ["k"]
+        partial = partial.select(names + cells + ["r_min", "r_count", "c_sum"]).rename_columns(
+            names + cells + ["r", "n", "c"]
         )
         assert self.partials is not None
         self.partials.append(partial)
@@ -637,7 +836,8 @@ class _Columns:
 
         assert self.partials is not None
         if not self.partials:
-            return pa.table({"g": pa.array([], pa.string()), "k": pa.array([], pa.string()),
+            written = {"w": pa.array([], pa.string())} if self.choice.writes else {}
+            return pa.table({"g": pa.array([], pa.string()), "k": pa.array([], pa.string()), **written,
                              "r": pa.array([], pa.int64()), "n": pa.array([], pa.int64()),
                              "c": pa.array([], pa.uint64())})
         if len(self.partials) == 1:
@@ -645,7 +845,8 @@ class _Columns:
         else:
             table = pa.concat_tables(self.partials, promote_options="permissive")
             names = [name for name in table.column_names if name.startswith("g")]
-            merged = table.group_by(names + ["k"], use_threads=self.threads != 1).aggregate(
+            cells = ["k", "w"] if "w" in table.column_names else ["k"]
+            merged = table.group_by(names + cells, use_threads=self.threads != 1).aggregate(
                 [("r", "min"), ("n", "sum"), ("c", "sum")]
             )
             merged = merged.rename_columns({"r_min": "r", "n_sum": "n", "c_sum": "c"})
@@ -672,17 +873,20 @@ class _Columns:
         """Counts summed one row at a time, where a batch's sum might pass
         2**64 in Arrow's integers."""
         groups = columns["g"].to_pylist() if "g" in columns else None
-        for i, (row, cell, counted) in enumerate(
-            zip(columns["r"].to_pylist(), columns["k"].to_pylist(), columns["c"].to_pylist())
+        written = columns["w"].to_pylist() if "w" in columns else [None] * len(columns["r"])
+        for i, (row, cell, written_cell, counted) in enumerate(
+            zip(columns["r"].to_pylist(), columns["k"].to_pylist(), written, columns["c"].to_pylist())
         ):
-            tally.add(groups[i] if groups else "", _key(cell, columns), row, 1, counted)
+            tally.add(groups[i] if groups else "", self._pair_key(cell, written_cell), row, 1, counted)
 
-    def _cell_keys(self, column: Any, rows: Any) -> Any:
-        """`_cell_keys` of the tables column, with the faults of a list
-        column (a null item, an item that is no name or id) placed by row."""
+    def _cell_keys(self, column: Any, rows: Any, name: str | None = None) -> Any:
+        """`_cell_keys` of the tables column (or the column `name`), with the
+        faults of a list column (a null item, an item that is no name or
+        id) placed by row."""
         import pyarrow as pa
         import pyarrow.compute as pc
 
+        name = name or self.tables
         column = _text_column(column)
         kind = column.type
         if pa.types.is_list(kind) or pa.types.is_large_list(kind) or pa.types.is_list_view(kind):
@@ -690,7 +894,7 @@ class _Columns:
             item_kind = items.type
             if not (pa.types.is_string(item_kind) or pa.types.is_integer(item_kind)):
                 raise LogError(
-                    f"{self.name}: column {self.tables!r} holds lists of {item_kind}; expected lists of table "
+                    f"{self.name}: column {name!r} holds lists of {item_kind}; expected lists of table "
                     "names or integer ids"
                 )
             bad = pc.is_null(items)
@@ -701,12 +905,12 @@ class _Columns:
                 parent = pc.list_parent_indices(column)[first].as_py()
                 shown = items[first].as_py()
                 reason = "not a table name or id" if shown is None else "not a table name or id (ids count from 0)"
-                raise LogError(f"{self.where(rows[parent].as_py())}: column {self.tables!r} holds {shown!r}, {reason}")
+                raise LogError(f"{self.where(rows[parent].as_py())}: column {name!r} holds {shown!r}, {reason}")
         try:
             return _cell_keys(column)
         except _TypeFault:
             raise LogError(
-                f"{self.name}: column {self.tables!r} is of type {kind}, which cannot hold tables; expected text "
+                f"{self.name}: column {name!r} is of type {kind}, which cannot hold tables; expected text "
                 "or a list of table names or integer ids"
             ) from None
 
@@ -832,6 +1036,7 @@ _LIST_MARK = "\x1e"
 
 
 _JOINED = "joined list"
+_WITH_WRITES = "with the tables written"
 
 
 def _key(cell: str | None, columns: Any) -> object:
