@@ -125,6 +125,10 @@ def generate(folder: str, name: str, rows: int, distinct: bool) -> tuple[str, st
 
 CHILD = r"""
 import json, resource, sys, time, warnings
+def high_water():
+    # the peak resident size of this process since exec (ru_maxrss would count the parent's before it)
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:"))
 path, kind, threads = sys.argv[1], sys.argv[2], int(sys.argv[3])
 start = resource.getrusage(resource.RUSAGE_SELF)
 wall = time.perf_counter()
@@ -136,6 +140,7 @@ if kind == "corvanta":
         groups = from_query_log_groups(path, "read_table_ids", group=["instance_id", "database_id"], threads=threads)
     end = resource.getrusage(resource.RUSAGE_SELF)
     elapsed = time.perf_counter() - wall
+    peak = high_water()
     for value, w in groups.items():
         answer[",".join(value)] = sorted((sorted(int(w.table_names[t - 1]) for t in ids), n) for ids, n in zip(w.scansets, w.counters))
 elif kind == "duckdb":
@@ -154,6 +159,7 @@ elif kind == "duckdb":
         FROM pairs JOIN cells USING (k) WHERE len(ids) > 0 GROUP BY ALL''').arrow()
     end = resource.getrusage(resource.RUSAGE_SELF)
     elapsed = time.perf_counter() - wall
+    peak = high_water()
     rows = rows.read_all() if hasattr(rows, "read_all") else rows
     for g, ids, n in zip(*(rows.column(c).to_pylist() for c in ("g", "ids", "n"))):
         answer.setdefault(g, []).append((ids, n))
@@ -172,6 +178,7 @@ elif kind == "polars":
            .collect(engine="streaming"))
     end = resource.getrusage(resource.RUSAGE_SELF)
     elapsed = time.perf_counter() - wall
+    peak = high_water()
     for i, d, ids, n in out.iter_rows():
         answer.setdefault(f"{i},{d}", []).append((ids, n))
 for value in answer:
@@ -181,7 +188,7 @@ digest = hashlib.sha256(json.dumps(sorted(answer.items())).encode()).hexdigest()
 print(json.dumps({
     "cpu": end.ru_utime - start.ru_utime + end.ru_stime - start.ru_stime,
     "wall": elapsed,
-    "peak": end.ru_maxrss * 1024,
+    "peak": peak,
     "groups": len(answer),
     "pairs": sum(len(v) for v in answer.values()),
     "digest": digest,
@@ -189,7 +196,7 @@ print(json.dumps({
 """
 
 IDLE = r"""
-import json, resource, sys
+import json, sys
 kind = sys.argv[1]
 if kind == "corvanta":
     import corvanta.workload, pyarrow, duckdb
@@ -197,7 +204,8 @@ elif kind == "duckdb":
     import duckdb, pyarrow
 else:
     import polars
-print(json.dumps({"peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}))
+with open("/proc/self/status") as status:
+    print(json.dumps({"peak": next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:"))}))
 """
 
 READERS = ("corvanta", "duckdb", "polars")
@@ -206,7 +214,7 @@ READERS = ("corvanta", "duckdb", "polars")
 def run(path: str, kind: str, threads: int) -> dict:
     out = subprocess.run([sys.executable, "-c", CHILD, path, kind, str(threads)], check=True,
                          capture_output=True, text=True)
-    return json.loads(out.stdout)
+    return json.loads(out.stdout.strip().splitlines()[-1])
 
 
 def arrow_bytes(path: str) -> int:
@@ -226,7 +234,7 @@ def main() -> None:
     args = parser.parse_args()
     readers = args.readers.split(",")
     idle = {kind: json.loads(subprocess.run([sys.executable, "-c", IDLE, kind], check=True, capture_output=True,
-                                            text=True).stdout)["peak"] for kind in readers}
+                                            text=True).stdout.strip().splitlines()[-1])["peak"] for kind in readers}
     print(f"corvanta log-reading benchmark: {args.threads} threads per reader")
     os.makedirs(args.cache, exist_ok=True)
     folder = args.cache

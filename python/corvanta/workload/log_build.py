@@ -148,14 +148,20 @@ def build_groups(
         "key": keys,
         "c": pa.array(counts[p_index], pa.uint64()),
     })
+    del keys, flat_id, offsets, flat_rank, cell_items, code_of_item
     merged = table.group_by(["g", "key"], use_threads=True).aggregate([("c", "sum")])
+    del table
     merged = merged.sort_by([("g", "ascending"), ("key", "ascending")])
     merged_group = merged.column("g").to_numpy()
     merged_keys = merged.column("key").combine_chunks()
     key_offsets = np.frombuffer(merged_keys.buffers()[1], dtype=np.int64)[
         merged_keys.offset : merged_keys.offset + len(merged_keys) + 1
     ]
-    ids = np.frombuffer(merged_keys.buffers()[2], dtype=">u4").astype(np.int64).tolist()
+    id_array = np.frombuffer(merged_keys.buffers()[2], dtype=">u4").astype(np.int64)
+    # one Python int per id value, shared by every scanset holding it (not one per item)
+    shared = np.array(range(int(id_array.max(initial=0)) + 1), dtype=object)
+    ids = shared[id_array].tolist()
+    del id_array, shared
     bounds = (key_offsets // 4).tolist()
     merged_counts = merged.column("c_sum").to_pylist()
     row_start = np.searchsorted(merged_group, np.arange(n_groups + 1)).tolist()
@@ -258,6 +264,59 @@ def _split_cells(
     import pyarrow.compute as pc
 
 
+    # in slices, so that the kernels' passing arrays stay small
+    cell_index, names, slow = [], [], []
+    for start in range(0, len(cells), _SPLIT_CELLS):
+        index, items, left = _split_plain(cells.slice(start, _SPLIT_CELLS), list_mark, separator)
+        cell_index.append(index + start)
+        names.append(items)
+        slow.extend(i + start for i in left)
+
+    # the rest, one by one (each distinct cell once); the first fault by row order raised
+    if slow:
+        faults: list[tuple[int, str]] = []
+        slow_index: list[int] = []
+        slow_names: list[str] = []
+        values = pc.take(cells, pa.array(slow, pa.int64())).to_pylist()
+        for i, cell in zip(slow, values):
+            try:
+                if cell.startswith(list_mark):
+                    found = cell_tables(cell[1:].split(separator) if len(cell) > 1 else [])
+                else:
+                    found = cell_tables(cell)
+            except CellError as error:
+                # the first row holding it, read or written
+                n_pairs = pairs.num_rows
+                held = cell_codes == i
+                read = held[:n_pairs]
+                written = held[n_pairs:] if len(held) > n_pairs else np.zeros(n_pairs, dtype=bool)
+                firsts = _numbers(pairs.column("r"))
+                row = int(firsts[read | written].min())
+                column = tables if read.any() and int(firsts[read].min()) == row else written_column
+                faults.append((row, column, str(error)))
+                continue
+            slow_index.extend([i] * len(found))
+            slow_names.extend(found)
+        if faults:
+            row, column, message = min(faults)
+            raise LogError(f"{where(row)}: column {column!r} holds {message}")
+        cell_index.append(np.array(slow_index, dtype=np.int64))
+        names.append(pa.array(slow_names, pa.string()))
+    return np.concatenate(cell_index), pa.concat_arrays([name.cast(pa.string()) for name in names])
+
+
+# Distinct cells split by the kernels at a time.
+_SPLIT_CELLS = 1 << 16
+
+
+def _split_plain(cells: Any, list_mark: str, separator: str) -> tuple[Any, Any, list[int]]:
+    """The names of the plain ASCII cells among `cells` by Arrow kernels, as
+    (cell position, name) arrays, and the positions of the cells left to
+    the row-by-row parser (quotes, non-ASCII text, unclosed brackets)."""
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
     valid = pc.is_valid(cells)
     ascii_ = pc.fill_null(pc.string_is_ascii(cells), False)
     is_list = pc.fill_null(pc.starts_with(cells, list_mark), False)
@@ -294,38 +353,6 @@ def _split_cells(
     stripped = pc.utf8_ltrim(items, "0")
     numbers = pc.if_else(pc.equal(stripped, ""), "0", stripped)
     items = pc.if_else(digits, numbers, items)
-    cell_index = [parent.to_numpy(zero_copy_only=False).astype(np.int64)]
-    names = [items]
-
-    # the rest, one by one (each distinct cell once); the first fault by row order raised
     slow = pc.indices_nonzero(pc.and_(valid, pc.invert(fast))).to_pylist()
-    if slow:
-        faults: list[tuple[int, str]] = []
-        slow_index: list[int] = []
-        slow_names: list[str] = []
-        values = pc.take(cells, pa.array(slow, pa.int64())).to_pylist()
-        for i, cell in zip(slow, values):
-            try:
-                if cell.startswith(list_mark):
-                    found = cell_tables(cell[1:].split(separator) if len(cell) > 1 else [])
-                else:
-                    found = cell_tables(cell)
-            except CellError as error:
-                # the first row holding it, read or written
-                n_pairs = pairs.num_rows
-                held = cell_codes == i
-                read = held[:n_pairs]
-                written = held[n_pairs:] if len(held) > n_pairs else np.zeros(n_pairs, dtype=bool)
-                firsts = _numbers(pairs.column("r"))
-                row = int(firsts[read | written].min())
-                column = tables if read.any() and int(firsts[read].min()) == row else written_column
-                faults.append((row, column, str(error)))
-                continue
-            slow_index.extend([i] * len(found))
-            slow_names.extend(found)
-        if faults:
-            row, column, message = min(faults)
-            raise LogError(f"{where(row)}: column {column!r} holds {message}")
-        cell_index.append(np.array(slow_index, dtype=np.int64))
-        names.append(pa.array(slow_names, pa.string()))
-    return np.concatenate(cell_index), pa.concat_arrays([name.cast(pa.string()) for name in names])
+    return parent.to_numpy(zero_copy_only=False).astype(np.int64), items, slow
+
