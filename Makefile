@@ -6,7 +6,8 @@
 #                   site built with warnings as errors
 #   make bench    - set everything up, build, run the engine, memory, method,
 #                   exact-method, preparation, restarts, mapping, planted,
-#                   default-method, query-log and settling benchmarks (minutes)
+#                   default-method, query-log, log-reading (against DuckDB
+#                   and polars) and settling benchmarks (minutes)
 #   make docs     - the documentation site (mkdocs, --strict) in build/site
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
@@ -37,7 +38,7 @@ demo: build
 test: cpp-tests asan py-tests py-asan musl docs
 
 # Not part of `test`: it takes minutes and its figures depend on the machine.
-bench: build
+bench: build $(STAMPS)/bench-pip
 	$(PY) bench/bench_engine.py
 	$(PY) bench/bench_memory.py
 	$(PY) bench/bench_methods.py
@@ -48,9 +49,16 @@ bench: build
 	$(PY) bench/bench_planted.py
 	$(PY) bench/bench_auto.py
 	$(PY) bench/bench_querylog.py
+	$(PY) bench/bench_log_read.py
 	$(PY) bench/bench_settle.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
+
+# The peers the log-reading benchmark measures against (polars; DuckDB is in
+# requirements-dev.txt): for the benchmark only, not the package.
+$(STAMPS)/bench-pip: $(STAMPS)/pip requirements-bench.txt
+	$(PY) -m pip install --quiet -r requirements-bench.txt
+	@touch $@
 
 # The site reads the package's docstrings and stubs from python/, not the
 # installed package: it needs no build.

@@ -165,6 +165,7 @@ elif kind == "duckdb":
         answer.setdefault(g, []).append((ids, n))
 elif kind == "polars":
     import os
+    os.environ["POLARS_MAX_THREADS"] = str(threads)  # read when polars is imported
     import polars as pl
     frame = (pl.scan_csv(path, schema_overrides={"read_table_ids": pl.String}) if path.endswith(".csv")
              else pl.scan_parquet(path))

@@ -149,11 +149,21 @@ def build_groups(
         "c": pa.array(counts[p_index], pa.uint64()),
     })
     del keys, flat_id, offsets, flat_rank, cell_items, code_of_item
-    merged = table.group_by(["g", "key"], use_threads=True).aggregate([("c", "sum")])
-    del table
-    merged = merged.sort_by([("g", "ascending"), ("key", "ascending")])
-    merged_group = merged.column("g").to_numpy()
-    merged_keys = merged.column("key").combine_chunks()
+    # sorted, then runs of equal (group, ids) summed: no hash table of the binary keys
+    table = table.take(pc.sort_indices(table, sort_keys=[("g", "ascending"), ("key", "ascending")]))
+    sorted_group = table.column("g").to_numpy()
+    sorted_keys = table.column("key").combine_chunks()
+    n_sorted = len(sorted_keys)
+    same = np.zeros(n_sorted, dtype=bool)
+    if n_sorted > 1:
+        equal = pc.equal(sorted_keys.slice(1), sorted_keys.slice(0, n_sorted - 1))
+        same[1:] = np.asarray(equal) & (sorted_group[1:] == sorted_group[:-1])
+    run_start = np.nonzero(~same)[0]
+    merged_group = sorted_group[run_start]
+    merged_keys = sorted_keys.take(pa.array(run_start))
+    sorted_counts = table.column("c").to_numpy()
+    merged_counts = np.add.reduceat(sorted_counts, run_start).tolist() if n_sorted else []
+    del table, sorted_keys, sorted_counts, same
     key_offsets = np.frombuffer(merged_keys.buffers()[1], dtype=np.int64)[
         merged_keys.offset : merged_keys.offset + len(merged_keys) + 1
     ]
@@ -163,7 +173,6 @@ def build_groups(
     ids = shared[id_array].tolist()
     del id_array, shared
     bounds = (key_offsets // 4).tolist()
-    merged_counts = merged.column("c_sum").to_pylist()
     row_start = np.searchsorted(merged_group, np.arange(n_groups + 1)).tolist()
 
     values = group_values.to_pylist()
