@@ -274,7 +274,7 @@ def _split_cells(
 
 
     # in slices, so that the kernels' passing arrays stay small
-    cell_index, names, slow = [], [], []
+    cell_index, names, slow = [np.zeros(0, dtype=np.int64)], [pa.array([], pa.string())], []
     for start in range(0, len(cells), _SPLIT_CELLS):
         index, items, left = _split_plain(cells.slice(start, _SPLIT_CELLS), list_mark, separator)
         cell_index.append(index + start)
