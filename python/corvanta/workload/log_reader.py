@@ -31,8 +31,10 @@ ALL_GROUPS = "*"
 """The group value that asks for every group, one tally each."""
 
 BATCH_ROWS = 1 << 20
-"""Rows per Parquet batch; CSV is read in blocks of about 64 MiB."""
-CSV_BLOCK_BYTES = 64 << 20
+"""Rows per Parquet batch; CSV is read in blocks of about 8 MiB (Arrow reads
+ahead of the batch read, and larger blocks held 1.5x the memory for no
+less CPU on a 10,000,000-row log)."""
+CSV_BLOCK_BYTES = 8 << 20
 _UINT64_LIMIT = 2**64
 _SHOWN_PLACES = 10
 # Distinct values kept of a column that looks like it names databases.
