@@ -7,7 +7,8 @@
 #   make bench    - set everything up, build, run the engine, memory, method,
 #                   exact-method, preparation, restarts, mapping, planted,
 #                   default-method, query-log, log-reading (against DuckDB
-#                   and polars) and settling benchmarks (minutes)
+#                   and polars), settling and read-statement benchmarks
+#                   (minutes)
 #   make docs     - the documentation site (mkdocs, --strict) in build/site
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
@@ -51,6 +52,8 @@ bench: build $(STAMPS)/bench-pip
 	$(PY) bench/bench_querylog.py
 	$(PY) bench/bench_log_read.py
 	$(PY) bench/bench_settle.py
+	$(PY) bench/bench_cluster.py
+	$(PY) bench/bench_synthesis.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 
