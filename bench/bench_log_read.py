@@ -134,6 +134,8 @@ start = resource.getrusage(resource.RUSAGE_SELF)
 wall = time.perf_counter()
 answer = {}
 if kind == "corvanta":
+    import pyarrow
+    pyarrow.set_cpu_count(threads)  # Arrow's pool, sized before any read
     from corvanta.workload import from_query_log_groups
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

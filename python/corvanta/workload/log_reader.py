@@ -14,7 +14,6 @@ import operator
 import os
 import re
 from collections.abc import Callable, Iterable, Iterator, Mapping
-from contextlib import contextmanager
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -200,7 +199,9 @@ def read_log_groups(
     """The groups of the CSV or Parquet log `path` as `GroupArrays` (see
     `corvanta.workload.log_build`), with the selection, the checks and the
     warning column of `tally_log`: the (group, cell) pairs tallied by Arrow
-    on `threads` threads (None: every core), their cells parsed once each,
+    on one thread (`threads` 1) or on Arrow's pool of pyarrow.cpu_count()
+    threads (every core unless set; the pool is never resized here: Arrow's
+    plans fail when it is resized between them), their cells parsed once each,
     each group's workload built as arrays. Raises CountsTooLarge when the
     counts might pass 2**64 in Arrow's integers."""
     from corvanta.workload.log_build import build_groups
@@ -214,12 +215,11 @@ def read_log_groups(
     reader.partials, reader.threads = [], threads
     reader.choice = choice or RowChoice()
     tally = _Tally(tables, count, columns, group_value, reader.where, reader.place)
-    with _arrow_threads(threads):
-        reader.feed(tally)
-        groups = build_groups(
-            reader.text_pairs(), _LIST_MARK, _LIST_SEPARATOR, tally.empty_places, reader.where, tables,
-            rename, is_unnamed, _SHOWN_PLACES, reader.choice.writes,
-        )
+    reader.feed(tally)
+    groups = build_groups(
+        reader.text_pairs(), _LIST_MARK, _LIST_SEPARATOR, tally.empty_places, reader.where, tables,
+        rename, is_unnamed, _SHOWN_PLACES, reader.choice.writes,
+    )
     check_groups(name, columns, tally.wanted, {value: arrays.rows for value, arrays in groups.items()})
     if tally.wanted != ALL_GROUPS and len(groups) == 1:
         groups = {"": next(iter(groups.values()))}
@@ -272,22 +272,6 @@ def _extras(reader: Any) -> LogExtras:
             distinct = {value for key in several for value in values[key]}
             enclosing.append(Enclosing(column, len(distinct), several))
     return LogExtras(reader.kind_counts, rows, enclosing)
-
-
-@contextmanager
-def _arrow_threads(threads: int | None) -> Iterator[None]:
-    """Arrow's CPU pool at `threads` threads (None: as it is) for the block."""
-    import pyarrow as pa
-
-    if threads is None:
-        yield
-        return
-    before = pa.cpu_count()
-    pa.set_cpu_count(max(1, threads))
-    try:
-        yield
-    finally:
-        pa.set_cpu_count(before)
 
 
 class _Tally:
@@ -591,6 +575,7 @@ class _Columns:
         self.partials: list[Any] | None = None
         self.partial_rows = self.merged_rows = self.count_bound = 0
         self.threads: int | None = 1
+        self.text_columns: list[str] = []
         self.choice = RowChoice()
         self.kind_counts: KindCounts | None = None
         self.kept: list[Any] = []
@@ -620,7 +605,8 @@ class _Columns:
             watched = group_columns(header) if self.group is None else []
             self.watched_values = {column: set() for column in watched}
             self.enclosing = {c: set() for c in enclosing_columns(header, self.group or ())} if self.group else {}
-            self.text_columns = list(dict.fromkeys(wanted))
+            # read as text, as they are compared and shown; the kept columns as Arrow infers them
+            self.text_columns = list(dict.fromkeys(wanted + watched + list(self.enclosing)))
             columns = list(dict.fromkeys(wanted + watched + list(self.choice.keep) + list(self.enclosing)))
             offset = 0
             for batch in batches(columns):
@@ -653,8 +639,7 @@ class _Columns:
         header = _csv_header(self.path, delimiter)
 
         def batches(columns: list[str]) -> Iterator[Any]:
-            # the columns this reader parses as text; the count checked as text too; the rest as Arrow infers
-            text = [c for c in columns if c in self.text_columns]
+            text = [c for c in columns if c in self.text_columns]  # the count checked as text too
             reader = pacsv.open_csv(
                 self.path,
                 read_options=pacsv.ReadOptions(block_size=CSV_BLOCK_BYTES, use_threads=self.threads != 1),

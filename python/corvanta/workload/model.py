@@ -264,7 +264,8 @@ def from_query_log(
     `kind_column`, by default the first of USUAL_KIND_COLUMNS the log
     holds); `writes` names a column of tables written, which join each
     row's tables read (see `read_query_log`). Files are read by Arrow on
-    `threads` threads (None: every core).
+    one thread with `threads=1`, else on Arrow's pool (pyarrow.cpu_count()
+    threads: every core unless set with pyarrow.set_cpu_count).
 
     Tables are numbered in sorted order (numeric ids numerically); equal
     scansets are merged with their counts summed. Rows that read no table
@@ -315,8 +316,10 @@ class QueryLog:
     columns), the rows of each query type read and kept (`KindCounts`, when
     the log's type column was read), and `rows`, the columns asked for of
     the rows kept (a pyarrow Table: `row`, the row's number in the log, 1
-    = the first data row, as warnings place rows; then each column as the
-    log holds it, in the order of the log), or None."""
+    = the first data row, as warnings place rows; then each column asked
+    for, as the log holds it; in a CSV file as Arrow infers its type, except
+    the columns the reader compares as text: tables, count, group and type),
+    or None."""
 
     workloads: dict[Any, Workload]
     kinds: Any = None
