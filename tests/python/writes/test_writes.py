@@ -184,6 +184,7 @@ def _exercise(connection, target, run, *, queries):
     for sql in setup_statements(target, tables, SCALE):
         run(sql)
     assert {t: _one(connection, f"SELECT count(*) FROM {HELPER_PREFIX}{t}_ring") for t in tables} == ring
+    return ring
 
 
 @pytest.mark.parametrize("target", ["tpch", "tpcds"])
@@ -198,8 +199,8 @@ def test_long_write_sequences_keep_duckdb_data_valid_and_bounded(target):
 @pytest.mark.parametrize("target", ["tpch", "tpcds"])
 def test_the_same_statements_keep_postgresql_data_valid_and_bounded(target, postgres_url):
     """As written, on a server that checks every primary and foreign key of
-    the schema on each new row; the texts sqlglot turns into PostgreSQL's
-    dialect (as the replay sends them) run there too."""
+    the schema on each new or deleted row; and as the replay sends them,
+    turned into PostgreSQL's dialect by sqlglot."""
     import psycopg
     import sqlglot
 
@@ -208,12 +209,27 @@ def test_the_same_statements_keep_postgresql_data_valid_and_bounded(target, post
         url = copy_to_postgres(source, postgres_url, f"writes_{target}", load_schema(target))
     finally:
         source.close()
+    def postgres(sql):
+        (text,) = sqlglot.transpile(sql, read="duckdb", write="postgres")
+        return text
+
+    tables = sorted(load_schema(target).tables)
     with psycopg.connect(url, autocommit=True) as connection:
-        _exercise(connection, target, connection.execute, queries=False)
-        for table in sorted(load_schema(target).tables):
-            for kind in KINDS:
-                (text,) = sqlglot.transpile(write_statement(target, table, kind).sql, read="duckdb", write="postgres")
-                connection.execute(text)
+        ring = _exercise(connection, target, connection.execute, queries=False)
+        # The helpers made again from the emptied tables, by the transpiled
+        # setup, are the same ring; the transpiled writes run on it.
+        for name in helper_tables(target, tables):
+            connection.execute(f"DROP TABLE {name}")
+        for name in helper_sequences(target, tables):
+            connection.execute(f"DROP SEQUENCE {name}")
+        for sql in setup_statements(target, tables, SCALE):
+            connection.execute(postgres(sql))
+        assert {t: _one(connection, f"SELECT count(*) FROM {HELPER_PREFIX}{t}_ring") for t in tables} == ring
+        loaded = _counts(connection, tables)
+        for table in tables:
+            for kind in ("insert", "update", "delete"):
+                connection.execute(postgres(write_statement(target, table, kind).sql))
+        assert _counts(connection, tables) == loaded
 
 
 def test_job_writes_keep_a_small_made_up_copy_valid_and_bounded():
