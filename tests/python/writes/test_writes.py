@@ -232,6 +232,41 @@ def test_the_same_statements_keep_postgresql_data_valid_and_bounded(target, post
         assert _counts(connection, tables) == loaded
 
 
+def test_clients_that_write_at_once_take_different_windows():
+    """Two clients of one DuckDB writing the same tables at once: no
+    conflict, no key twice, counts within the ring."""
+    import threading
+
+    connection = generate("tpch")
+    tables = ["lineitem", "orders", "partsupp", "nation"]
+    try:
+        for sql in setup_statements("tpch", tables, SCALE):
+            connection.execute(sql)
+        loaded = _counts(connection, tables)
+        errors = []
+
+        def client(seed):
+            cursor, rng = connection.cursor(), random.Random(seed)
+            for _ in range(150):
+                try:
+                    cursor.execute(write_statement("tpch", rng.choice(tables), rng.choice(KINDS)).sql)
+                except Exception as error:  # noqa: BLE001 - collected, shown by the assertion
+                    errors.append(str(error).splitlines()[0])
+
+        threads = [threading.Thread(target=client, args=(seed,)) for seed in (1, 2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert errors == []
+        schema = load_schema("tpch")
+        assert {t: _duplicate_keys(connection, schema.table(t)) for t in tables} == dict.fromkeys(tables, 0)
+        now = _counts(connection, tables)
+        assert all(loaded[t] <= now[t] <= loaded[t] + 1024 for t in tables), (loaded, now)
+    finally:
+        connection.close()
+
+
 def test_job_writes_keep_a_small_made_up_copy_valid_and_bounded():
     """The Join Order Benchmark has no generator: three rows per table,
     every foreign key on a row that exists, are enough to run its writes."""
