@@ -21,6 +21,10 @@ _SIZE_COLUMNS = ("rows", "bytes")
 MAX_CATALOG_BYTES = 256 << 20
 
 
+class _Pairs(list):  # type: ignore[type-arg]
+    """A JSON object's (key, value) pairs, in order."""
+
+
 def _read_entries(path: str | os.PathLike[str]) -> tuple[str, list[tuple[str, object, object, dict[str, object]]]]:
     """The file's shown name and its entries: (where, id, name, sizes)."""
     from corvanta.input_files import read_text_limited, shown_path
@@ -30,12 +34,14 @@ def _read_entries(path: str | os.PathLike[str]) -> tuple[str, list[tuple[str, ob
     entries: list[tuple[str, object, object, dict[str, object]]] = []
     if text.lstrip().startswith("{"):
         try:
-            data = json.loads(text)
+            # pairs, not a dict: a repeated key is checked like a repeated CSV row
+            pairs = json.loads(text, object_pairs_hook=_Pairs)
         except json.JSONDecodeError as error:
             raise LogError(f"{name} is not valid JSON: {error.msg} at line {error.lineno} column {error.colno}") from None
-        for key, value in data.items():
+        for key, value in pairs:
             sizes: dict[str, object] = {}
-            if isinstance(value, dict):
+            if isinstance(value, _Pairs):
+                value = dict(value)
                 sizes = {k: v for k, v in value.items() if k != "name"}
                 if set(sizes) - set(_SIZE_COLUMNS):
                     raise LogError(f'{name}: key {key!r}: a catalogue entry is {{"name": ..., "rows": R, "bytes": B}}')
@@ -95,6 +101,7 @@ def read_catalog(path: str | os.PathLike[str]) -> dict[str, str]:
     name, sized = _read_entries(path)
     entries = [(where, key, value) for where, key, value, _ in sized]
     catalogue: dict[str, str] = {}
+    named: dict[str, str] = {}  # name -> the id it names
     for where, key, value in entries:
         if not isinstance(key, str) or not key.strip().isascii() or not key.strip().isdigit():
             raise LogError(f"{name}: {where}: {key!r} is not a numeric table id")
@@ -103,6 +110,10 @@ def read_catalog(path: str | os.PathLike[str]) -> dict[str, str]:
         number = str(int(key.strip()))
         if number in catalogue and catalogue[number] != value.strip():
             raise LogError(f"{name}: {where}: id {number} is named twice ({catalogue[number]!r} and {value.strip()!r})")
+        other = named.setdefault(value.strip(), number)
+        if other != number:
+            first, second = sorted((other, number), key=int)
+            raise LogError(f"{name}: {where}: ids {first} and {second} are both named {value.strip()!r}; a name is one table's")
         catalogue[number] = value.strip()
     if not catalogue:
         raise LogError(f"{name} names no table")
