@@ -34,6 +34,10 @@ void check_work_plan(const WorkPlan& plan, std::uint64_t n_workers) {
     if (plan.method == Method::ils) check_ils_options(plan.ils);
 }
 
+bool cooperating(const WorkPlan& plan, std::uint64_t n_workers, std::uint64_t n_redset_tables) {
+    return plan.method == Method::ils && n_workers >= 2 && share_interval_of(plan.ils, n_redset_tables) > 0;
+}
+
 SearchSize worker_set_size(std::uint64_t n_workers, std::uint64_t n_threads, const WorkPlan& plan) {
     std::uint64_t largest = plan.budget;
     if (!plan.budgets.empty()) largest = *std::max_element(plan.budgets.begin(), plan.budgets.end());

@@ -2,6 +2,7 @@
 // budget (restarts or iterations), and the time limit of the whole search.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -26,6 +27,14 @@ struct WorkPlan {
     // on a shared machine (one worker thread, nothing else running).
     bool cpu_time_limit = false;
     IlsOptions ils;
+    // Cooperating ILS chains (see run_worker_pool) end once they agree: at
+    // a sharing point every chain's best is the same total, which has stood
+    // for at least `agree_after` iterations and agreement_rounds(number of
+    // chains) sharing points (see agreement_points); 0: never. For a search
+    // that only the time limit bounds, so that a small workload stops when
+    // more search no longer finds anything lower, and a large one uses its
+    // allowance.
+    std::uint64_t agree_after = 0;
 
     std::uint64_t budget_of(std::size_t i) const { return budgets.empty() ? budget : budgets[i]; }
     bool unlimited() const;
@@ -33,8 +42,24 @@ struct WorkPlan {
     std::optional<std::uint64_t> total(std::uint64_t n_workers) const;
 };
 
+// Sharing points without a new best, with every chain on it, after which
+// `n_chains` cooperating chains agree.
+inline std::uint64_t agreement_rounds(std::uint64_t n_chains) { return std::max<std::uint64_t>(8, 2 * n_chains); }
+
+// The sharing points, `interval` iterations apart, for which the best of
+// `n_chains` chains must stand before they agree under `agree_after`
+// (0: never).
+inline std::uint64_t agreement_points(std::uint64_t agree_after, std::uint64_t interval, std::uint64_t n_chains) {
+    if (agree_after == 0 || interval == 0) return 0;
+    return std::max(agreement_rounds(n_chains), agree_after / interval + (agree_after % interval != 0));
+}
+
+// Whether the plan's workers run as cooperating chains: ILS with a share
+// interval, two workers or more.
+bool cooperating(const WorkPlan& plan, std::uint64_t n_workers, std::uint64_t n_redset_tables);
+
 // The plan of the specified search: every worker makes `n_restarts` restarts.
-inline WorkPlan restarts_plan(std::uint64_t n_restarts) { return WorkPlan{Method::restarts, n_restarts, {}, {}, false, {}}; }
+inline WorkPlan restarts_plan(std::uint64_t n_restarts) { return WorkPlan{Method::restarts, n_restarts, {}, {}, false, {}, 0}; }
 
 // Refuses with std::invalid_argument a plan that cannot run `n_workers`
 // workers: budgets for another number of workers, a time limit below 0 or
