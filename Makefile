@@ -5,7 +5,7 @@
 #                   build's C++ tests and link check, and the documentation
 #                   site built with warnings as errors
 #   make bench    - set everything up, build, run the engine, memory, method,
-#                   exact-method, preparation, restarts, mapping, planted,
+#                   exact-method, preparation, restarts, mapping, planted, family,
 #                   default-method, query-log and settling benchmarks (minutes)
 #   make docs     - the documentation site (mkdocs, --strict) in build/site
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
@@ -46,6 +46,7 @@ bench: build
 	$(PY) bench/bench_restarts.py
 	$(PY) bench/bench_mapping.py
 	$(PY) bench/bench_planted.py
+	$(PY) bench/bench_families.py
 	$(PY) bench/bench_auto.py
 	$(PY) bench/bench_querylog.py
 	$(PY) bench/bench_settle.py

@@ -78,6 +78,7 @@ def run_worker_set(
     split_steps: bool = True,
     share_interval: typing.SupportsInt | None = None,
     agree_after: typing.SupportsInt = 0,
+    light_work: typing.SupportsInt | None = None,
     allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
 ) -> list[WorkerBest]:
     """Each listed worker's best (distance, assignment, work_done), in list order.
@@ -92,7 +93,10 @@ def run_worker_set(
     split step unless split_steps is False; two workers or more share their best
     every share_interval iterations (None: max(10, R / 10); 0: never), and with
     agree_after > 0 stop once their bests are one total that has stood for at
-    least agree_after iterations. A chain at 0 ends the search.
+    least agree_after iterations. A chain at 0 ends the search. Cooperating chains
+    on skewed counters first search light_work iterations each on the counters
+    compressed to 1 + floor(log2 c) (None: 100 when the largest counter is 1000
+    times the median or more; 0: never).
     allowed: {table: [targets]} restricts tables to the listed targets; starts
     draw, moves and kicks go only there."""
 
@@ -145,6 +149,7 @@ class BackgroundSearch(metaclass=_Pybind11Type):
         split_steps: bool = True,
         share_interval: typing.SupportsInt | None = None,
         agree_after: typing.SupportsInt = 0,
+    light_work: typing.SupportsInt | None = None,
         allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
     ) -> None:
         """Checks the arguments, then starts the search and returns. The keyword
@@ -290,6 +295,7 @@ def start_search(
     split_steps: bool = True,
     share_interval: typing.SupportsInt | None = None,
     agree_after: typing.SupportsInt = 0,
+    light_work: typing.SupportsInt | None = None,
 ) -> BackgroundSearch:
     """A BackgroundSearch of the workers on `problem`, started; the other arguments
     mean what they mean for BackgroundSearch."""

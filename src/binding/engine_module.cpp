@@ -65,7 +65,7 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
                              std::optional<Ids> budgets, std::optional<double> time_limit, std::uint64_t seed,
                              std::optional<double> kick_fraction, double scanset_kick_share, std::uint64_t patience,
                              std::uint64_t class_interval, bool cpu_time_limit, bool split_steps,
-           std::optional<std::uint64_t> share_interval, std::uint64_t agree_after) {
+           std::optional<std::uint64_t> share_interval, std::uint64_t agree_after, std::optional<std::uint64_t> light_work) {
     corvanta::WorkPlan plan;
     plan.method = method;
     plan.budget = budget.value_or(corvanta::unlimited_work);
@@ -77,6 +77,7 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
     plan.ils.split_steps = split_steps;
     plan.ils.share_interval = share_interval;
     plan.agree_after = agree_after;
+    plan.light_work = light_work;
     return plan;
 }
 
@@ -88,7 +89,7 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
         py::arg("scanset_kick_share") = corvanta::IlsOptions{}.scanset_kick_share,                               \
         py::arg("patience") = corvanta::IlsOptions{}.patience,                                                   \
         py::arg("class_interval") = corvanta::IlsOptions{}.class_interval, py::arg("cpu_time_limit") = false,  \
-        py::arg("split_steps") = true, py::arg("share_interval") = py::none(), py::arg("agree_after") = 0
+        py::arg("split_steps") = true, py::arg("share_interval") = py::none(), py::arg("agree_after") = 0, py::arg("light_work") = py::none()
 
 // The branch and bound of `_engine.branch_and_bound`, in the background
 // while this thread, the caller's, looks for Ctrl-C: a raised
@@ -194,7 +195,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
            std::optional<double> time_limit, std::uint64_t seed, std::optional<double> kick_fraction,
            double scanset_kick_share, std::uint64_t patience, std::uint64_t class_interval, bool cpu_time_limit, bool split_steps,
-           std::optional<std::uint64_t> share_interval, std::uint64_t agree_after,
+           std::optional<std::uint64_t> share_interval, std::uint64_t agree_after, std::optional<std::uint64_t> light_work,
            const Allowed& allowed) {
             const corvanta::ProblemArguments args = problem_arguments(
                 counters, redset_scansets, tpcds_scansets, r_table_to_scansets, n_redset_tables, n_tpcds_tables,
@@ -202,7 +203,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
             return corvanta::run_worker_set(worker_indices, n_threads,
                                             make_plan(method, n_restarts, std::move(budgets), time_limit, seed,
                                                       kick_fraction, scanset_kick_share, patience, class_interval,
-                                                      cpu_time_limit, split_steps, share_interval, agree_after),
+                                                      cpu_time_limit, split_steps, share_interval, agree_after, light_work),
                                             args, engine);
         },
         py::call_guard<ReleasedInterpreter>(),
@@ -218,7 +219,10 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "split step unless split_steps is False; two workers or more share their best\n"
         "every share_interval iterations (None: max(10, R / 10); 0: never), and with\n"
         "agree_after > 0 stop once their bests are one total that has stood for at\n"
-        "least agree_after iterations. A chain at 0 ends the search.\n"
+        "least agree_after iterations. A chain at 0 ends the search. Cooperating chains\n"
+        "on skewed counters first search light_work iterations each on the counters\n"
+        "compressed to 1 + floor(log2 c) (None: 100 when the largest counter is 1000\n"
+        "times the median or more; 0: never).\n"
         "allowed: {table: [targets]} restricts tables to the listed targets; starts\n"
         "draw, moves and kicks go only there.",
         py::arg("worker_indices"), CORVANTA_PROBLEM_ARGS, py::arg("engine") = corvanta::Engine::automatic,
@@ -265,7 +269,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                          std::optional<double> time_limit, std::uint64_t seed, std::optional<double> kick_fraction,
                          double scanset_kick_share, std::uint64_t patience, std::uint64_t class_interval,
                          bool cpu_time_limit, bool split_steps, std::optional<std::uint64_t> share_interval,
-                         std::uint64_t agree_after, const Allowed& allowed) {
+                         std::uint64_t agree_after, std::optional<std::uint64_t> light_work, const Allowed& allowed) {
                  ReleasedInterpreter released;
                  const corvanta::ProblemArguments args =
                      problem_arguments(counters, redset_scansets, tpcds_scansets, r_table_to_scansets,
@@ -273,7 +277,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                  return std::make_unique<BackgroundSearch>(
                      std::move(worker_indices), n_threads,
                      make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction,
-                               scanset_kick_share, patience, class_interval, cpu_time_limit, split_steps, share_interval, agree_after),
+                               scanset_kick_share, patience, class_interval, cpu_time_limit, split_steps, share_interval, agree_after, light_work),
                      args, engine);
              }),
              "Checks the arguments, then starts the search and returns. The keyword\n"
@@ -418,12 +422,12 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            std::optional<Ids> budgets, std::optional<double> time_limit, std::uint64_t seed,
            std::optional<double> kick_fraction, double scanset_kick_share, std::uint64_t patience,
            std::uint64_t class_interval, bool cpu_time_limit, bool split_steps,
-           std::optional<std::uint64_t> share_interval, std::uint64_t agree_after) {
+           std::optional<std::uint64_t> share_interval, std::uint64_t agree_after, std::optional<std::uint64_t> light_work) {
             ReleasedInterpreter released;
             return std::make_unique<BackgroundSearch>(
                 std::move(worker_indices), n_threads,
                 make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction, scanset_kick_share,
-                          patience, class_interval, cpu_time_limit, split_steps, share_interval, agree_after),
+                          patience, class_interval, cpu_time_limit, split_steps, share_interval, agree_after, light_work),
                 problem.arguments(), engine);
         },
         "A BackgroundSearch of the workers on `problem`, started; the other arguments\n"

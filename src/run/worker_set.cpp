@@ -84,17 +84,25 @@ private:
 // on which thread works which chain. A chain that reaches 0 stops them all
 // at once: of two chains that could reach 0 in one stretch, which gets there
 // first is then a matter of timing (the total, 0, is not).
+// `starts`, when given, holds each chain's start (an assignment of the
+// problem and its total): the chain goes on from it as from a fresh start.
 std::vector<std::optional<WorkerBest>> run_cooperating(const PreparedSearch& search,
                                                        const std::vector<std::uint64_t>& worker_indices,
                                                        std::uint64_t pool, const WorkPlan& plan,
-                                                       SearchControl& control) {
+                                                       SearchControl& control,
+                                                       const std::vector<WorkerBest>* starts = nullptr) {
     const Problem& problem = search.problem;
     const std::size_t k = worker_indices.size();
     const std::uint64_t interval = share_interval_of(plan.ils, problem.n_redset_tables);
     const std::uint64_t agree_points = agreement_points(plan.agree_after, interval, k);
     std::vector<std::unique_ptr<IlsRun>> runs;
     runs.reserve(k);
-    for (std::size_t i = 0; i < k; ++i) runs.push_back(std::make_unique<IlsRun>(problem, plan.ils, worker_indices[i]));
+    for (std::size_t i = 0; i < k; ++i) {
+        runs.push_back(std::make_unique<IlsRun>(problem, plan.ils, worker_indices[i]));
+        if (starts && (*starts)[i].distance < std::numeric_limits<double>::infinity()) {
+            runs[i]->adopt((*starts)[i].assignment, (*starts)[i].distance);
+        }
+    }
     std::vector<char> dropped(k, 0);  // stopped other than by the time limit
     SharingState sharing;
     std::uint64_t until = interval;
@@ -170,6 +178,77 @@ std::vector<std::optional<WorkerBest>> run_cooperating(const PreparedSearch& sea
     return bests;
 }
 
+// The total of `assignment` on the problem of `search`, from scratch.
+double total_of(const PreparedSearch& search, const Assignment& assignment) {
+    return with_evaluator(search.problem, search.evaluation, [&](auto& evaluator) {
+        evaluator.start(assignment, nullptr);
+        return evaluator.total();
+    });
+}
+
+// Cooperating chains with the light phase of the plan (WorkPlan::light_work)
+// before the search on the true counters. Each chain's work is the sum of
+// both phases', fixed by the work alone; its best is the lower on the true
+// counters of its light best (priced anew) and its best after it, the light
+// one on ties. A phase the time limit ends leaves what it has.
+std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch& search,
+                                                            const std::vector<std::uint64_t>& worker_indices,
+                                                            std::uint64_t pool, const WorkPlan& plan,
+                                                            SearchControl& control) {
+    const std::size_t k = worker_indices.size();
+    const std::uint64_t light =
+        plan.light_work ? *plan.light_work
+                        : default_light_work(search.problem.redset_scanset_counters);
+    if (light == 0 || !search.light) return run_cooperating(search, worker_indices, pool, plan, control);
+    const PreparedSearch& light_search = *search.light;
+    WorkPlan first = plan;
+    first.agree_after = 0;
+    first.budgets.assign(k, 0);
+    // The first iterations of any budget, so that a time-limited run (whose
+    // light phase has the full length) is replayed from its work.
+    for (std::size_t i = 0; i < k; ++i) first.budgets[i] = std::min(light, plan.budget_of(i));
+    std::vector<std::optional<WorkerBest>> lights = run_cooperating(light_search, worker_indices, pool, first, control);
+
+    // The light bests on the true counters.
+    std::vector<WorkerBest> starts(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        if (!lights[i]) continue;
+        starts[i] = *lights[i];
+        if (starts[i].distance < std::numeric_limits<double>::infinity()) {
+            starts[i].distance = total_of(search, starts[i].assignment);
+        }
+    }
+    if (control.stop.load(std::memory_order_acquire)) {
+        std::vector<std::optional<WorkerBest>> out(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            if (lights[i]) out[i] = std::move(starts[i]);
+        }
+        return out;
+    }
+    WorkPlan second = plan;
+    second.budgets.assign(k, 0);
+    for (std::size_t i = 0; i < k; ++i) {
+        const std::uint64_t budget = plan.budget_of(i);
+        second.budgets[i] = budget == unlimited_work ? unlimited_work : budget - starts[i].work_done;
+    }
+    std::vector<std::optional<WorkerBest>> rest =
+        run_cooperating(search, worker_indices, pool, second, control, &starts);
+    std::vector<std::optional<WorkerBest>> out(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        if (!lights[i]) continue;  // dropped: stopped other than by the limit
+        WorkerBest best = std::move(starts[i]);
+        if (rest[i]) {
+            best.work_done += rest[i]->work_done;
+            if (rest[i]->distance < best.distance) {
+                best.distance = rest[i]->distance;
+                best.assignment = std::move(rest[i]->assignment);
+            }
+        }
+        out[i] = std::move(best);
+    }
+    return out;
+}
+
 }  // namespace
 
 SharingOutcome share_bests(const std::vector<IlsRun*>& chains, const std::vector<std::uint64_t>& worker_indices,
@@ -231,7 +310,19 @@ PreparedSearch prepare_worker_set(const ProblemArguments& args, std::uint64_t n_
         throw std::invalid_argument("n_threads must be at least 1 when there are workers to run");
     }
     check_work_plan(plan, n_workers);
-    return prepare_search(args, worker_set_size(n_workers, n_threads, plan), n_workers, engine, plan.method);
+    const SearchSize size = worker_set_size(n_workers, n_threads, plan);
+    PreparedSearch search = prepare_search(args, size, n_workers, engine, plan.method);
+    const std::uint64_t light =
+        plan.light_work ? *plan.light_work : default_light_work(args.redset_scanset_counters);
+    if (light > 0 && n_threads > 0 && cooperating(plan, n_workers, args.n_redset_tables)) {
+        std::vector<std::uint64_t> counters = args.redset_scanset_counters;
+        for (std::uint64_t& c : counters) c = light_counter(c);
+        const ProblemArguments light_args{counters,         args.redset_scansets, args.tpcds_scansets,
+                                          args.r_table_to_scansets, args.n_redset_tables, args.n_tpcds_tables,
+                                          args.allowed};
+        search.light = std::make_unique<PreparedSearch>(prepare_search(light_args, size, n_workers, engine, plan.method));
+    }
+    return search;
 }
 
 std::vector<std::optional<WorkerBest>> run_worker_pool(const PreparedSearch& search,
@@ -244,7 +335,7 @@ std::vector<std::optional<WorkerBest>> run_worker_pool(const PreparedSearch& sea
     std::optional<Timer> timer;
     if (plan.time_limit && pool > 0) timer.emplace(*plan.time_limit, plan.cpu_time_limit, control);
     if (pool > 0 && cooperating(plan, worker_indices.size(), search.problem.n_redset_tables)) {
-        bests = run_cooperating(search, worker_indices, pool, plan, control);
+        bests = run_with_light_phase(search, worker_indices, pool, plan, control);
     } else {
     run_on_threads(
         pool,

@@ -238,12 +238,15 @@ INSTANTIATE_TEST_SUITE_P(Methods, TimeLimit,
 
 // Cooperating chains share their bests at points fixed by the work alone:
 // a time-limited run on three threads is replayed bit for bit from its
-// reported work on one thread and on three.
-TEST(Cooperation, TimedRunIsReplayedBitForBitOnOneAndThreeThreads) {
+// reported work on one thread and on three, with a light phase or without.
+class Cooperation : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(Cooperation, TimedRunIsReplayedBitForBitOnOneAndThreeThreads) {
     const Inputs p = random_problem(21, 120, 24, 500, 60, small_counter);
     const Ids workers{3, 0, 7};
     WorkPlan plan = ils_plan(unlimited_work);
     plan.ils.share_interval = 3;
+    plan.light_work = GetParam();
     plan.time_limit = 0.3;
     const std::vector<WorkerBest> timed = run_worker_set(workers, 3, plan, p.args());
     WorkPlan replay = plan;
@@ -260,6 +263,21 @@ TEST(Cooperation, TimedRunIsReplayedBitForBitOnOneAndThreeThreads) {
             EXPECT_EQ(again[i].assignment, timed[i].assignment) << threads << " threads";
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(LightPhase, Cooperation, ::testing::Values(0, 7),
+                         [](const auto& info) { return "light_" + std::to_string(info.param); });
+
+TEST(Cooperation, LightCountersAndSkew) {
+    for (const auto& [c, light] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {1000, 10}, {~std::uint64_t{0}, 64}}) {
+        EXPECT_EQ(light_counter(c), light) << c;
+    }
+    EXPECT_FALSE(skewed_counters({}));
+    EXPECT_FALSE(skewed_counters({1, 500, 999, 1000}));
+    EXPECT_TRUE(skewed_counters({1, 2, 3, 3000}));
+    EXPECT_EQ(default_light_work({5, 5, 5}), 0u);
+    EXPECT_EQ(default_light_work({1, 1, 1000}), light_work_default);
 }
 
 // The sharing rule: the worst chain goes on from the best
