@@ -9,6 +9,8 @@
 2. Threads by work budget: k cooperating workers x N iterations against
    one worker with k*N iterations, and by wall time (1, 2, 4 workers on as
    many threads for the same seconds), on a generated workload.
+3. The light phase on skewed counters: the best total without it
+   (light_work=0) and with it, at equal wall time.
 
 Defaults are sized for a session; --full runs more sizes and seeds.
 """
@@ -19,9 +21,9 @@ import argparse
 import os
 import time
 
-from corvanta import IlsOptions, solve
+from corvanta import IlsOptions, _engine, solve
 from corvanta.targets import load_target
-from corvanta.workload import generate_workload
+from corvanta.workload import generate_workload, table_index
 from corvanta.workload.planted import planted_workload
 
 
@@ -89,6 +91,31 @@ def main() -> None:
         print(f"{k:>3} {result.best_distance:>12,.0f} {work[0]:>10,}..{work[-1]:<10,}", flush=True)
     independent, _ = search(w, tpcds, 4, time_limit=seconds, ils=IlsOptions(share_interval=0))
     print(f"  4 independent chains (share_interval=0): {independent.best_distance:,.0f}")
+
+    light_seconds = 20.0 if options.full else 10.0
+    print(f"\n3. The light phase on skewed counters: 2 workers on 2 threads for {light_seconds:g} s, without it and with it")
+    print(f"{'workload':>28} {'without':>12} {'with':>12}")
+    cases = [
+        ("generated R=2000", w),
+        ("planted zipf 1.3 R=1000", planted_workload(1000, [list(q) for q in tpcds.scansets], seed=1, zipf=1.3)),
+    ]
+    if options.full:
+        cases += [
+            ("generated R=10000", generate_workload(10000, 50000, seed=1)),
+            ("planted zipf 1.3 R=5000", planted_workload(5000, [list(q) for q in tpcds.scansets], seed=1, zipf=1.3)),
+        ]
+    for name, workload in cases:
+        args = (
+            workload.counters, workload.scansets, tpcds.scansets, table_index(workload.scansets, workload.n_tables),
+            workload.n_tables, tpcds.n_tables,
+        )  # fmt: skip
+        row = []
+        for light in (0, None):
+            bests = _engine.run_worker_set(
+                [0, 1], 2, None, *args, method=_engine.Method.ils, time_limit=light_seconds, light_work=light
+            )
+            row.append(min(best.distance for best in bests))
+        print(f"{name:>28} {row[0]:>12,.0f} {row[1]:>12,.0f}", flush=True)
 
 
 if __name__ == "__main__":
