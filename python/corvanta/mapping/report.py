@@ -39,6 +39,12 @@ def judge_restarts(result: MappingResult) -> str:
         return "the exact method proved this distance optimal: no assignment costs less, there is nothing to raise"
     if s.stop_reason == "agreed":
         return "the workers agreed on this best and it stood long after: more iterations are unlikely to find a lower distance"
+    if s.method == "ils" and s.workers >= 2:
+        # ILS workers share their bests: how many hold it says how often it
+        # was passed on, not how often it was found.
+        if s.stop_reason == "time limit":
+            return "the time limit ended the search before the workers agreed on a best: a longer time limit may find a lower distance"
+        return "the workers share their bests, so how many hold it says little: run again with twice the iterations and see whether the best falls"
     work = {"restarts": "restarts", "exact": "time for the proof"}.get(s.method, "iterations or a longer time limit")
     bound = ""
     if s.lower_bound is not None:
