@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -49,19 +50,11 @@ struct SplitMove {
     std::uint64_t target = 0;
 };
 
-// Of every split, side and other target allowed for the side (every member
-// of a class has the same allowed targets), the move that lowers the total
-// most (the first in split, side, target order), priced from `assignment`
-// by rescoring the scansets that read the side; nothing when no move exists
-// or `stop` was raised. A choice only: the move is applied and priced by the
-// evaluator.
-std::optional<SplitMove> best_split_move(const Problem& problem, const Assignment& assignment,
-                                         const TableClasses& classes, const std::vector<ClassSplit>& splits,
-                                         const std::atomic<bool>* stop);
-
 // One split step on the evaluator's current assignment (a local optimum):
-// the best split move is applied, then the assignment is climbed; the result
-// is kept when it is not worse than before the step, rolled back otherwise.
+// the best split move (each priced by the evaluator from a mark) is applied
+// when it does not raise the total, then the assignment is climbed; the
+// result is kept when it is not worse than before the step, rolled back
+// otherwise.
 // The total after it (unchanged when no class has a split), or nothing when
 // `stop` was raised.
 template <Evaluator E>
@@ -70,9 +63,35 @@ std::optional<double> split_step(E& evaluator, const Problem& problem, const std
     const TableClasses classes = table_classes(problem, evaluator.assignment());
     const std::vector<ClassSplit> splits = class_splits(problem, classes, split_step_classes);
     if (splits.empty()) return before;
-    const std::optional<SplitMove> move = best_split_move(problem, evaluator.assignment(), classes, splits, stop);
-    if (stop_requested(stop)) return std::nullopt;
-    if (!move) return before;
+    // Each move priced by the evaluator: applied from a mark, then rolled
+    // back (exact, and far cheaper than rescoring the side's scansets).
+    std::optional<SplitMove> move;
+    double best_total = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < splits.size(); ++k) {
+        const std::uint64_t from = classes.target[splits[k].class_index];
+        for (int side = 0; side < 2; ++side) {
+            const std::vector<std::uint64_t>& tables = splits[k].sides[side];
+            const std::vector<std::uint64_t>* allowed = allowed_of(problem.allowed, tables.front());
+            const std::uint64_t n_targets = allowed ? allowed->size() : problem.n_tpcds_tables;
+            for (std::uint64_t j = 0; j < n_targets; ++j) {
+                if (stop_requested(stop)) return std::nullopt;
+                const std::uint64_t to = allowed ? (*allowed)[j] : j + 1;
+                if (to == from) continue;
+                evaluator.mark();
+                for (const std::uint64_t table : tables) evaluator.apply(table, to);
+                const double total = evaluator.total();
+                evaluator.rollback();
+                if (total < best_total) {
+                    best_total = total;
+                    move = SplitMove{k, side, to};
+                }
+            }
+        }
+    }
+    // A move that alone raises the total is not climbed from: the climb
+    // from a far move costs about a fresh start's, and a side that holds a
+    // role of its own lowers the total, or keeps it, when it leaves.
+    if (!move || !(best_total <= before)) return before;
     evaluator.mark();
     for (const std::uint64_t table : splits[move->split].sides[move->side]) evaluator.apply(table, move->target);
     if (!steepest_descent(evaluator, stop)) return std::nullopt;
