@@ -6,8 +6,9 @@
 #                   site built with warnings as errors
 #   make bench    - set everything up, build, run the engine, memory, method,
 #                   exact-method, preparation, restarts, mapping, planted, family,
-#                   default-method, query-log, settling and read-statement
-#                   benchmarks (minutes)
+#                   default-method, query-log, settling, time-limit and
+#                   read-statement benchmarks (minutes; BENCH_FULL=1 adds the
+#                   long time limits)
 #   make docs     - the documentation site (mkdocs, --strict) in build/site
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
@@ -51,8 +52,10 @@ bench: build
 	$(PY) bench/bench_auto.py
 	$(PY) bench/bench_querylog.py
 	$(PY) bench/bench_settle.py
+	$(PY) bench/bench_time_limit.py $(if $(BENCH_FULL),--full)
 	$(PY) bench/bench_cluster.py
 	$(PY) bench/bench_synthesis.py
+	$(PY) bench/bench_writes.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 
