@@ -141,6 +141,8 @@ std::vector<std::optional<WorkerBest>> run_cooperating(const PreparedSearch& sea
         }
     };
     std::barrier sync(static_cast<std::ptrdiff_t>(pool), at_sharing_point);
+    std::atomic<bool> launching{false};  // never raised: see below
+    std::uint64_t started = 0;
     std::vector<std::optional<WorkerBest>> bests(k);
     run_on_threads(
         pool,
@@ -173,7 +175,22 @@ std::vector<std::optional<WorkerBest>> run_cooperating(const PreparedSearch& sea
                 sync.arrive_and_drop();
             }
         },
-        control.stop);
+        // Every one of the pool's threads must start, or the barrier waits
+        // for one that never comes: a chain that reaches 0 while the
+        // threads are still starting raises control.stop, which must not
+        // end the starting. A thread that cannot be started gives up its
+        // place, and those of the threads after it, at the barrier.
+        launching, [&](std::function<void()> entry) {
+            try {
+                std::thread thread = start_search_thread(std::move(entry));
+                ++started;
+                return thread;
+            } catch (...) {
+                fail(std::current_exception());
+                for (std::uint64_t i = started; i < pool; ++i) sync.arrive_and_drop();
+                throw;
+            }
+        });
     if (error) std::rethrow_exception(error);
     return bests;
 }

@@ -141,6 +141,23 @@ def test_a_time_limited_run_is_replayed_from_its_reported_work(medium, method, t
         assert replayed == dataclasses.replace(timed, stop_reason="budget")
 
 
+@pytest.mark.parametrize("threads", [12, 32])
+def test_a_total_of_0_reached_while_threads_still_start_ends_the_search(threads):
+    # A chain reaching 0 before the last of many threads has started used to
+    # stop the starting, and the chains waited at their sharing point for
+    # threads that never came: the call never returned.
+    problem = dict(
+        redset_scansets=[[1, 2], [1, 3], [2], [3, 4]],
+        redset_scanset_counters=[1, 1, 1, 1],
+        tpcds_scansets=TPCDS.scansets,
+        n_redset_tables=4,
+        n_tpcds_tables=TPCDS.n_tables,
+    )
+    for _ in range(3):
+        result = solve(**problem, threads=threads, method="ils", iterations=100)
+        assert (result.best_distance, result.stop_reason) == (0.0, "proof")
+
+
 @pytest.mark.parametrize("target", ["tpch", "job"])
 def test_a_total_of_0_ends_the_search_at_once_and_is_optimal(target):
     # A planted workload: every table a copy of a target table, every
