@@ -80,3 +80,22 @@ def job_duckdb():
         connection.execute(f"CREATE TABLE {table.name} ({columns}, PRIMARY KEY ({', '.join(table.primary_key)}))")
     yield connection
     connection.close()
+
+
+@pytest.fixture(autouse=True)
+def _no_foreign_gc_callbacks(request):
+    """Outside hypothesis's own tests, the garbage collector's callbacks that
+    hypothesis installs once it has run are set aside: a Ctrl-C that a test
+    sends lands in one of them now and then, and is swallowed there as an
+    "Exception ignored" instead of reaching the code under test."""
+    import gc
+
+    if getattr(request.function, "is_hypothesis_test", False):
+        yield
+        return
+    kept = gc.callbacks[:]
+    gc.callbacks.clear()
+    try:
+        yield
+    finally:
+        gc.callbacks[:] = kept
