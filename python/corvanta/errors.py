@@ -20,6 +20,7 @@ __all__ = [
     "ProblemError",
     "SearchCancelled",
     "SqlError",
+    "StreamError",
 ]
 
 
@@ -65,3 +66,10 @@ class LogError(ArgumentValueError):
 
 class NoTableWarning(UserWarning):
     """Statements or log rows that read no table were left out of a workload."""
+
+
+class StreamError(ArgumentValueError):
+    """A query log, mapping or output folder a stream cannot be built from:
+    a missing column, times that are not times or go backwards, a mapping of
+    another target or group or that misses tables of the log, an output
+    folder that exists."""
