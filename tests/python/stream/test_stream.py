@@ -102,13 +102,20 @@ def _ks(a, b):
 
 
 @pytest.mark.parametrize(
-    ("fmt", "speed", "start", "duration", "repeat"),
-    [("csv", 1.0, None, None, "log"), ("parquet", 4.0, 60.0, 400.0, "log"), ("csv", 2.0, None, None, "vary")],
+    ("fmt", "speed", "start", "duration", "repeat", "variants"),
+    [
+        ("csv", 1.0, None, None, "log", 1000),
+        ("parquet", 4.0, 60.0, 400.0, "log", 1000),
+        ("csv", 2.0, None, None, "vary", 1000),
+        ("parquet", 1.0, None, None, "vary", 3),
+    ],
 )
-def test_every_fidelity_figure_is_its_plain_recomputation(request, tmp_path, fmt, speed, start, duration, repeat):
+def test_every_fidelity_figure_is_its_plain_recomputation(request, tmp_path, fmt, speed, start, duration, repeat, variants):
     log = request.getfixturevalue(f"log_{fmt}")
     out = tmp_path / "out"
-    result = build_stream(log, out, mapping=MAPPING, speed=speed, start=start, duration=duration, repeat=repeat)
+    result = build_stream(
+        log, out, mapping=MAPPING, speed=speed, start=start, duration=duration, repeat=repeat, variants=variants
+    )
     stream, templates = read_stream(out)
     stream, templates = stream.to_pylist(), templates.to_pylist()
     figures = json.loads((out / "fidelity.json").read_text())
@@ -166,7 +173,13 @@ def test_every_fidelity_figure_is_its_plain_recomputation(request, tmp_path, fmt
         assert all(len(ids) == 1 for ids in by_fp.values())
         assert len({next(iter(ids)) for ids in by_fp.values()}) == len(by_fp)
     else:
-        assert len({s["template"] for s in selects}) == len(selects)
+        # each mapped set's executions take the variants in turn
+        by_set = {}
+        for s in selects:
+            by_set.setdefault(tuple(s["reads"]), []).append(s["template"])
+        for runs in by_set.values():
+            assert runs == [runs[k % variants] for k in range(len(runs))]
+            assert len(set(runs)) == min(len(runs), variants)
 
     # arrivals: gaps, bursts per minute
     log_times = [(rows[i][0] - begin) / speed for i in window]
@@ -183,6 +196,11 @@ def test_every_fidelity_figure_is_its_plain_recomputation(request, tmp_path, fmt
 
     assert figures["kinds"]["workload"] == dict(Counter(rows[i][1] for i in window))
     assert figures["kinds"]["stream"] == dict(Counter(s["kind"] for s in stream))
+    writes = sum(rows[i][1] in ("insert", "update", "delete") for i in kept)
+    assert figures["read_write"]["workload"] == {"read": len(kept) - writes, "write": writes, "write_share": writes / len(kept)}
+    stream_writes = sum(s["kind"] != "select" for s in stream)
+    assert figures["read_write"]["stream"]["write"] == stream_writes
+    assert figures["read_write"]["stream"]["write_share"] == pytest.approx(stream_writes / len(stream))
     assert figures["mapping"]["distance"] == 3.0 and figures["mapping"]["exact_share"] == 0.75
     report = (out / "report.txt").read_text()
     assert "left out" in report and "not faithful" in report
