@@ -48,6 +48,7 @@ REPORT_TEXT = "report.txt"
 REPORT_MARKDOWN = "report.md"
 PICTURE = "stream.png"
 _MICROS = 1_000_000
+_ROW_GROUP = 1 << 20
 
 
 def statement_kind(query_type: str | None, writes: bool) -> str | None:
@@ -817,7 +818,7 @@ class _Templates:
 
         from corvanta.writes import HELPER_PREFIX
 
-        checker = _ReadCheck(options.target)
+        checker = _ReadCheck()
         text_ids: dict[tuple[str, str], int] = {}
         out = _Templates(np.zeros(len(pairs), dtype=np.int64), [], [], [], [], [], [])
         bar = _bar(options.progress, "statements", len(pairs)) if len(pairs) >= _BAR_TEMPLATES else None
@@ -828,7 +829,8 @@ class _Templates:
                     options.target, list(base[1]), source=options.source, folds=options.folds,
                     variant=variant, seed=options.seed,
                 )  # fmt: skip
-                reads = checker.tables(statement.sql, statement.reads)
+                reads = tuple(statement.reads)
+                checker.add(statement.sql, reads)
                 sql, origin, kind, writes, mapped = statement.sql, statement.origin, "select", (), tuple(sorted(set(base[1])))
                 if options.source != "nearest" and set(reads) != set(mapped):
                     raise RuntimeError(
@@ -855,38 +857,49 @@ class _Templates:
             out.ids[i] = known
         if bar is not None:
             bar.close()
+        checker.verify()
         return out
 
 
 class _ReadCheck:
-    """The tables a read statement reads, by the project's SQL reader, checked
-    against what the statement says it reads. Texts that differ only in
-    their literals read the same tables, so each shape is parsed once."""
+    """The tables each read statement reads, by the project's SQL reader,
+    checked against what the statement says it reads. Texts that differ
+    only in their literals read the same tables, so each shape is kept once
+    and all are parsed together (one call of the reader) by `verify`."""
 
-    def __init__(self, target: str) -> None:
+    def __init__(self) -> None:
         import re
 
-        from corvanta.targets import load_target
-
-        self.names = set(load_target(target).table_names)
-        self.shapes: dict[str, tuple[str, ...]] = {}
+        self.shapes: dict[str, tuple[str, tuple[str, ...]]] = {}
         self.literal = re.compile(r"'(?:[^']|'')*'|(?<![\w.\"])\d+(?:\.\d+)?(?![\w.\"])")
 
-    def tables(self, sql: str, said: tuple[str, ...]) -> tuple[str, ...]:
+    def add(self, sql: str, said: tuple[str, ...]) -> None:
         shape = self.literal.sub("?", sql)
-        found = self.shapes.get(shape)
-        if found is None:
-            from corvanta.workload.sql import statement_tables
+        known = self.shapes.get(shape)
+        if known is None:
+            self.shapes[shape] = (sql, tuple(sorted(set(said))))
+        elif known[1] != tuple(sorted(set(said))):
+            raise RuntimeError(f"internal error: two statements of one shape say they read other tables: {sql[:200]}")
 
-            parsed = statement_tables([sql], "duckdb")
-            if len(parsed) != 1:
-                raise RuntimeError(f"internal error: a synthesized statement is {len(parsed)} statements: {sql[:200]}")
-            found = self.shapes[shape] = tuple(sorted(parsed[0].tables))
-        if set(found) != set(said):
-            raise RuntimeError(
-                f"internal error: a statement said to read {', '.join(said)} reads {', '.join(found)}: {sql[:200]}"
-            )
-        return found
+    def verify(self) -> None:
+        from corvanta.workload.sql import statement_tables
+
+        texts = [sql for sql, _ in self.shapes.values()]
+        if not texts:
+            return
+        parsed = statement_tables(texts, "duckdb")
+        by_text: dict[int, set[str]] = {}
+        for statement in parsed:
+            by_text.setdefault(statement.text_number, set()).update(statement.tables)
+        counts: dict[int, int] = {}
+        for statement in parsed:
+            counts[statement.text_number] = counts.get(statement.text_number, 0) + 1
+        for number, (sql, said) in enumerate(self.shapes.values(), start=1):
+            if counts.get(number) != 1:
+                raise RuntimeError(f"internal error: a read statement is {counts.get(number, 0)} statements: {sql[:200]}")
+            if by_text[number] != set(said):
+                found = ", ".join(sorted(by_text[number])) or "no table"
+                raise RuntimeError(f"internal error: a statement said to read {', '.join(said)} reads {found}: {sql[:200]}")
 
 
 # ---------------------------------------------------------------- writing
@@ -903,21 +916,28 @@ def _write_stream(folder: Path, statements: _Statements, tmpl: Any, catalogue: _
     reads = pa.array([list(r) for r in catalogue.reads], names)
     writes = pa.array([list(w) for w in catalogue.writes], names)
     kinds = pa.array(catalogue.kind, pa.string())
-    rows = statements.rows
-    seconds = (arrival[rows] - begin).astype(np.float64) / _MICROS / options.speed
-    indices = pa.array(tmpl, pa.int64())
-    stream = pa.table(
-        {
-            "seq": pa.array(np.arange(len(tmpl), dtype=np.int64)),
-            "arrival_s": pa.array(seconds, pa.float64()),
-            "kind": pc.take(kinds, indices),
-            "template": indices,
-            "source_row": pa.array(source_row[rows], pa.int64()),
-            "reads": pc.take(reads, indices),
-            "writes": pc.take(writes, indices),
-        }
-    )
-    pq.write_table(stream, folder / STREAM_FILE)
+    schema = pa.schema([("seq", pa.int64()), ("arrival_s", pa.float64()), ("kind", pa.string()),
+                        ("template", pa.int64()), ("source_row", pa.int64()), ("reads", names), ("writes", names)])  # fmt: skip
+    # Written a row group at a time: the table lists of every statement are
+    # never held at once.
+    with pq.ParquetWriter(folder / STREAM_FILE, schema) as writer:
+        for at in range(0, max(len(tmpl), 1), _ROW_GROUP):
+            rows = statements.rows[at : at + _ROW_GROUP]
+            seconds = (arrival[rows] - begin).astype(np.float64) / _MICROS / options.speed
+            indices = pa.array(tmpl[at : at + _ROW_GROUP], pa.int64())
+            part = pa.table(
+                [
+                    pa.array(np.arange(at, at + len(rows), dtype=np.int64)),
+                    pa.array(seconds, pa.float64()),
+                    pc.take(kinds, indices),
+                    indices,
+                    pa.array(source_row[rows], pa.int64()),
+                    pc.take(reads, indices),
+                    pc.take(writes, indices),
+                ],
+                schema=schema,
+            )
+            writer.write_table(part)
     templates = pa.table(
         {
             "template": pa.array(np.arange(catalogue.count, dtype=np.int64)),

@@ -110,8 +110,12 @@ def _ks(a, b):
         ("parquet", 1.0, None, None, "vary", 3),
     ],
 )
-def test_every_fidelity_figure_is_its_plain_recomputation(request, tmp_path, fmt, speed, start, duration, repeat, variants):
+def test_every_fidelity_figure_is_its_plain_recomputation(
+    request, tmp_path, monkeypatch, fmt, speed, start, duration, repeat, variants
+):
     log = request.getfixturevalue(f"log_{fmt}")
+    if variants == 3:
+        monkeypatch.setattr("corvanta.stream.build._ROW_GROUP", 7)  # stream.parquet written in many parts
     out = tmp_path / "out"
     result = build_stream(
         log, out, mapping=MAPPING, speed=speed, start=start, duration=duration, repeat=repeat, variants=variants
