@@ -49,6 +49,7 @@ bench: build
 	$(PY) bench/bench_auto.py
 	$(PY) bench/bench_querylog.py
 	$(PY) bench/bench_settle.py
+	$(PY) bench/bench_stream.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 
