@@ -20,11 +20,13 @@ time and peak memory (ru_maxrss) are its own. Printed for CSV and Parquet:
 - the stream's reader: `corvanta.stream.log_rows` over the file, every
   batch consumed (the five columns);
 - corvanta stream: `build_stream` with the mapping given, into a fresh
-  folder (the picture left out), everything included: reading, statements
+  folder (the picture left out), on `--threads` worker processes (default
+  2; their CPU time is not in the CPU column, which is the parent's: the
+  wall time says what the user waits), everything included: reading, statements
   made once per log template, the fidelity figures, the files written;
-- rows/s of CPU (user + system, imports not counted), wall seconds, peak
-  memory, the stream's CPU against the plain reader's and against map's
-  reader.
+- rows/s of CPU (user + system of the process itself, imports not
+  counted) and of wall time, the wall time against map reader's, and the
+  peak memory of the process (its worker processes have their own).
 """
 
 from __future__ import annotations
@@ -106,7 +108,7 @@ def generate(folder: str, rows: int, lists: int) -> tuple[str, str, str]:
 
 CHILD = r"""
 import json, resource, sys, time, warnings
-path, kind, mapping, out = sys.argv[1:5]
+path, kind, mapping, out, THREADS = sys.argv[1:5] + [int(sys.argv[5])]
 COLUMNS = ["arrival_timestamp", "query_type", "read_table_ids", "write_table_ids", "feature_fingerprint"]
 # Imports are not timed.
 import numpy, pyarrow.compute, pyarrow.csv, pyarrow.parquet, sqlglot
@@ -138,7 +140,7 @@ elif kind == "reader":
     extra["distinct"] = len(state.table_sets)
 else:
     from corvanta.stream import build_stream
-    result = build_stream(path, out, mapping=mapping, picture=False)
+    result = build_stream(path, out, mapping=mapping, picture=False, threads=THREADS)
     extra.update(statements=result.statements, templates=result.templates,
                  seconds=result.fidelity["options"]["stream_seconds"],
                  tv=result.fidelity["table_access_tv"], distinct=result.fidelity["distinct_share"])
@@ -158,8 +160,9 @@ print(json.dumps({"peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1
 """
 
 
-def run(path: str, kind: str, mapping: str, out: str) -> dict:
-    done = subprocess.run([sys.executable, "-c", CHILD, path, kind, mapping, out], capture_output=True, text=True)
+def run(path: str, kind: str, mapping: str, out: str, threads: int) -> dict:
+    done = subprocess.run([sys.executable, "-c", CHILD, path, kind, mapping, out, str(threads)], capture_output=True,
+                          text=True)  # fmt: skip
     if done.returncode:
         raise SystemExit(f"{kind} on {path} failed:\n{done.stderr}")
     return json.loads(done.stdout)
@@ -169,6 +172,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=1_000_000, help="rows of the log (default 1,000,000)")
     parser.add_argument("--lists", type=int, default=20_000, help="distinct table lists (default 20,000)")
+    parser.add_argument("--threads", type=int, default=2, help="the stream's worker processes (default 2)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="corvanta-bench-") as folder:
         start = time.perf_counter()
@@ -177,28 +181,28 @@ def main() -> None:
         idle = json.loads(subprocess.run([sys.executable, "-c", IDLE], check=True, capture_output=True, text=True).stdout)
         print(
             f"corvanta stream benchmark: {args.rows:,} rows, {args.lists:,} distinct table lists over {TABLES:,} "
-            f"tables, mapped onto TPC-DS"
+            f"tables, mapped onto TPC-DS; the stream made with {args.threads} worker processes"
         )
         print(
             f"generated in {made:.0f} s: CSV {os.path.getsize(csv_path) / 2**20:.0f} MiB, Parquet "
             f"{os.path.getsize(parquet_path) / 2**20:.0f} MiB; a process with corvanta, pyarrow and numpy "
             f"imported peaks at {idle['peak'] / 2**20:.0f} MiB\n"
         )
-        print(f"{'file':8} {'step':24} {'CPU s':>7} {'wall s':>7} {'rows/s of CPU':>14} {'x plain':>8} "
-              f"{'x map':>6} {'peak MiB':>9}")  # fmt: skip
-        print("-" * 90)
+        print(f"{'file':8} {'step':24} {'CPU s':>7} {'wall s':>7} {'rows/s of CPU':>14} {'rows/s of wall':>15} "
+              f"{'wall x map':>11} {'peak MiB':>9}")  # fmt: skip
+        print("-" * 102)
         streamed = {}
         for label, path in (("CSV", csv_path), ("Parquet", parquet_path)):
             figures = {}
             for kind, name in (("baseline", "plain pyarrow"), ("map", "corvanta map's reader"),
                                ("reader", "the stream's reader"), ("stream", "corvanta stream")):  # fmt: skip
                 out = os.path.join(folder, f"stream-{label}")
-                figures[kind] = run(path, kind, mapping, out)
+                figures[kind] = run(path, kind, mapping, out, args.threads)
                 f = figures[kind]
                 print(
                     f"{label:8} {name:24} {f['cpu']:>7.2f} {f['wall']:>7.2f} {args.rows / f['cpu']:>14,.0f} "
-                    f"{f['cpu'] / figures['baseline']['cpu']:>8.2f} "
-                    + (f"{f['cpu'] / figures['map']['cpu']:>6.2f}" if "map" in figures else f"{'':>6}")
+                    f"{args.rows / f['wall']:>15,.0f} "
+                    + (f"{f['wall'] / figures['map']['wall']:>11.2f}" if "map" in figures else f"{'':>11}")
                     + f" {f['peak'] / 2**20:>9.0f}"
                 )
             streamed[label] = figures["stream"]

@@ -696,7 +696,8 @@ def _place_written(state: Any, rows: _Collected, used: Any, counts: Any, tables:
     workload = from_scansets(scansets, weights)
     fixed = [(name, tables[name]) for name in workload.table_names if name in tables]
     result = map_workload(
-        workload, options.target, fixed=fixed, compare_unconstrained=False, workers=range(4), threads=4,
+        workload, options.target, fixed=fixed, compare_unconstrained=False, workers=range(min(4, options.threads)),
+        threads=min(4, options.threads),
         time_limit=10.0,
     )  # fmt: skip
     return {name: result.tables[name] for name in sorted(unplaced)}
