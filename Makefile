@@ -6,7 +6,8 @@
 #                   site built with warnings as errors
 #   make bench    - set everything up, build, run the engine, memory, method,
 #                   exact-method, preparation, restarts, mapping, planted,
-#                   default-method, query-log and settling benchmarks (minutes)
+#                   default-method, query-log, settling, cluster,
+#                   read-statement and stream benchmarks (minutes)
 #   make docs     - the documentation site (mkdocs, --strict) in build/site
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
@@ -49,6 +50,8 @@ bench: build
 	$(PY) bench/bench_auto.py
 	$(PY) bench/bench_querylog.py
 	$(PY) bench/bench_settle.py
+	$(PY) bench/bench_cluster.py
+	$(PY) bench/bench_synthesis.py
 	$(PY) bench/bench_stream.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip

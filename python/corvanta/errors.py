@@ -20,6 +20,7 @@ __all__ = [
     "ProblemError",
     "SearchCancelled",
     "SqlError",
+    "StatementError",
     "StreamError",
 ]
 
@@ -66,6 +67,11 @@ class LogError(ArgumentValueError):
 
 class NoTableWarning(UserWarning):
     """Statements or log rows that read no table were left out of a workload."""
+
+
+class StatementError(ArgumentValueError):
+    """A statement made for a set of target tables that, read back by the SQL
+    reader, reads other tables than those asked for."""
 
 
 class StreamError(ArgumentValueError):

@@ -834,14 +834,14 @@ class _Templates:
             if bar is not None:
                 bar.close()
             raise
-        checker = _ReadCheck()
         text_ids: dict[tuple[str, str], int] = {}
         out = _Templates(np.zeros(len(pairs), dtype=np.int64), [], [], [], [], [], [])
         for i, (b, variant) in enumerate(pairs):
             base = base_keys[b]
             if base[0] == "read":
+                # read_statement has read the text back with the SQL reader
+                # (once per table set: variants differ only in literals).
                 sql, origin, reads = made[i]
-                checker.add(sql, reads)
                 kind, writes, mapped = "select", (), tuple(sorted(set(base[1])))
                 if options.source != "nearest" and set(reads) != set(mapped):
                     raise RuntimeError(
@@ -868,7 +868,6 @@ class _Templates:
             out.ids[i] = known
         if bar is not None:
             bar.close()
-        checker.verify()
         return out
 
 
@@ -937,47 +936,6 @@ def _make_reads(settings: tuple[str, str, str, int], jobs: list[tuple[tuple[str,
             statement = read_statement(target, list(tables), source=source, folds=folds, variant=variant, seed=seed)
             out[i] = (statement.sql, statement.origin, tuple(statement.reads))
     return out
-
-
-class _ReadCheck:
-    """The tables each read statement reads, by the project's SQL reader,
-    checked against what the statement says it reads. Texts that differ
-    only in their literals read the same tables, so each shape is kept once
-    and all are parsed together (one call of the reader) by `verify`."""
-
-    def __init__(self) -> None:
-        import re
-
-        self.shapes: dict[str, tuple[str, tuple[str, ...]]] = {}
-        self.literal = re.compile(r"'(?:[^']|'')*'|(?<![\w.\"])\d+(?:\.\d+)?(?![\w.\"])")
-
-    def add(self, sql: str, said: tuple[str, ...]) -> None:
-        shape = self.literal.sub("?", sql)
-        known = self.shapes.get(shape)
-        if known is None:
-            self.shapes[shape] = (sql, tuple(sorted(set(said))))
-        elif known[1] != tuple(sorted(set(said))):
-            raise RuntimeError(f"internal error: two statements of one shape say they read other tables: {sql[:200]}")
-
-    def verify(self) -> None:
-        from corvanta.workload.sql import statement_tables
-
-        texts = [sql for sql, _ in self.shapes.values()]
-        if not texts:
-            return
-        parsed = statement_tables(texts, "duckdb")
-        by_text: dict[int, set[str]] = {}
-        for statement in parsed:
-            by_text.setdefault(statement.text_number, set()).update(statement.tables)
-        counts: dict[int, int] = {}
-        for statement in parsed:
-            counts[statement.text_number] = counts.get(statement.text_number, 0) + 1
-        for number, (sql, said) in enumerate(self.shapes.values(), start=1):
-            if counts.get(number) != 1:
-                raise RuntimeError(f"internal error: a read statement is {counts.get(number, 0)} statements: {sql[:200]}")
-            if by_text[number] != set(said):
-                found = ", ".join(sorted(by_text[number])) or "no table"
-                raise RuntimeError(f"internal error: a statement said to read {', '.join(said)} reads {found}: {sql[:200]}")
 
 
 # ---------------------------------------------------------------- writing
