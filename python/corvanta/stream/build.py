@@ -583,6 +583,7 @@ def _one_stream(
     from corvanta.stream.report import report_lines, write_reports
 
     source_row, arrival, key, begin = _window(state, rows, gid, options)
+    del rows.groups[gid]  # each group streams once: its whole rows are not needed again
     used = np.unique(key)
     key_counts = np.bincount(key, minlength=len(rows.keys))
     mapping, placed = _mapping_for(state, rows, used, key_counts, given, options, map_options, group)
@@ -623,7 +624,8 @@ def _window(state: Any, rows: _Collected, gid: int, options: _Options) -> tuple[
     keep = arrival >= begin
     if options.duration is not None:
         keep &= arrival < begin + int(round(options.duration * _MICROS))
-    source_row, arrival, key = source_row[keep], arrival[keep], key[keep]
+    if not keep.all():
+        source_row, arrival, key = source_row[keep], arrival[keep], key[keep]
     if len(key) == 0:
         where = f" of {state.columns.group} = {state.groups[gid]!r}" if state.columns.group else ""
         raise StreamError(f"{state.path}: no row{where} arrives within the window asked for")
