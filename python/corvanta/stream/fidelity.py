@@ -139,9 +139,7 @@ def fidelity_figures(
     per_minute_stream = np.bincount(stream_minutes, minlength=span)
     summary = mapping.get("summary") or {}
     not_faithful = [NOT_FAITHFUL]
-    if left_out:
-        shown = ", ".join(f"{n} {kind}" for kind, n in sorted(left_out.items(), key=lambda item: -item[1]))
-        not_faithful.append(f"{sum(left_out.values())} rows on no table of the workload left out ({shown})")
+    # Rows left out are said once, by the report's left-out line (rows.left_out).
     for note, n in notes.items():
         not_faithful.append(f"{n} rows: {note}")
     if options.source == "nearest":
