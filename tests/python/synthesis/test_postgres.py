@@ -36,6 +36,12 @@ def _as_server_user(argv):
     return argv
 
 
+def _server_env():
+    # The server's programs are not the tests' own: no sanitizer runtime
+    # preloaded into them when the tests run under one (initdb hangs in it).
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
+
+
 def _free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -79,11 +85,11 @@ def postgres(tmp_path_factory, tpch_duckdb, tpcds_duckdb):
         for path in (server, sockets):
             shutil.chown(path, "postgres")
     subprocess.run(_as_server_user([tools["initdb"], "-D", str(data), "-A", "trust", "-U", "bench"]),
-                   check=True, capture_output=True)  # fmt: skip
+                   check=True, capture_output=True, env=_server_env())  # fmt: skip
     port = _free_port()
     options = f"-p {port} -k {sockets} -c listen_addresses=''"
     started = subprocess.run(_as_server_user([tools["pg_ctl"], "-D", str(data), "-o", options, "-w", "-l", str(server / "log"), "start"]),
-                             capture_output=True, text=True)  # fmt: skip
+                             capture_output=True, text=True, env=_server_env())  # fmt: skip
     pid_file = data / "postmaster.pid"
     pid = int(pid_file.read_text().split()[0]) if pid_file.is_file() else None
     psql = [tools["psql"], "-h", str(sockets), "-p", port, "-U", "bench", "-d", "postgres", "-X", "-q", "-v", "ON_ERROR_STOP=1"]
@@ -101,7 +107,7 @@ def postgres(tmp_path_factory, tpch_duckdb, tpcds_duckdb):
                 os.chmod(path, 0o644)
                 script.append(f"\\copy {table.name} FROM '{path}' WITH (FORMAT csv)")
             script.append("ANALYZE;")
-            subprocess.run(psql, input="\n".join(script), text=True, check=True, capture_output=True)
+            subprocess.run(psql, input="\n".join(script), text=True, check=True, capture_output=True, env=_server_env())
         yield psql
     finally:
         if pid is not None:
@@ -117,7 +123,7 @@ def run_all(psql, target, statements):
         script += [f"\\echo @@ {label}", sql.rstrip().rstrip(";") + ";"]
     result = subprocess.run(
         [*psql, "-o", os.devnull], input="\n".join(script), text=True, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, timeout=600,
+        stderr=subprocess.STDOUT, timeout=600, env=_server_env(),
     )  # fmt: skip
     failures, label = [], None
     for line in result.stdout.splitlines():
