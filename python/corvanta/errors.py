@@ -22,6 +22,7 @@ __all__ = [
     "SizeWarning",
     "SqlError",
     "StatementError",
+    "StreamError",
     "TimeLimitError",
 ]
 
@@ -85,3 +86,10 @@ class SizeWarning(UserWarning):
 class StatementError(ArgumentValueError):
     """A statement made for a set of target tables that, read back by the SQL
     reader, reads other tables than those asked for."""
+
+
+class StreamError(ArgumentValueError):
+    """A query log, mapping or output folder a stream cannot be built from:
+    a missing column, times that are not times or go backwards, a mapping of
+    another target or group or that misses tables of the log, an output
+    folder that exists."""
