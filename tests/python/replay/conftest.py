@@ -1,0 +1,183 @@
+"""Fixtures of the replay's tests: streams written as `corvanta stream`
+writes them, a tiny TPC-DS in an embedded DuckDB, and a PostgreSQL server
+started for the session (initdb into a temporary folder, pg_ctl on a free
+port, as an unprivileged user; stopped by its own pid)."""
+
+import json
+import os
+import pwd
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pyarrow as pa
+import pyarrow.parquet as pq
+import pytest
+
+from corvanta.synthesis import read_statement
+
+SCALE = 0.01
+PASSWORD = "s3cret-pw"
+
+# A short stream of reads and writes on TPC-DS: reads that return known row
+# counts, an update that changes 3 rows, and inserts of fresh keys each
+# followed, later, by the delete of the inserted range, so that the table
+# neither drains nor grows.
+READS = [
+    ("SELECT i_item_sk FROM item WHERE i_item_sk <= 7", ["item"]),
+    ("SELECT count(*) FROM store_sales JOIN date_dim ON ss_sold_date_sk = d_date_sk WHERE d_year = 2000", ["store_sales", "date_dim"]),
+    ("SELECT s_store_sk, s_store_name FROM store ORDER BY 1", ["store"]),
+    (read_statement("tpcds", ["customer", "store_sales"]).sql, ["customer", "store_sales"]),
+]  # fmt: skip
+WRITES = [
+    ("UPDATE item SET i_current_price = i_current_price WHERE i_item_sk <= 3", "update", ["item"], ["item"]),
+    ("INSERT INTO reason SELECT r_reason_sk + 1000000, r_reason_id, r_reason_desc FROM reason WHERE r_reason_sk = 1",
+     "insert", ["reason"], ["reason"]),
+    ("DELETE FROM reason WHERE r_reason_sk >= 1000000", "delete", ["reason"], ["reason"]),
+]  # fmt: skip
+
+
+def write_stream(folder, templates, statements, target="tpcds"):
+    """A stream folder: `templates` as (sql, reads, writes), `statements` as
+    (arrival_s, kind, template)."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    rows = [
+        {"seq": i, "arrival_s": float(t), "kind": kind, "template": number, "source_row": i,
+         "reads": templates[number][1], "writes": templates[number][2]}
+        for i, (t, kind, number) in enumerate(statements)
+    ]  # fmt: skip
+    schema = pa.schema([
+        ("seq", pa.int64()), ("arrival_s", pa.float64()), ("kind", pa.string()), ("template", pa.int64()),
+        ("source_row", pa.int64()), ("reads", pa.list_(pa.string())), ("writes", pa.list_(pa.string())),
+    ])  # fmt: skip
+    pq.write_table(pa.Table.from_pylist(rows, schema=schema), folder / "stream.parquet")
+    pq.write_table(
+        pa.Table.from_pylist(
+            [{"template": i, "sql": sql, "origin": "synthesized", "reads": r, "writes": w} for i, (sql, r, w) in enumerate(templates)],
+            schema=pa.schema([("template", pa.int64()), ("sql", pa.string()), ("origin", pa.string()),
+                              ("reads", pa.list_(pa.string())), ("writes", pa.list_(pa.string()))]),
+        ),
+        folder / "templates.parquet",
+    )  # fmt: skip
+    (folder / "mapping.json").write_text(json.dumps({"target": target}))
+    return folder
+
+
+def mixed_stream(folder, cycles=12, gap=0.02):
+    """READS and WRITES in cycles: the reads, the update, an insert, the
+    delete; `gap` seconds apart."""
+    templates = [(sql, tables, []) for sql, tables in READS] + [(sql, r, w) for sql, _, r, w in WRITES]
+    kinds = ["select"] * len(READS) + [kind for _, kind, _, _ in WRITES]
+    order = list(range(len(templates)))
+    statements = [(gap * k, kinds[n], n) for k, n in enumerate(order * cycles)]
+    return write_stream(folder, templates, statements)
+
+
+@pytest.fixture(scope="session")
+def tpcds_duckdb(tmp_path_factory):
+    """A DuckDB file with TPC-DS at scale 0.01, loaded by the load step."""
+    from corvanta.engines import open_engine
+    from corvanta.engines.load import load
+
+    path = tmp_path_factory.mktemp("duckdb") / "tpcds.duckdb"
+    engine = open_engine(f"duckdb://{path}")
+    try:
+        assert load(engine, "tpcds", SCALE)
+    finally:
+        engine.close()
+    return path
+
+
+@pytest.fixture
+def duckdb_copy(tpcds_duckdb, tmp_path):
+    """A fresh copy of the loaded DuckDB file, for a test that writes."""
+    path = tmp_path / "tpcds.duckdb"
+    shutil.copy(tpcds_duckdb, path)
+    return path
+
+
+def _postgres_bin():
+    for folder in sorted(Path("/usr/lib/postgresql").glob("*/bin"), reverse=True):
+        if (folder / "initdb").exists() and (folder / "pg_ctl").exists():
+            return folder
+    found = shutil.which("pg_ctl")
+    return Path(found).parent if found and shutil.which("initdb") else None
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.fixture(scope="session")
+def postgres_server():
+    """(url with the password, port): a PostgreSQL server of the session's own,
+    password login for the user postgres."""
+    binaries = _postgres_bin()
+    if binaries is None:
+        pytest.skip("PostgreSQL's initdb and pg_ctl are not installed (Debian package postgresql)")
+    as_root = os.geteuid() == 0
+    if as_root:
+        try:
+            account = pwd.getpwnam("postgres")
+        except KeyError:
+            pytest.skip("running as root, and there is no unprivileged user postgres to run the server")
+    folder = Path(tempfile.mkdtemp(prefix="corvanta-pg-"))
+    data = folder / "data"
+    pwfile = folder / "pw"
+    pwfile.write_text(PASSWORD + "\n")
+    if as_root:
+        for path in (folder, pwfile):
+            os.chown(path, account.pw_uid, account.pw_gid)
+    prefix = ["runuser", "-u", "postgres", "--"] if as_root else []
+    user = "postgres" if as_root else pwd.getpwuid(os.geteuid()).pw_name
+    port = _free_port()
+    subprocess.run(
+        [*prefix, str(binaries / "initdb"), "-D", str(data), "-U", user, "--auth=scram-sha-256",
+         f"--pwfile={pwfile}", "-E", "UTF8", "--locale=C"],
+        check=True, capture_output=True,
+    )  # fmt: skip
+    subprocess.run(
+        [*prefix, str(binaries / "pg_ctl"), "-D", str(data), "-l", str(folder / "log"), "-w", "-t", "60",
+         "-o", f"-p {port} -k {folder} -c listen_addresses=127.0.0.1 -c fsync=off", "start"],
+        check=True, capture_output=True,
+    )  # fmt: skip
+    pid = int((data / "postmaster.pid").read_text().split()[0])
+    try:
+        yield f"postgresql://{user}:{PASSWORD}@127.0.0.1:{port}/postgres", port
+    finally:
+        os.kill(pid, signal.SIGINT)  # fast shutdown
+        for _ in range(300):
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.1)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def tpcds_postgres(postgres_server):
+    """The session's server with TPC-DS at scale 0.01 in a database of its
+    own, loaded by the load step."""
+    import psycopg
+
+    url, port = postgres_server
+    with psycopg.connect(url, autocommit=True) as connection:
+        connection.execute("CREATE DATABASE tpcds")
+    url = url.rsplit("/", 1)[0] + "/tpcds"
+    from corvanta.engines import open_engine
+    from corvanta.engines.load import load
+
+    engine = open_engine(url)
+    try:
+        assert load(engine, "tpcds", SCALE)
+    finally:
+        engine.close()
+    return url

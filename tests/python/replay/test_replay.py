@@ -1,0 +1,141 @@
+"""Replays on real engines (an embedded DuckDB, a PostgreSQL server of the
+test's own) checked against the stream: every statement recorded once, rows
+as the engine returns them, written tables neither drained nor grown;
+timeouts, the closed loop, --duration, lag, Ctrl-C, a DB-API factory."""
+
+import json
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
+
+import pyarrow.parquet as pq
+import pytest
+
+from corvanta.engines import open_engine
+from corvanta.replay import replay
+
+from conftest import READS, mixed_stream, write_stream
+
+
+@pytest.fixture(params=["duckdb", "postgresql"])
+def engine_url(request, tmp_path):
+    if request.param == "duckdb":
+        return f"duckdb://{request.getfixturevalue('duckdb_copy')}"
+    return request.getfixturevalue("tpcds_postgres")
+
+
+def counts(url, sql):
+    engine = open_engine(url)
+    session = engine.connect()
+    try:
+        return session.query(sql)
+    finally:
+        session.close()
+        engine.close()
+
+
+def test_a_replay_records_every_statement_once_with_the_rows_the_engine_returns(engine_url, tmp_path):
+    folder = mixed_stream(tmp_path / "stream")
+    before = counts(engine_url, "SELECT (SELECT count(*) FROM reason), (SELECT count(*) FROM item)")
+    expected = {}
+    for n, (sql, _) in enumerate(READS):
+        expected[n] = len(counts(engine_url, sql))
+    result = replay(folder, engine_url, tmp_path / "out", clients=2)
+    table = pq.read_table(result.paths["parquet"]).to_pylist()
+    stream = pq.read_table(folder / "stream.parquet").to_pylist()
+    assert [row["seq"] for row in table] == [row["seq"] for row in stream]
+    assert all(row["error"] is None for row in table), [row["error"] for row in table if row["error"]]
+    for row, planned in zip(table, stream):
+        assert (row["template"], row["kind"], row["scheduled_s"]) == (planned["template"], planned["kind"], planned["arrival_s"])
+        assert row["client"] in (0, 1) and row["latency_s"] >= 0
+        wanted = {4: 3, 5: 1}.get(row["template"], expected.get(row["template"]))
+        if row["kind"] == "delete":
+            wanted = 1  # the one row the insert before it added
+        assert row["rows"] == wanted, row
+    assert counts(engine_url, "SELECT (SELECT count(*) FROM reason), (SELECT count(*) FROM item)") == before
+    summary = json.loads(result.paths["json"].read_text())
+    assert summary["statements"] == {"in_stream": len(stream), "dispatched": len(stream), "ran": len(stream), "failed": 0}
+    assert summary["stop_reason"] == "end of stream" and summary["faithful_timing"] is True
+    assert set(summary["latency_s"]["by_kind"]) == {"select", "update", "insert", "delete"}
+    assert result.paths["png"].stat().st_size > 0 and "| all |" in result.paths["md"].read_text()
+
+
+SLOW = {
+    "duckdb": "SELECT sum(a.range * b.range) FROM range(200000) a, range(200000) b",
+    "postgresql": "SELECT pg_sleep(30)",
+}
+
+
+def test_statements_past_the_timeout_are_cancelled_and_recorded_and_the_replay_goes_on(engine_url, tmp_path):
+    slow = SLOW["duckdb" if engine_url.startswith("duckdb") else "postgresql"]
+    folder = write_stream(
+        tmp_path / "stream",
+        [(slow, [], []), ("SELECT s_store_sk FROM store", ["store"], []), ("SELECT * FROM no_such_table", ["store"], [])],
+        [(0.0, "select", 0), (0.01, "select", 1), (0.02, "select", 2), (0.03, "select", 1)],
+    )
+    result = replay(folder, engine_url, tmp_path / "out", clients=1, statement_timeout=0.3)
+    rows = pq.read_table(result.paths["parquet"]).to_pylist()
+    assert [row["seq"] for row in rows] == [0, 1, 2, 3]
+    assert rows[0]["error"] == "statement timeout after 0.3 s" and rows[0]["rows"] is None
+    assert rows[1]["error"] is None and rows[3]["error"] is None and rows[1]["rows"] == rows[3]["rows"] > 0
+    assert "no_such_table" in rows[2]["error"]
+    assert {e["message"] for e in result.summary["errors"]} == {rows[0]["error"], rows[2]["error"]}
+
+
+def test_closed_loop_ignores_the_arrival_times_and_duration_cuts_the_stream(duckdb_copy, tmp_path):
+    url = f"duckdb://{duckdb_copy}"
+    statements = [(10.0 * k, "select", 0) for k in range(20)]
+    folder = write_stream(tmp_path / "stream", [("SELECT s_store_sk FROM store", ["store"], [])], statements)
+    closed = replay(folder, url, tmp_path / "closed", clients=3, closed=True)
+    rows = pq.read_table(closed.paths["parquet"]).to_pylist()
+    assert len(rows) == 20 and rows[-1]["start_s"] < rows[-1]["scheduled_s"]
+    assert closed.summary["faithful_timing"] is None and {row["client"] for row in rows} <= {0, 1, 2}
+    cut = replay(folder, url, tmp_path / "cut", speed=100.0, duration=0.35)
+    assert [row["scheduled_s"] for row in pq.read_table(cut.paths["parquet"]).to_pylist()] == [0.0, 0.1, 0.2, 0.3]
+    assert cut.stop_reason == "duration"
+
+
+def test_a_replay_that_falls_behind_the_schedule_says_so(duckdb_copy, tmp_path):
+    slow = "SELECT sum(range) FROM range(30000000)"
+    folder = write_stream(tmp_path / "stream", [(slow, [], [])], [(0.001 * k, "select", 0) for k in range(30)])
+    result = replay(folder, f"duckdb://{duckdb_copy}", tmp_path / "out", clients=1)
+    assert result.summary["faithful_timing"] is False
+    assert result.summary["lag_s"]["p90"] > result.summary["median_gap_s"] == pytest.approx(0.001)
+    assert any("NOT FAITHFUL" in line for line in result.lines())
+
+
+def test_any_db_api_connection_factory_is_an_engine(tmp_path):
+    database = tmp_path / "small.sqlite"
+    with sqlite3.connect(database) as connection:
+        connection.execute("CREATE TABLE store (s_store_sk INTEGER)")
+        connection.executemany("INSERT INTO store VALUES (?)", [(1,), (2,)])
+    templates = [("SELECT s_store_sk FROM store", ["store"], []), ("UPDATE store SET s_store_sk = s_store_sk", ["store"], ["store"])]
+    folder = write_stream(tmp_path / "stream", templates, [(0.0, "select", 0), (0.01, "update", 1)])
+    result = replay(folder, lambda: sqlite3.connect(database, check_same_thread=False), tmp_path / "out")
+    assert [row["rows"] for row in pq.read_table(result.paths["parquet"]).to_pylist()] == [2, 2]
+
+
+def test_ctrl_c_stops_the_replay_and_leaves_a_valid_results_file(duckdb_copy, tmp_path):
+    folder = write_stream(
+        tmp_path / "stream", [("SELECT s_store_sk FROM store", ["store"], [])], [(0.01 * k, "select", 0) for k in range(3000)]
+    )
+    out = tmp_path / "out"
+    process = subprocess.Popen(
+        [sys.executable, "-m", "corvanta", "replay", str(folder), "--engine", f"duckdb://{duckdb_copy}", "--out", str(out)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )  # fmt: skip
+    try:
+        assert process.stdout.readline().startswith("replaying 3,000 statements")
+        time.sleep(1.5)
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=30)
+    finally:
+        process.kill()
+    assert process.returncode == 130, stderr
+    rows = pq.read_table(out.with_name("out.parquet")).to_pylist()
+    seqs = [row["seq"] for row in rows]
+    assert 0 < len(seqs) < 3000 and seqs == list(range(len(seqs)))
+    assert json.loads(out.with_name("out.json").read_text())["stop_reason"] == "interrupted"
+    assert "stopped: interrupted" in stdout
