@@ -48,7 +48,8 @@ def write_stream(folder, templates, statements, target="tpcds"):
     folder.mkdir(parents=True, exist_ok=True)
     rows = [
         {"seq": i, "arrival_s": float(t), "kind": kind, "template": number, "source_row": i,
-         "reads": templates[number][1], "writes": templates[number][2]}
+         "reads": templates[number][1] if number < len(templates) else [],
+         "writes": templates[number][2] if number < len(templates) else []}
         for i, (t, kind, number) in enumerate(statements)
     ]  # fmt: skip
     schema = pa.schema([
