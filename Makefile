@@ -23,7 +23,7 @@ PY := $(VENV)/bin/python
 CMAKE := $(VENV)/bin/cmake
 STAMPS := $(VENV)/.stamps
 JOBS := $(shell nproc)
-APT_PACKAGES := libgtest-dev googletest binutils
+APT_PACKAGES := libgtest-dev googletest binutils postgresql
 CORE_SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp') CMakeLists.txt
 PY_SOURCES := $(shell find python -type f -not -path '*/__pycache__/*') pyproject.toml
 
@@ -49,6 +49,7 @@ bench: build
 	$(PY) bench/bench_auto.py
 	$(PY) bench/bench_querylog.py
 	$(PY) bench/bench_settle.py
+	$(PY) bench/bench_replay.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 
