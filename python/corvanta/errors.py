@@ -21,6 +21,7 @@ __all__ = [
     "ProblemError",
     "SearchCancelled",
     "SqlError",
+    "StreamError",
 ]
 
 
@@ -72,3 +73,10 @@ class EngineError(ArgumentValueError):
     """A database engine that cannot be reached, refuses the login, or lacks
     what a replay needs (tables, data); the message names the engine by its
     host and port or its file, never by a password."""
+
+
+class StreamError(ArgumentValueError):
+    """A query log, mapping or output folder a stream cannot be built from:
+    a missing column, times that are not times or go backwards, a mapping of
+    another target or group or that misses tables of the log, an output
+    folder that exists."""

@@ -301,12 +301,19 @@ def group_path(path: str, column: str, value: str) -> str:
     return f"{stem}-{column}-{safe}{suffix}"
 
 
-def write_outputs(result: MappingResult, args: argparse.Namespace, label: str) -> None:
-    """--json, --plot and --report, each only when asked for."""
+def write_outputs(
+    result: MappingResult, args: argparse.Namespace, label: str, group: tuple[str, str] | None = None
+) -> None:
+    """--json, --plot and --report, each only when asked for. The JSON of
+    the mapping of one group names the group (column and value), so that a
+    stream of another group is refused."""
     from corvanta.mapping.report import markdown_report
 
     if args.json:
-        _write(args.json, json.dumps(result.to_json(), indent=2, allow_nan=False) + "\n")
+        data = result.to_json()
+        if group is not None:
+            data["group"] = {"column": group[0], "value": group[1]}
+        _write(args.json, json.dumps(data, indent=2, allow_nan=False) + "\n")
     if args.plot:
         from corvanta.mapping.plot import plot_mapping
 
@@ -398,9 +405,10 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
         for line in mapping_lines(result):
             say(line)
         if value is None:
-            write_outputs(result, args, label)
+            picked = args.group if args.group and args.group[1] is not None else None
+            write_outputs(result, args, label, picked)
         else:
             paths = {option: getattr(args, option) and group_path(getattr(args, option), column, str(value))
                      for option in ("json", "plot", "report")}
-            write_outputs(result, argparse.Namespace(**{**vars(args), **paths}), label)
+            write_outputs(result, argparse.Namespace(**{**vars(args), **paths}), label, (column, str(value)))
     return 0

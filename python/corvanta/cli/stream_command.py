@@ -1,4 +1,6 @@
-"""`corvanta stream`."""
+"""`corvanta stream LOG --out DIR`: a query log turned into a time-ordered
+stream of statements over the target benchmark, with the mapping of
+`corvanta map --json` (or one made here first), and its fidelity reported."""
 
 from __future__ import annotations
 
@@ -6,11 +8,163 @@ import argparse
 from collections.abc import Callable
 from typing import Any
 
+from corvanta.cli.options import add_search_options
+from corvanta.cli.values import seconds, whole_number
+
+__all__ = ["add_stream_parser", "run_stream"]
+
+_SEARCH_OPTIONS = ("threads", "workers", "method", "restarts", "iterations", "time_limit", "seed")
+
+
+def _speed(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number, not {text!r}") from None
+    if not (value > 0 and value < float("inf")):
+        raise argparse.ArgumentTypeError(f"expected a finite number above 0, not {text!r}")
+    return value
+
+
+def _positive_seconds(text: str) -> float:
+    value = seconds(text)
+    if value == 0:
+        raise argparse.ArgumentTypeError("expected a number of seconds above 0, not 0")
+    return value
+
 
 def add_stream_parser(commands: Any) -> None:
-    commands.add_parser("stream", help="(not yet built)")
+    """Registers `stream` on the command line's subcommands."""
+    from corvanta.cli.map_command import _group
+    from corvanta.targets import TARGETS
+
+    cmd = commands.add_parser(
+        "stream",
+        help="turn a query log into a time-ordered stream of SQL over the target benchmark",
+        description=(
+            "Read the query log LOG (CSV or Parquet, one row per query) and write into DIR a stream of "
+            "statements over the target benchmark's tables: stream.parquet (one row per statement, in "
+            "arrival order), templates.parquet (each statement text), mapping.json, fidelity.json and a "
+            "report. The log's tables map as MAP.json (corvanta map --json) says, or as mapped here first."
+        ),
+    )
+    cmd.add_argument("log", metavar="LOG", help="the query log (.csv, .tsv, .parquet)")
+    cmd.add_argument("--out", required=True, metavar="DIR", help="the folder to write (must not exist unless --force)")
+    cmd.add_argument("--mapping", metavar="MAP.json", help="a mapping written by corvanta map --json (default: map here)")
+    cmd.add_argument("--force", action="store_true", help="replace DIR if it exists")
+    cmd.add_argument("--target", choices=list(TARGETS), help="target benchmark (default: the mapping's, else tpcds)")
+    cmd.add_argument("--format", choices=("csv", "parquet"), help="log format (default: from the file name)")
+    cmd.add_argument("--tables", default="read_table_ids", metavar="COL", help="column of tables read (default read_table_ids)")
+    cmd.add_argument(
+        "--written-tables", default="write_table_ids", metavar="COL",
+        help="column of tables written (default write_table_ids; the default may be missing: no writes)",
+    )  # fmt: skip
+    cmd.add_argument("--arrival", default="arrival_timestamp", metavar="COL", help="column of arrival times (default arrival_timestamp)")
+    cmd.add_argument("--query-type", default="query_type", metavar="COL", help="column of query types (default query_type)")
+    cmd.add_argument(
+        "--no-query-type", action="store_true",
+        help="the log has no query type: rows that write are inserts, the others selects",
+    )  # fmt: skip
+    cmd.add_argument(
+        "--fingerprint", default="feature_fingerprint", metavar="COL",
+        help="column of query fingerprints (default feature_fingerprint; without it, repetition is by tables)",
+    )  # fmt: skip
+    cmd.add_argument(
+        "--group", type=_group, metavar="COL=VALUE",
+        help="stream only the rows whose COL is VALUE; COL=* writes one stream per group, in DIR/<value>/",
+    )  # fmt: skip
+    cmd.add_argument("--catalog", metavar="FILE", help="names of numeric table ids: JSON {ID: NAME} or CSV id,name")
+    cmd.add_argument("--fold-qualified", action="store_true", help="keep only a qualified table name's last part")
+    cmd.add_argument("--speed", type=_speed, default=1.0, metavar="X", help="run time X times faster (default 1)")
+    cmd.add_argument(
+        "--start", metavar="WHEN",
+        help="the window's start: seconds after the first arrival, or a timestamp (2024-03-01T10:00, UTC)",
+    )  # fmt: skip
+    cmd.add_argument("--duration", type=_positive_seconds, metavar="SECONDS", help="the window's length in log seconds")
+    cmd.add_argument(
+        "--source", choices=("real-first", "synthesized", "nearest"), default="real-first",
+        help="real benchmark queries where their tables equal the mapped set (default), synthesized only, "
+        "or the nearest real query even when its set differs",
+    )  # fmt: skip
+    cmd.add_argument(
+        "--folds", choices=("self-join", "once"), default="self-join",
+        help="a target table two workload tables share is read once per workload table (default) or once",
+    )  # fmt: skip
+    cmd.add_argument(
+        "--repeat", choices=("log", "vary"), default="log",
+        help="log: a repeated query repeats its statement text (default); vary: every run takes other parameters",
+    )  # fmt: skip
+    cmd.add_argument("--parameter-seed", type=whole_number, default=0, metavar="N", help="seed of the statements' parameters (default 0)")
+    add_search_options(
+        cmd,
+        method=None,
+        threads="without --mapping; default: the machine's cores",
+        workers="without --mapping",
+        restarts="without --mapping",
+        iterations="without --mapping",
+    )
+    cmd.add_argument("--no-picture", action="store_true", help="no stream.png (drawn when matplotlib is installed)")
+    cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
 
 
-def run_stream(args: argparse.Namespace, progress: bool, say: Callable[[str], None]) -> int:
-    say("corvanta stream: not yet built")
-    return 2
+def run_stream(args: argparse.Namespace, progress: bool, say: Callable[[str], object]) -> int:
+    """Runs `corvanta stream`, showing the report's lines with `say`."""
+    from corvanta.errors import StreamError
+
+    given = [name for name in _SEARCH_OPTIONS if getattr(args, name) is not None]
+    map_options: dict[str, Any] | None = None
+    if args.mapping is not None:
+        if given:
+            flags = ", ".join("--" + name.replace("_", "-") for name in given)
+            raise StreamError(f"{flags}: search options apply only when the stream maps the log itself (no --mapping)")
+    else:
+        from corvanta.cli.map_command import check_options
+        from corvanta.search import IlsOptions
+
+        check_options(args)
+        map_options = {name: getattr(args, name) for name in _SEARCH_OPTIONS[:-1] if getattr(args, name) is not None}
+        map_options["ils"] = IlsOptions(seed=args.seed)
+    group = None
+    if args.group is not None:
+        column, value = args.group
+        if value is None:
+            raise StreamError(f"--group {column}: give {column}=VALUE (one group) or {column}=* (a stream per group)")
+        group = (column, value)
+    from corvanta.stream import build_stream
+
+    result = build_stream(
+        args.log,
+        args.out,
+        mapping=args.mapping,
+        target=args.target,
+        speed=args.speed,
+        start=args.start,
+        duration=args.duration,
+        source=args.source,
+        folds=args.folds,
+        repeat=args.repeat,
+        seed=args.parameter_seed,
+        force=args.force,
+        tables=args.tables,
+        written=args.written_tables,
+        arrival=args.arrival,
+        query_type=None if args.no_query_type else args.query_type,
+        fingerprint=args.fingerprint,
+        group=group,
+        catalog=args.catalog,
+        fold_qualified=args.fold_qualified,
+        format=args.format,
+        map_options=map_options,
+        progress=progress,
+        picture=not args.no_picture,
+    )
+    if result.groups:
+        for value, sub in result.groups.items():
+            say(f"== group {group[0] if group else ''}={value}: {sub.folder} ==")
+            for line in sub.lines:
+                say(line)
+    else:
+        for line in result.lines:
+            say(line)
+    say(f"wrote {result.folder}")
+    return 0

@@ -16,6 +16,7 @@ STREAM_FILE = "stream.parquet"
 TEMPLATES_FILE = "templates.parquet"
 MAPPING_FILE = "mapping.json"
 FIDELITY_FILE = "fidelity.json"
+# Beside them: report.txt, report.md and, with matplotlib, stream.png.
 
 # stream.parquet: one row per statement, in arrival order.
 STREAM_COLUMNS: dict[str, str] = {
@@ -32,7 +33,8 @@ STREAM_COLUMNS: dict[str, str] = {
 TEMPLATE_COLUMNS: dict[str, str] = {
     "template": "int64: the template's number, 0, 1, ...",
     "sql": "string: the statement",
-    "origin": "string: 'benchmark query <name>' or 'synthesized'",
+    "origin": "string: 'benchmark query <name>', 'synthesized' or 'write'",
+    "kind": "string: select, insert, update or delete",
     "reads": "list<string>: the target tables it reads",
     "writes": "list<string>: the target tables it writes",
 }
