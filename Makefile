@@ -1,5 +1,6 @@
 # Set-up, build and checks on a fresh Debian machine with pyenv's CPython 3.12.
-#   make demo     - set everything up, build, run the demo search
+#   make demo     - set everything up, build, run the whole road on the shipped
+#                   demo log: map, stream, replay on an embedded DuckDB
 #   make test     - set everything up, build, run the C++ tests and the
 #                   Python tests, plain and under ASan+UBSan, and the musl
 #                   build's C++ tests and link check, and the documentation
@@ -32,7 +33,7 @@ PY_SOURCES := $(shell find python -type f -not -path '*/__pycache__/*') pyprojec
 demo: build
 	$(PY) -m corvanta demo
 	@echo
-	@echo "Run corvanta yourself: . $(VENV)/bin/activate, then corvanta map FILE.sql (or call $(VENV)/bin/corvanta map FILE.sql)"
+	@echo "Run corvanta yourself: . $(VENV)/bin/activate, then the commands above (or call $(VENV)/bin/corvanta ...)"
 
 test: cpp-tests asan py-tests py-asan musl docs
 
@@ -90,7 +91,7 @@ cpp-tests: build/cpp/CMakeCache.txt
 	$(CMAKE) --build build/cpp -j $(JOBS)
 	cd build/cpp && ../../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
 
-py-tests: build
+py-tests: $(STAMPS)/apt build
 	$(PY) -m pytest
 
 # Sanitizer builds, each in its own build directory. address = ASan + UBSan
