@@ -94,6 +94,10 @@ def add_stream_parser(commands: Any) -> None:
         "--repeat", choices=("log", "vary"), default="log",
         help="log: a repeated query repeats its statement text (default); vary: every run takes other parameters",
     )  # fmt: skip
+    cmd.add_argument(
+        "--variants", type=whole_number, default=1000, metavar="N",
+        help="with --repeat vary: the parameter values each statement takes in turn (default 1000)",
+    )  # fmt: skip
     cmd.add_argument("--parameter-seed", type=whole_number, default=0, metavar="N", help="seed of the statements' parameters (default 0)")
     add_search_options(
         cmd,
@@ -143,6 +147,7 @@ def run_stream(args: argparse.Namespace, progress: bool, say: Callable[[str], ob
         source=args.source,
         folds=args.folds,
         repeat=args.repeat,
+        variants=args.variants,
         seed=args.parameter_seed,
         force=args.force,
         tables=args.tables,

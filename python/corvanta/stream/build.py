@@ -96,6 +96,7 @@ def build_stream(
     source: str = "real-first",
     folds: str = "self-join",
     repeat: str = "log",
+    variants: int = 1000,
     seed: int = 0,
     force: bool = False,
     tables: str = "read_table_ids",
@@ -132,8 +133,10 @@ def build_stream(
     two workload tables share is read once per workload table
     ("self-join") or once ("once"). repeat: "log" (one statement text per
     log template, by fingerprint where the log has one, else by query type
-    and tables: repeated queries repeat their text) or "vary" (every
-    execution takes other parameter values). seed: the parameters' seed.
+    and tables: repeated queries repeat their text) or "vary" (each
+    execution of a statement takes the next of `variants` parameter values
+    in turn, so that at most `variants` texts stand for one mapped set).
+    seed: the parameters' seed.
 
     Log columns: `tables` (read), `written`, `arrival`, `query_type` and
     `fingerprint`, with the names of public warehouse logs as defaults;
@@ -154,6 +157,11 @@ def build_stream(
     _check_choice("source", source, SOURCES)
     _check_choice("folds", folds, FOLDS)
     _check_choice("repeat", repeat, REPEATS)
+    from corvanta.arguments import as_count
+
+    variants = as_count("variants", variants)
+    if not 1 <= variants <= 1_000_000_000:
+        raise ArgumentValueError(f"variants must be in 1..1,000,000,000, not {variants}")
     speed = _positive("speed", speed)
     if duration is not None:
         duration = _positive("duration", duration)
@@ -189,7 +197,7 @@ def build_stream(
         raise StreamError(f"{state.path} has no row with {group_column} = {group_value!r}")
     if not rows.groups:
         raise StreamError(f"{state.path} holds no row")
-    options = _Options(bench, speed, start_at, duration, source, folds, repeat, seed, picture, progress)
+    options = _Options(bench, speed, start_at, duration, source, folds, repeat, variants, seed, picture, progress)
     parent = out_path.absolute().parent
     temporary = Path(tempfile.mkdtemp(prefix=f".{out_path.name}.", suffix=".partial", dir=parent))
     try:
@@ -230,6 +238,7 @@ class _Options:
     source: str
     folds: str
     repeat: str
+    variants: int
     seed: int
     picture: bool
     progress: bool
@@ -453,14 +462,20 @@ class _Collected:
         return _Collected(groups, keys)  # type: ignore[arg-type]
 
 
-def _bar(progress: bool, name: str) -> Any:
+# Statements are made with a progress bar from this many on.
+_BAR_TEMPLATES = 2_000
+
+
+def _bar(progress: bool, name: str, total: int | None = None) -> Any:
     if not progress:
         return None
     import sys
 
     from tqdm import tqdm
 
-    return tqdm(unit="row", unit_scale=True, desc=f"reading {name}", file=sys.stderr)
+    if total is None:
+        return tqdm(unit="row", unit_scale=True, desc=f"reading {name}", file=sys.stderr)
+    return tqdm(total=total, unit="statement", desc=f"making {name}", file=sys.stderr)
 
 
 def _batch_keys(batch: Any, ids: dict[tuple[int, int, int, int], int], keys: list[tuple[int, int, int, int]]) -> Any:
@@ -698,6 +713,7 @@ def _plans(state: Any, rows: _Collected, used: Any, tables: Mapping[str, str], o
         elif writes:
             rest = [t for t in reads if t not in set(writes)]
             if rest:
+                note = f"{kind} rows that also read other tables: those reads run as a select just before the write"
                 bases.append(("read", tuple(sorted(tables[t] for t in rest))))
             bases.extend(("write", kind, onto) for onto in sorted({tables[t] for t in writes}))
         elif reads:
@@ -760,15 +776,16 @@ class _Statements:
         if options.repeat == "log":
             index = np.asarray(flat_pair, dtype=np.int64)[position] if len(position) else np.zeros(0, np.int64)
         else:
-            # Every execution of a base key takes the next variant.
+            # Each execution of a base key takes the next variant, in turn.
             bases = np.asarray(flat_base, dtype=np.int64)[position] if len(position) else np.zeros(0, np.int64)
             order = np.argsort(bases, kind="stable")
             sorted_bases = bases[order]
             first = np.searchsorted(sorted_bases, sorted_bases, side="left")
             variant = np.empty_like(bases)
-            variant[order] = np.arange(len(bases)) - first
-            index = np.arange(len(bases), dtype=np.int64)
-            pairs = list(zip(bases.tolist(), variant.tolist()))
+            variant[order] = (np.arange(len(bases)) - first) % options.variants
+            codes, index = np.unique(bases * options.variants + variant, return_inverse=True)
+            index = index.reshape(-1).astype(np.int64)
+            pairs = [(int(c // options.variants), int(c % options.variants)) for c in codes]
         kinds = ["select" if base[0] == "read" else base[1] for base in base_keys]
         return _Statements(row_of, index, base_keys, pairs, kinds)
 
@@ -798,9 +815,12 @@ class _Templates:
         from corvanta.synthesis import read_statement
         from corvanta.writes import write_statement
 
+        from corvanta.writes import HELPER_PREFIX
+
         checker = _ReadCheck(options.target)
         text_ids: dict[tuple[str, str], int] = {}
         out = _Templates(np.zeros(len(pairs), dtype=np.int64), [], [], [], [], [], [])
+        bar = _bar(options.progress, "statements", len(pairs)) if len(pairs) >= _BAR_TEMPLATES else None
         for i, (b, variant) in enumerate(pairs):
             base = base_keys[b]
             if base[0] == "read":
@@ -810,10 +830,19 @@ class _Templates:
                 )  # fmt: skip
                 reads = checker.tables(statement.sql, statement.reads)
                 sql, origin, kind, writes, mapped = statement.sql, statement.origin, "select", (), tuple(sorted(set(base[1])))
+                if options.source != "nearest" and set(reads) != set(mapped):
+                    raise RuntimeError(
+                        f"internal error: the statement for {', '.join(mapped)} reads {', '.join(reads)}: {sql[:200]}"
+                    )
             else:
                 written = write_statement(options.target, base[2], base[1], variant=variant, seed=options.seed)
                 sql, origin, kind = written.sql, "write", written.kind
-                reads, writes, mapped = tuple(written.reads), tuple(written.writes), None
+                # The stream's own helper tables are not target tables.
+                reads = tuple(t for t in written.reads if not t.startswith(HELPER_PREFIX))
+                writes = tuple(t for t in written.writes if not t.startswith(HELPER_PREFIX))
+                mapped = None
+            if bar is not None:
+                bar.update(1)
             known = text_ids.get((kind, sql))
             if known is None:
                 known = text_ids[(kind, sql)] = len(out.sql)
@@ -824,6 +853,8 @@ class _Templates:
                 out.writes.append(tuple(sorted(set(writes))))
                 out.read_bases.append(mapped)
             out.ids[i] = known
+        if bar is not None:
+            bar.close()
         return out
 
 

@@ -16,7 +16,9 @@ computed from the window's log rows and the stream's statements.
 - interarrival_ks: the two-sample Kolmogorov-Smirnov statistic between the
   gaps of the log's rows and those of the stream's statements.
 - per_minute: arrivals per minute of stream time, log rows and statements.
-- kinds: log rows by query type, statements by kind."""
+- kinds: log rows by query type, statements by kind.
+- read_write: the read/write mix: log rows kept that read only or write,
+  statements that read (select) or write, and the share that write."""
 
 from __future__ import annotations
 
@@ -67,6 +69,11 @@ def _top_share(counts: Any, total: int) -> float | None:
     return float(top.sum()) / total
 
 
+def _mix(counts: dict[str, int]) -> dict[str, Any]:
+    total = counts["read"] + counts["write"]
+    return {**counts, "write_share": counts["write"] / total if total else None}
+
+
 def fidelity_figures(
     *, state: Any, rows: Any, key: Any, arrival: Any, begin: int, plans: dict[int, Any], mapping: dict[str, Any],
     statement_rows: Any, templates: Any, catalogue: Any, options: Any, placed: dict[str, str],
@@ -79,6 +86,7 @@ def fidelity_figures(
     notes: dict[str, int] = {}
     log_kinds: dict[str, int] = {}
     log_access: dict[str, int] = {}
+    log_mix = {"read": 0, "write": 0}
     kept_keys = []
     for k, plan in plans.items():
         n = int(key_counts[k])
@@ -95,15 +103,19 @@ def fidelity_figures(
         kept_keys.append(k)
         if plan.note:
             notes[plan.note] = notes.get(plan.note, 0) + n
+        side = "write" if any(base[0] == "write" for base, _ in plan.statements) else "read"
+        log_mix[side] += n
     rows_kept = int(sum(key_counts[k] for k in kept_keys))
     statements = len(templates)
     template_counts = np.bincount(templates, minlength=catalogue.count)
     stream_access: dict[str, int] = {}
     stream_kinds: dict[str, int] = {}
+    stream_mix = {"read": 0, "write": 0}
     reads_total = exact = real = 0
     for t in np.flatnonzero(template_counts):
         n = int(template_counts[t])
         stream_kinds[catalogue.kind[t]] = stream_kinds.get(catalogue.kind[t], 0) + n
+        stream_mix["read" if catalogue.kind[t] == "select" else "write"] += n
         for target in catalogue.reads[t]:
             stream_access[target] = stream_access.get(target, 0) + n
         if catalogue.read_bases[t] is not None:
@@ -149,6 +161,7 @@ def fidelity_figures(
             "peak_stream": int(per_minute_stream.max(initial=0)),
         },
         "kinds": {"workload": log_kinds, "stream": stream_kinds},
+        "read_write": {"workload": _mix(log_mix), "stream": _mix(stream_mix)},
         "table_access": {"workload": log_access, "stream": stream_access},
         "mapping": {
             "target": mapping.get("target"),

@@ -34,9 +34,14 @@ TEMPLATE_COLUMNS: dict[str, str] = {
     "template": "int64: the template's number, 0, 1, ...",
     "sql": "string: the statement",
     "origin": "string: 'benchmark query <name>', 'synthesized' or 'write'",
-    "kind": "string: select, insert, update or delete",
     "reads": "list<string>: the target tables it reads",
     "writes": "list<string>: the target tables it writes",
+}
+
+# Written by `corvanta stream` beside the columns above; not required of a
+# stream folder.
+TEMPLATE_EXTRA_COLUMNS: dict[str, str] = {
+    "kind": "string: select, insert, update or delete",
 }
 
 

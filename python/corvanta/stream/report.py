@@ -55,9 +55,14 @@ def report_lines(figures: dict[str, Any], label: str) -> list[str]:
         f"arrivals: inter-arrival KS {_figure(figures['interarrival_ks'])}; peak per minute log "
         f"{figures['per_minute']['peak_workload']:,}, stream {figures['per_minute']['peak_stream']:,}",
         "kinds: log " + _counts(figures["kinds"]["workload"]) + "; stream " + _counts(figures["kinds"]["stream"]),
+        f"read/write mix: log {_mix(figures['read_write']['workload'])}; stream {_mix(figures['read_write']['stream'])}",
     ]
     lines += [f"not faithful: {text}" for text in figures["not_faithful"]]
     return lines
+
+
+def _mix(mix: dict[str, Any]) -> str:
+    return f"{mix['read']:,} reads, {mix['write']:,} writes ({_share(mix['write_share'])} writes)"
 
 
 def _counts(counts: dict[str, int]) -> str:
@@ -77,6 +82,8 @@ def markdown_report(figures: dict[str, Any], label: str, picture: str | None) ->
     out.append(f"| inter-arrival KS statistic | | {_figure(figures['interarrival_ks'])} |")
     per = figures["per_minute"]
     out.append(f"| peak arrivals per minute | {per['peak_workload']:,} | {per['peak_stream']:,} |")
+    mix = figures["read_write"]
+    out.append(f"| writes (share) | {_share(mix['workload']['write_share'])} | {_share(mix['stream']['write_share'])} |")
     out.append(f"| kinds | {_counts(figures['kinds']['workload'])} | {_counts(figures['kinds']['stream'])} |")
     out.append("")
     out += [f"- {line}" for line in lines[1:] if not line.startswith("not faithful")]

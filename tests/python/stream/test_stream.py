@@ -1,0 +1,318 @@
+"""corvanta stream: a generated log of known repetition, bursts, writes and
+maintenance rows turned into a stream, each fidelity figure recomputed
+plainly from the log and the files written; the reads of every statement;
+bad input refused with exit status 2; the folder written whole or not at
+all."""
+
+import bisect
+import csv
+import json
+import os
+import runpy
+from collections import Counter
+from datetime import datetime, timedelta
+from pathlib import Path
+
+import pyarrow as pa
+import pyarrow.parquet as pq
+import pytest
+
+from corvanta.cli import main
+from corvanta.errors import StreamError
+from corvanta.stream import build_stream, read_stream
+
+ROOT = Path(__file__).resolve().parents[3]
+START = datetime(2024, 3, 1, 9, 0, 0)
+
+# Workload tables onto TPC-H: a and e fold onto lineitem; w is written only
+# (no target in the mapping: placed by the stream).
+MAPPING = {
+    "target": "tpch",
+    "best_distance": 3.0,
+    "tables": {"a": "lineitem", "b": "orders", "c": "customer", "d": "nation", "e": "lineitem", "s": "supplier"},
+    "summary": {"exact_share": 0.75},
+}
+FOLDS = {"a": "lineitem", "e": "lineitem"}
+
+
+def _log_rows():
+    """(seconds after START, query_type, reads, writes, fingerprint): three
+    read fingerprints of 50, 30 and 20 runs (f1 and f2 map onto the same
+    target set), a burst of 40 runs of f3 within ten seconds at minute 7,
+    loads, an update, rows on no table, a write-only table."""
+    rows = []
+    t = 0.0
+    plan = ["f1"] * 50 + ["f2"] * 30 + ["f4"] * 20
+    reads = {"f1": "a,b", "f2": "e,b", "f3": "a,b,c", "f4": "c,d,a,e"}
+    for i, fp in enumerate(plan):
+        t += 3.0 + (i % 7)
+        rows.append((t, "select", reads[fp], "", fp))
+        if i % 10 == 3:
+            rows.append((t + 0.5, "insert", "s", "b", "load"))
+        if i % 25 == 4:
+            rows.append((t + 0.25, "vacuum", "", "", ""))
+        if i % 33 == 5:
+            rows.append((t + 0.75, "insert", "", "w", "audit"))
+    for k in range(40):
+        rows.append((420.0 + k * 0.25, "select", reads["f3"], "", "f3"))
+    rows.append((430.0, "update", "d", "d", "upd"))
+    rows.append((431.0, "analyze", "", "", ""))
+    return sorted(rows, key=lambda r: r[0])
+
+
+COLUMNS = ["database_id", "arrival_timestamp", "query_type", "read_table_ids", "write_table_ids", "feature_fingerprint"]
+
+
+def _cells(row):
+    seconds, kind, reads, writes, fp = row
+    return ["7", (START + timedelta(seconds=seconds)).strftime("%Y-%m-%d %H:%M:%S.%f"), kind, reads, writes, fp]
+
+
+@pytest.fixture
+def log_csv(tmp_path):
+    path = tmp_path / "log.csv"
+    with open(path, "w", newline="") as file:
+        writer = csv.writer(file)
+        writer.writerow(COLUMNS)
+        writer.writerows(_cells(r) for r in _log_rows())
+    return path
+
+
+@pytest.fixture
+def log_parquet(tmp_path):
+    rows = _log_rows()
+    table = pa.table({
+        "database_id": pa.array([7] * len(rows), pa.int64()),
+        "arrival_timestamp": pa.array([START + timedelta(seconds=r[0]) for r in rows], pa.timestamp("us")),
+        "query_type": [r[1] for r in rows],
+        "read_table_ids": [r[2] or None for r in rows],
+        "write_table_ids": [r[3] or None for r in rows],
+        "feature_fingerprint": [r[4] or None for r in rows],
+    })  # fmt: skip
+    path = tmp_path / "log.parquet"
+    pq.write_table(table, path)
+    return path
+
+
+def _ks(a, b):
+    a, b = sorted(a), sorted(b)
+    return max(
+        abs(bisect.bisect_right(a, x) / len(a) - bisect.bisect_right(b, x) / len(b)) for x in a + b
+    )
+
+
+@pytest.mark.parametrize(
+    ("fmt", "speed", "start", "duration", "repeat", "variants"),
+    [
+        ("csv", 1.0, None, None, "log", 1000),
+        ("parquet", 4.0, 60.0, 400.0, "log", 1000),
+        ("csv", 2.0, None, None, "vary", 1000),
+        ("parquet", 1.0, None, None, "vary", 3),
+    ],
+)
+def test_every_fidelity_figure_is_its_plain_recomputation(request, tmp_path, fmt, speed, start, duration, repeat, variants):
+    log = request.getfixturevalue(f"log_{fmt}")
+    out = tmp_path / "out"
+    result = build_stream(
+        log, out, mapping=MAPPING, speed=speed, start=start, duration=duration, repeat=repeat, variants=variants
+    )
+    stream, templates = read_stream(out)
+    stream, templates = stream.to_pylist(), templates.to_pylist()
+    figures = json.loads((out / "fidelity.json").read_text())
+    assert result.fidelity == figures and result.statements == len(stream)
+    rows = _log_rows()
+    begin = rows[0][0] + (start or 0.0)  # the window opens this long after the first arrival
+    window = [i for i, r in enumerate(rows) if r[0] >= begin and (duration is None or r[0] < begin + duration)]
+    tables = dict(MAPPING["tables"], **json.loads((out / "mapping.json").read_text())["stream"]["written_only"])
+    assert set(tables) == {"a", "b", "c", "d", "e", "s", "w"}
+
+    # time: order, gaps after the speed factor, each statement's source row
+    assert [s["seq"] for s in stream] == list(range(len(stream)))
+    for s in stream:
+        assert s["source_row"] in window
+        assert s["arrival_s"] == pytest.approx((rows[s["source_row"]][0] - begin) / speed, abs=1e-6)
+    assert [s["arrival_s"] for s in stream] == sorted(s["arrival_s"] for s in stream)
+
+    # every read statement reads exactly its row's mapped set; writes their mapped table
+    for s in stream:
+        _, kind, reads, writes, _ = rows[s["source_row"]]
+        written = set(writes.split(",")) - {""}
+        read = set(reads.split(",")) - {""} - written
+        if s["kind"] == "select":
+            assert set(s["reads"]) == {tables[t] for t in read}
+            assert templates[s["template"]]["reads"] == s["reads"]
+        else:
+            assert s["writes"] and set(s["writes"]) <= {tables[t] for t in written}
+    kept = [i for i in window if rows[i][1] not in ("vacuum", "analyze")]
+    assert {s["source_row"] for s in stream} == set(kept)
+    assert figures["rows"]["left_out"] == dict(Counter(rows[i][1] for i in window if i not in set(kept)))
+
+    # table access through the mapping against the stream's reads
+    log_access = Counter(t for i in window for t in {tables[x] for x in rows[i][2].split(",") if x})
+    stream_access = Counter(t for s in stream for t in s["reads"])
+    tv = 0.5 * sum(
+        abs(log_access[t] / sum(log_access.values()) - stream_access[t] / sum(stream_access.values()))
+        for t in set(log_access) | set(stream_access)
+    )
+    assert figures["table_access_tv"] == pytest.approx(tv)
+    assert figures["exact_set_share"] == 1.0
+
+    # repetition: by fingerprint in the log, by statement text in the stream
+    fingerprints = Counter(rows[i][4] for i in kept)
+    texts = Counter(templates[s["template"]]["sql"] for s in stream)
+    assert figures["distinct_share"]["workload"] == pytest.approx(len(fingerprints) / len(kept))
+    assert figures["distinct_share"]["stream"] == pytest.approx(len(texts) / len(stream))
+    assert figures["top10_share"]["workload"] == pytest.approx(sum(n for _, n in fingerprints.most_common(10)) / len(kept))
+    assert figures["top10_share"]["stream"] == pytest.approx(sum(n for _, n in texts.most_common(10)) / len(stream))
+    selects = [s for s in stream if s["kind"] == "select"]
+    if repeat == "log":
+        # distinct fingerprints stay distinct texts, f1 and f2 though one target set
+        by_fp = {}
+        for s in selects:
+            by_fp.setdefault(rows[s["source_row"]][4], set()).add(s["template"])
+        assert all(len(ids) == 1 for ids in by_fp.values())
+        assert len({next(iter(ids)) for ids in by_fp.values()}) == len(by_fp)
+    else:
+        # each mapped set's executions take the variants in turn
+        by_set = {}
+        for s in selects:
+            by_set.setdefault(tuple(s["reads"]), []).append(s["template"])
+        for runs in by_set.values():
+            assert runs == [runs[k % variants] for k in range(len(runs))]
+            assert len(set(runs)) == min(len(runs), variants)
+
+    # arrivals: gaps, bursts per minute
+    log_times = [(rows[i][0] - begin) / speed for i in window]
+    stream_times = [s["arrival_s"] for s in stream]
+    gaps = lambda ts: [b - a for a, b in zip(ts, ts[1:])]  # noqa: E731
+    assert figures["interarrival_ks"] == pytest.approx(_ks(gaps(log_times), gaps(stream_times)), abs=1e-9)
+    minutes = lambda ts: Counter(int(t // 60 + 1e-9) for t in ts)  # noqa: E731
+    per = figures["per_minute"]
+    assert {m: n for m, n in enumerate(per["workload"]) if n} == dict(minutes(log_times))
+    assert {m: n for m, n in enumerate(per["stream"]) if n} == dict(minutes(stream_times))
+    if start is None:
+        # the burst of 40 in ten seconds stays the busiest minute
+        assert per["peak_stream"] >= 40 and per["peak_workload"] >= 40
+
+    assert figures["kinds"]["workload"] == dict(Counter(rows[i][1] for i in window))
+    assert figures["kinds"]["stream"] == dict(Counter(s["kind"] for s in stream))
+    writes = sum(rows[i][1] in ("insert", "update", "delete") for i in kept)
+    assert figures["read_write"]["workload"] == {"read": len(kept) - writes, "write": writes, "write_share": writes / len(kept)}
+    stream_writes = sum(s["kind"] != "select" for s in stream)
+    assert figures["read_write"]["stream"]["write"] == stream_writes
+    assert figures["read_write"]["stream"]["write_share"] == pytest.approx(stream_writes / len(stream))
+    assert figures["mapping"]["distance"] == 3.0 and figures["mapping"]["exact_share"] == 0.75
+    report = (out / "report.txt").read_text()
+    assert "left out" in report and "not faithful" in report
+
+
+def test_a_stream_per_group_and_the_demo_log(tmp_path):
+    demo = ROOT / "python" / "corvanta" / "data" / "demo"
+    made = runpy.run_path(str(ROOT / "tools" / "make_demo_log.py"))["demo_files"]()
+    for name, data in made.items():
+        assert (demo / name).read_bytes() == data, f"{name} is not what tools/make_demo_log.py writes"
+    assert sum(len(data) for data in made.values()) < 300_000
+    out = tmp_path / "groups"
+    status = main([
+        "stream", str(demo / "query_log.csv"), "--out", str(out), "--group", "database_id=*",
+        "--catalog", str(demo / "catalog.csv"), "--time-limit", "1", "--threads", "2", "--no-progress",
+    ])  # fmt: skip
+    assert status == 0
+    with open(demo / "query_log.csv", newline="") as file:
+        rows = list(csv.DictReader(file))
+    with open(demo / "catalog.csv", newline="") as file:
+        named = dict(csv.reader(file))
+    for value in ("1", "2", "3"):
+        stream, _ = read_stream(out / value)
+        sources = stream.column("source_row").to_pylist()
+        assert {rows[i]["database_id"] for i in sources} == {value}
+        # every table the group's rows read or write has its target in the stream's mapping
+        mapping = json.loads((out / value / "mapping.json").read_text())
+        cells = [rows[i][column] for i in sources for column in ("read_table_ids", "write_table_ids")]
+        names = {named[n] for cell in cells for n in cell.split(",") if n}
+        assert names and names <= set(mapping["tables"])
+
+
+def _write(path, header, rows):
+    with open(path, "w", newline="") as file:
+        writer = csv.writer(file)
+        writer.writerow(header)
+        writer.writerows(rows)
+    return path
+
+
+@pytest.mark.parametrize(
+    ("edit", "extra", "message"),
+    [
+        ("uncovered", [], "does not cover the log: 2 of the 4 tables read have no target: x, y"),
+        ("mapping", ["--target", "tpcds"], "maps onto tpch, not onto the target tpcds"),
+        ("group", ["--group", "database_id=7"], "maps the group database_id=8, not database_id=7"),
+        ("no time", [], "has no column 'arrival_timestamp'"),
+        ("no type", [], "has no column 'query_type'"),
+        ("no fingerprint", ["--fingerprint", "fp"], "has no column 'fp'"),
+        ("backwards", [], "row 3: arrival 2024-03-01 09:00:01.000000 comes before 2024-03-01 09:00:05.000000 of row 2"),
+        ("not a time", [], "row 2: column 'arrival_timestamp' is 'soon', not a time"),
+        ("exists", [], "exists; give another folder, or force"),
+        ("search", ["--time-limit", "3"], "search options apply only when the stream maps the log itself"),
+    ],
+)
+def test_bad_input_is_refused_with_status_2(tmp_path, capsys, edit, extra, message):
+    header = list(COLUMNS)
+    times = ["2024-03-01 09:00:00", "2024-03-01 09:00:05", "2024-03-01 09:00:06"]
+    if edit == "backwards":
+        times[2] = "2024-03-01 09:00:01"
+    if edit == "not a time":
+        times[1] = "soon"
+    body = [["7", t, "select", "a,b", "", "f1"] for t in times]
+    if edit == "uncovered":
+        body[2][3] = "a,x,y"
+    for column, what in (("arrival_timestamp", "no time"), ("query_type", "no type")):
+        if edit == what:
+            at = header.index(column)
+            header.pop(at)
+            body = [r[:at] + r[at + 1:] for r in body]
+    log = _write(tmp_path / "log.csv", header, body)
+    mapping = dict(MAPPING, group={"column": "database_id", "value": "8"}) if edit == "group" else MAPPING
+    (tmp_path / "map.json").write_text(json.dumps(mapping))
+    out = tmp_path / "out"
+    if edit == "exists":
+        out.mkdir()
+    status = main(["stream", str(log), "--mapping", str(tmp_path / "map.json"), "--out", str(out), *extra])
+    assert status == 2
+    err = " ".join(capsys.readouterr().err.split())
+    assert message in err
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["log.csv", "map.json"] + (["out"] if edit == "exists" else []))
+
+
+def test_the_folder_is_written_whole_or_not_at_all(tmp_path, log_csv):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "stale.txt").write_text("old")
+    with pytest.raises(StreamError, match="exists"):
+        build_stream(log_csv, out, mapping=MAPPING)
+    uncovered = dict(MAPPING, tables={"a": "lineitem"})
+    # a fault found after the folder was begun leaves the old folder as it was, and nothing else
+    with pytest.raises(StreamError, match="does not cover"):
+        build_stream(log_csv, out, mapping=uncovered, force=True)
+    assert sorted(os.listdir(tmp_path)) == ["log.csv", "out"] and os.listdir(out) == ["stale.txt"]
+    result = build_stream(log_csv, out, mapping=MAPPING, force=True)
+    assert sorted(os.listdir(tmp_path)) == ["log.csv", "out"]
+    assert "stale.txt" not in os.listdir(out)
+    assert {"stream.parquet", "templates.parquet", "mapping.json", "fidelity.json", "report.md"} <= set(os.listdir(out))
+    assert result.folder == out and read_stream(out)[0].num_rows == result.statements
+
+
+@pytest.mark.parametrize(
+    "times",
+    [
+        ["2024-03-01 09:00:00", "2024-03-01T09:00:01.5", "2024-03-01 09:00:03"],
+        ["2024-03-01T10:00:00+01:00", "2024-03-01T09:00:01.5Z", "2024-03-01T09:00:03+00:00"],
+        ["100", "101.5", "103"],
+    ],
+)
+def test_times_as_logs_write_them(tmp_path, times):
+    log = _write(tmp_path / "log.csv", COLUMNS, [["7", t, "select", "a", "", "f"] for t in times])
+    result = build_stream(log, tmp_path / "out", mapping=MAPPING)
+    stream, _ = read_stream(tmp_path / "out")
+    assert stream.column("arrival_s").to_pylist() == [0.0, 1.5, 3.0]
+    assert result.fidelity["interarrival_ks"] == 0.0
