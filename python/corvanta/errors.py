@@ -21,6 +21,7 @@ __all__ = [
     "ProblemError",
     "SearchCancelled",
     "SqlError",
+    "StatementError",
     "StreamError",
 ]
 
@@ -80,3 +81,8 @@ class StreamError(ArgumentValueError):
     a missing column, times that are not times or go backwards, a mapping of
     another target or group or that misses tables of the log, an output
     folder that exists."""
+
+
+class StatementError(ArgumentValueError):
+    """A statement made for a set of target tables that, read back by the SQL
+    reader, reads other tables than those asked for."""

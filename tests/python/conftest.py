@@ -29,3 +29,45 @@ def make_random_problem(seed, max_tables=9, max_targets=7):
 def random_problem():
     """make_random_problem, for tests that draw several."""
     return make_random_problem
+
+
+def _generated_duckdb(benchmark, scale):
+    """An in-memory DuckDB holding `benchmark` ('tpch' or 'tpcds') generated
+    at `scale` by DuckDB's extension, loaded by file path; skips when the
+    packages are not installed."""
+    import importlib.util
+    from pathlib import Path
+
+    duckdb = pytest.importorskip("duckdb")
+    spec = importlib.util.find_spec(f"duckdb_extension_{benchmark}")
+    if spec is None or not spec.submodule_search_locations:
+        pytest.skip(f"duckdb-extension-{benchmark} is not installed")
+    root = Path(next(iter(spec.submodule_search_locations)))
+    extension = next(root.rglob(f"{benchmark}.duckdb_extension"))
+    connection = duckdb.connect()
+    connection.load_extension(str(extension))
+    connection.execute(f"CALL {'dsdgen' if benchmark == 'tpcds' else 'dbgen'}(sf={scale})")
+    return connection
+
+
+@pytest.fixture(scope="session")
+def tpch_duckdb():
+    """TPC-H at scale factor 0.01 in DuckDB, shared by the session (read only)."""
+    connection = _generated_duckdb("tpch", 0.01)
+    yield connection
+    connection.close()
+
+
+@pytest.fixture(scope="session")
+def tpcds_duckdb():
+    """TPC-DS at scale factor 0.01 in DuckDB, shared by the session (read only)."""
+    connection = _generated_duckdb("tpcds", 0.01)
+    yield connection
+    connection.close()
+
+
+@pytest.fixture(scope="session")
+def job_duckdb():
+    """No generator exists for the Join Order Benchmark: tests that would
+    run its queries only read them."""
+    return None

@@ -1,14 +1,30 @@
 """Statements that read a given set of a target's tables: a real benchmark
 query where its table set matches, otherwise one synthesized over the
-target's foreign keys."""
+target's foreign keys (see `corvanta.synthesis.star`). Every statement is
+read back by the project's SQL reader before it is returned, and its reads
+must be the tables asked for."""
 
 from __future__ import annotations
 
 from collections import Counter
 from collections.abc import Iterable
 from dataclasses import dataclass
+from functools import lru_cache
 
-__all__ = ["ReadStatement", "read_statement"]
+from corvanta.arguments import as_count
+from corvanta.errors import ArgumentTypeError, ArgumentValueError, StatementError
+from corvanta.synthesis import real, star
+from corvanta.targets.schema import load_schema
+
+__all__ = ["FOLDS", "SOURCES", "ReadStatement", "read_statement"]
+
+SOURCES = ("real-first", "synthesized", "nearest")
+"""`read_statement`'s sources: a real query of the same table set first,
+else synthesized; always synthesized; the real query of the nearest table
+set, even when it differs."""
+
+FOLDS = ("self-join", "once")
+"""How a table named more than once is read: once per naming, or once."""
 
 
 @dataclass(frozen=True)
@@ -31,20 +47,91 @@ def read_statement(
     variant: int = 0,
     seed: int = 0,
 ) -> ReadStatement:
-    """A statement reading `tables` of `target` (a table named twice is read
-    twice under `folds="self-join"`, once under `"once"`). `source`:
-    "real-first", "synthesized" or "nearest". Equal (`variant`, `seed`)
-    give the same text, different variants different texts.
+    """A statement reading `tables` of `target` (`tpcds`, `tpch` or `job`).
 
-    Provisional form: a sum of per-table counts. To be replaced by the
-    star-join synthesis and the real queries."""
+    A table named k times is read k times under `folds="self-join"` (the
+    extra reads join the first on its primary key), once under `"once"`.
+    `source`: "real-first" takes a benchmark query whose table set is the
+    requested one (and which names each table at least as often as it is
+    asked for), else synthesizes; "synthesized" always synthesizes;
+    "nearest" takes the benchmark query of the nearest table set, whose
+    `reads` then say what it reads. A synthesized statement joins each
+    piece along the foreign keys, filters it by `key % divisor = residue`
+    and aggregates it to one row, so it returns one row.
+
+    Equal (`variant`, `seed`) give the same text and distinct variants
+    distinct texts: a synthesized statement's divisor is `m + variant // m`
+    and its residue a `seed`-dependent permutation of `variant % m` (m =
+    100, 10 or 2 by the size of the filtered key, about 1 row in m kept); a
+    real query's variants take the queries of its set in turn, later rounds
+    wrapped in an outer query with the row limit 1,000,000 + round.
+
+    Raises ArgumentValueError for an unknown target, source, fold or table,
+    or no table; StatementError if the statement, read back by the SQL
+    reader, reads other tables than asked for."""
+    if source not in SOURCES:
+        raise ArgumentValueError(f"unknown source {source!r}; choose one of {', '.join(SOURCES)}")
+    if folds not in FOLDS:
+        raise ArgumentValueError(f"unknown folds {folds!r}; choose one of {', '.join(FOLDS)}")
+    variant = as_count("variant", variant)
+    seed = as_count("seed", seed)
+    schema = load_schema(target)
+    if isinstance(tables, str):
+        raise ArgumentTypeError("tables: expected an iterable of table names, not one string")
     counts = Counter(tables)
+    if not counts:
+        raise ArgumentValueError("tables: no table to read")
+    unknown = sorted(str(name) for name in counts if name not in schema.tables)
+    if unknown:
+        shown = ", ".join(unknown[:5]) + (f" and {len(unknown) - 5} more" if len(unknown) > 5 else "")
+        raise ArgumentValueError(f"tables: not tables of {target}: {shown}")
     if folds == "once":
         counts = Counter(dict.fromkeys(counts, 1))
-    parts = [
-        f"(SELECT count(*) FROM {name} AS t{i}_{k})"
-        for i, (name, n) in enumerate(sorted(counts.items()))
-        for k in range(n)
-    ]
-    sql = f"SELECT {' + '.join(parts)} + {int(variant)} AS n"
-    return ReadStatement(sql=sql, origin="synthesized", reads=tuple(sorted(counts)))
+    key = tuple(sorted(counts.items()))
+    if source != "synthesized":
+        queries = _real(target, key, source)
+        if queries:
+            chosen = real.variant_text(queries, variant, seed)
+            return ReadStatement(chosen.sql, f"benchmark query {chosen.name}", chosen.reads)
+    plan = _checked_plan(target, key)
+    return ReadStatement(star.render(schema, plan, variant, seed), "synthesized", tuple(sorted(counts)))
+
+
+@lru_cache(maxsize=65_536)
+def _real(target: str, key: tuple[tuple[str, int], ...], source: str) -> tuple[real.RealQuery, ...]:
+    """The real queries serving `key` under `source`, each checked once."""
+    counts = dict(key)
+    if source == "real-first":
+        queries = real.exact_queries(target, counts)
+    else:
+        queries = real.nearest_queries(target, frozenset(counts))
+    for query in queries:
+        _check(query.sql, query.reads, f"benchmark query {query.name} of {target}")
+    return queries
+
+
+@lru_cache(maxsize=65_536)
+def _checked_plan(target: str, key: tuple[tuple[str, int], ...]) -> star.Plan:
+    """The plan of `key`, once per distinct set: its statement is read back
+    by the SQL reader before the plan is used. Variants differ from it only
+    in the two integers of each predicate, which name no table."""
+    schema = load_schema(target)
+    plan = star.plan_pieces(schema, dict(key))
+    expected = tuple(sorted(name for name, _ in key))
+    _check(star.render(schema, plan, 0, 0), expected, f"the statement synthesized for {', '.join(expected)}")
+    return plan
+
+
+def _check(sql: str, expected: tuple[str, ...], what: str) -> None:
+    from corvanta.workload.sql import statement_tables
+
+    statements = statement_tables(sql, "postgres")
+    read = tuple(sorted({table for statement in statements for table in statement.tables}))
+    if len(statements) != 1 or read != expected:
+        missing = sorted(set(expected) - set(read))
+        extra = sorted(set(read) - set(expected))
+        raise StatementError(
+            f"{what} reads {', '.join(read) or 'no table'}, not the tables asked for"
+            + (f" (missing {', '.join(missing)})" if missing else "")
+            + (f" (also {', '.join(extra)})" if extra else "")
+        )
