@@ -1,5 +1,6 @@
 """The load step: a target's schema and data created in an engine that lacks
-them, then the helper tables the stream's writes need.
+them, and the helpers (tables and sequences named `corvanta_...`) the
+stream's writes need.
 
 DuckDB generates TPC-DS and TPC-H itself, through the generators of DuckDB's
 PyPI extension packages (`duckdb-extension-tpcds`, `duckdb-extension-tpch`,
@@ -18,7 +19,7 @@ from typing import Any
 from corvanta.engines.base import Engine, transpile
 from corvanta.errors import EngineError
 
-__all__ = ["GENERATORS", "LOAD_TABLE", "generator_extension", "load", "loaded_scale"]
+__all__ = ["GENERATORS", "LOAD_TABLE", "generator_extension", "load", "loaded_scale", "set_up_writes"]
 
 # target -> (extension, the generator's table function)
 GENERATORS: dict[str, tuple[str, str]] = {"tpcds": ("tpcds", "dsdgen"), "tpch": ("tpch", "dbgen")}
@@ -77,52 +78,79 @@ def load(
     target: str,
     scale: float,
     *,
-    helper_tables: Iterable[str] = (),
-    written: Iterable[str] = (),
     say: Callable[[str], object] = lambda line: None,
 ) -> bool:
     """Creates `target`'s tables and data at `scale` in `engine` when it
-    holds none of them, then (when any of `helper_tables` is missing) the
-    helper tables of corvanta.writes for the `written` tables. Returns True
-    when data was loaded. A database holding only some of the target's
-    tables is refused, naming what it lacks."""
+    holds none of them. Returns True when data was loaded. A database
+    holding only some of the target's tables is refused, naming what it
+    lacks."""
     from corvanta.targets import load_target
 
-    if target == "job":
-        raise EngineError(_BRING_JOB)
     if target not in GENERATORS:
+        if target == "job":
+            raise EngineError(_BRING_JOB)
         raise EngineError(f"no generator for target {target!r}")
     names = load_target(target).table_names
     missing = engine.missing_tables(names)
-    loaded = False
     if missing and len(missing) < len(names):
         raise EngineError(
             f"the {engine.where} holds some of {target}'s tables but lacks {_few(missing)}: "
             "load into an empty database, or add those tables yourself"
         )
-    if missing:
-        say(f"loading {target} at scale factor {scale:g} into the {engine.where} ...")
-        if engine.name == "duckdb":
-            _generate(engine.database, target, scale)  # type: ignore[attr-defined]
-        elif engine.name == "postgresql":
-            _copy_into_postgresql(engine, target, scale)
-        else:
-            raise EngineError(f"corvanta cannot load data into {engine.where}: load {target} into it yourself")
-        _record(engine, target, scale)
-        loaded = True
-    elif LOAD_TABLE not in engine.tables():
-        _record(engine, target, scale)
-    held = engine.tables()
-    if any(name.lower() not in held for name in helper_tables):
-        from corvanta.writes import setup_statements
+    if not missing:
+        if LOAD_TABLE not in engine.tables():
+            _record(engine, target, scale)
+        return False
+    say(f"loading {target} at scale factor {scale:g} into the {engine.where} ...")
+    if engine.name == "duckdb":
+        _generate(engine.database, target, scale)  # type: ignore[attr-defined]
+    elif engine.name == "postgresql":
+        _copy_into_postgresql(engine, target, scale)
+    else:
+        raise EngineError(f"corvanta cannot load data into {engine.where}: load {target} into it yourself")
+    _record(engine, target, scale)
+    return True
 
-        session = engine.connect()
-        try:
-            for sql in setup_statements(target, sorted(set(written)), scale):
+
+def set_up_writes(
+    engine: Engine,
+    target: str,
+    written: Iterable[str],
+    scale: float | None,
+    *,
+    say: Callable[[str], object] = lambda line: None,
+) -> list[str]:
+    """Makes the helpers of the writes on the `written` tables (the second
+    half of the load step, run before every replay of a stream that writes:
+    each helper is made only where it is missing, so a later replay goes on
+    with the rings and sequences of the one before). Returns the helper
+    tables; an EngineError when the engine refuses to make them. The
+    helpers are read from the loaded data and hold at any scale factor:
+    `scale` (the loaded one when known) only has to be a number."""
+    from corvanta import writes
+
+    tables = sorted(set(written))
+    if not tables:
+        return []
+    helpers = writes.helper_tables(target, tables)
+    held = engine.tables()
+    if any(name.lower() not in held for name in helpers):
+        say(f"making the helpers of the writes on {_few(tables)} ({writes.HELPER_PREFIX}...) ...")
+    session = engine.connect()
+    try:
+        for sql in writes.setup_statements(target, tables, scale or 1.0):
+            try:
                 session.execute(transpile(sql, engine.dialect))
-        finally:
-            session.close()
-    return loaded
+            except EngineError:
+                raise
+            except Exception as error:  # the driver's own error, with the statement that failed
+                first = " ".join(str(error).split())[:300]
+                raise EngineError(
+                    f"the {engine.where} refused to make a helper of the writes ({sql.split('(')[0][:80]}...): {first}"
+                ) from None
+    finally:
+        session.close()
+    return helpers
 
 
 def _record(engine: Engine, target: str, scale: float) -> None:

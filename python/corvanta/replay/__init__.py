@@ -98,7 +98,7 @@ def replay(
     from corvanta.arguments import as_count, as_seconds
     from corvanta.engines import open_engine
     from corvanta.engines.load import load as load_data
-    from corvanta.engines.load import loaded_scale
+    from corvanta.engines.load import loaded_scale, set_up_writes
 
     clients = as_count("clients", clients)
     if clients < 1:
@@ -120,12 +120,17 @@ def replay(
     try:
         if load:
             assert scale is not None
-            load_data(opened, plan.target, scale, helper_tables=plan.helper_tables, written=plan.written, say=say)
-        missing = opened.missing_tables(plan.tables | plan.helper_tables)
+            load_data(opened, plan.target, scale, say=say)
+        missing = opened.missing_tables(plan.tables)
         if missing:
             hint = " (--load --scale SF creates them)" if plan.target != "job" else ""
             raise _missing(opened, plan, missing, hint)
-        texts = _prepared(plan, opened, loaded_scale(opened) if opened.name in ("duckdb", "postgresql") else scale)
+        known = loaded_scale(opened) if opened.name in ("duckdb", "postgresql") else None
+        helpers = set_up_writes(opened, plan.target, plan.with_helpers, known or scale, say=say)
+        missing = opened.missing_tables(helpers)
+        if missing:
+            raise _missing(opened, plan, missing, "")
+        texts = _prepared(plan, opened)
         arrival = [t / speed for t in plan.arrival_s]
         say(f"replaying {len(plan):,} statements on the {opened.where} ...")
         bar = _bar(len(plan), progress)
@@ -165,21 +170,13 @@ def _missing(engine: Any, plan: Plan, missing: list[str], hint: str) -> Exceptio
     return EngineError(f"the {engine.where} lacks tables the stream needs: {shown}{hint}")
 
 
-def _prepared(plan: Plan, engine: Any, scale: float | None) -> dict[int, str]:
-    """Each used template's text, rendered for the loaded scale (when the
-    writes render statements at load) and transpiled once into the engine's
-    dialect."""
-    from corvanta import writes
+def _prepared(plan: Plan, engine: Any) -> dict[int, str]:
+    """Each used template's text, transpiled once into the engine's dialect
+    (write texts are final: which rows they write comes from their helpers
+    at run time, whatever the scale loaded)."""
     from corvanta.engines import transpile
 
-    render = getattr(writes, "render", None)
-    texts = {}
-    for number in sorted(set(plan.template)):
-        sql = plan.sql[number]
-        if render is not None and scale is not None:
-            sql = render(sql, plan.target, scale)
-        texts[number] = transpile(sql, engine.dialect)
-    return texts
+    return {number: transpile(plan.sql[number], engine.dialect) for number in sorted(set(plan.template))}
 
 
 def _bar(total: int, progress: bool) -> Any:

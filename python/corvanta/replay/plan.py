@@ -6,17 +6,16 @@ from __future__ import annotations
 
 import json
 import math
-import re
 from dataclasses import dataclass
 from pathlib import Path
 
 from corvanta.errors import ArgumentValueError
 from corvanta.stream.format import StreamFiles, read_stream
+from corvanta.writes import HELPER_PREFIX
 
 __all__ = ["KINDS", "Plan", "read_plan"]
 
 KINDS = ("select", "insert", "update", "delete")
-_HELPER = re.compile(r"\bcorvanta_[a-z0-9_]+\b", re.IGNORECASE)
 
 
 @dataclass(frozen=True)
@@ -32,7 +31,7 @@ class Plan:
     origin: dict[int, str]
     tables: frozenset[str]
     written: frozenset[str]
-    helper_tables: frozenset[str]
+    with_helpers: frozenset[str]
 
     def __len__(self) -> int:
         return len(self.arrival_s)
@@ -99,8 +98,12 @@ def read_plan(folder: str | Path) -> Plan:
     used = set(template)
     tables = {name for names in reads + writes for name in (names or ())}
     written = {name for names in writes for name in (names or ())}
-    helpers = {name.lower() for number in used for name in _HELPER.findall(sql[number])}
-    tables = {name for name in tables if not name.lower().startswith("corvanta_")}
+    tables = {name for name in tables if not name.lower().startswith(HELPER_PREFIX)}
+    written = {name for name in written if not name.lower().startswith(HELPER_PREFIX)}
+    # The written tables whose writes use the helpers of corvanta.writes
+    # (named after the table): the replay makes those helpers first.
+    texts = [sql[number].lower() for number in used]
+    with_helpers = {name for name in written if any(f"{HELPER_PREFIX}{name.lower()}_" in text for text in texts)}
     target = _target(files, tables, TARGETS, load_target)
     return Plan(
         folder=files.folder,
@@ -112,7 +115,7 @@ def read_plan(folder: str | Path) -> Plan:
         origin={number: str(origin or "") for number, origin in zip(numbers, origins)},
         tables=frozenset(tables),
         written=frozenset(written),
-        helper_tables=frozenset(helpers),
+        with_helpers=frozenset(with_helpers),
     )
 
 

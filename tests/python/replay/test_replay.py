@@ -139,3 +139,55 @@ def test_ctrl_c_stops_the_replay_and_leaves_a_valid_results_file(duckdb_copy, tm
     assert 0 < len(seqs) < 3000 and seqs == list(range(len(seqs)))
     assert json.loads(out.with_name("out.json").read_text())["stop_reason"] == "interrupted"
     assert "stopped: interrupted" in stdout
+
+
+def write_heavy_log(path, rows=600):
+    """A log whose writes outnumber its deletes many times over (as loads
+    do): inserts into a fact and a dimension, updates of a dimension, a few
+    deletes, and reads between them."""
+    import csv
+    from datetime import datetime, timedelta
+
+    start = datetime(2024, 3, 4, 8, 0, 0)
+    cycle = [
+        ("insert", "sales,items", "sales"), ("insert", "days", "days"), ("select", "sales,days", ""),
+        ("update", "items", "items"), ("insert", "sales", "sales"), ("select", "items,sales", ""),
+        ("insert", "days", "days"), ("delete", "sales", "sales"), ("insert", "sales", "sales"), ("copy", "", "items"),
+    ]  # fmt: skip
+    with open(path, "w", newline="") as file:
+        out = csv.writer(file)
+        out.writerow(["arrival_timestamp", "query_type", "read_table_ids", "write_table_ids", "feature_fingerprint"])
+        for i in range(rows):
+            kind, reads, writes = cycle[i % len(cycle)]
+            out.writerow([(start + timedelta(milliseconds=3 * i)).isoformat(sep=" "), kind, reads, writes, i % len(cycle)])
+    return path
+
+
+def test_the_streams_writes_leave_every_written_table_neither_drained_nor_grown_past_its_ring(engine_url, tmp_path):
+    from corvanta.stream import build_stream
+    from corvanta.writes import RING_SLOTS, WINDOW_ROWS
+
+    mapping = {"target": "tpcds", "tables": {"sales": "store_sales", "items": "item", "days": "date_dim"}}
+    made = build_stream(write_heavy_log(tmp_path / "log.csv"), tmp_path / "stream", mapping=mapping, picture=False)
+    written = ["store_sales", "item", "date_dim"]
+    inserts = {name: 0 for name in written}
+    for row in pq.read_table(tmp_path / "stream" / "stream.parquet").to_pylist():
+        if row["kind"] == "insert":
+            for name in row["writes"]:
+                inserts[name] += 1
+    assert inserts["store_sales"] * WINDOW_ROWS > RING_SLOTS  # more rows inserted than a ring holds: it wraps
+
+    def sizes():
+        return dict(zip(written, counts(engine_url, "SELECT " + ", ".join(f"(SELECT count(*) FROM {t})" for t in written))[0]))
+
+    loaded = sizes()
+    for run in ("first", "second"):  # the second replay goes on with the first one's rings
+        result = replay(made.folder, engine_url, tmp_path / run, clients=4, load=True, scale=0.01, plot=False)
+        rows = pq.read_table(result.paths["parquet"]).to_pylist()
+        assert len(rows) == made.statements
+        assert [row["error"] for row in rows if row["error"]] == []
+        assert any(row["kind"] == "insert" and row["rows"] for row in rows)
+        now = sizes()
+        for name in written:
+            assert loaded[name] <= now[name] <= loaded[name] + RING_SLOTS, (run, name, loaded[name], now[name])
+    assert now["store_sales"] > loaded["store_sales"]
