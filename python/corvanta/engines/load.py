@@ -171,12 +171,19 @@ def _few(names: list[str], shown: int = 5) -> str:
 def foreign_keys(target: str) -> list[tuple[str, tuple[str, ...], str, tuple[str, ...]]]:
     """The target's foreign keys as (table, columns, referenced table,
     referenced columns), from the schema shipped with the targets."""
-    from corvanta import targets
+    from corvanta.targets import load_schema
 
-    loader = getattr(targets, "foreign_keys", None)
-    if loader is None:
-        return []
-    return [(fk[0], tuple(fk[1]), fk[2], tuple(fk[3])) for fk in loader(target)]
+    return [
+        (table.name, tuple(fk.columns), fk.table, tuple(fk.references))
+        for table in load_schema(target).tables.values()
+        for fk in table.foreign_keys
+    ]
+
+
+def _primary_keys(target: str) -> dict[str, tuple[str, ...]]:
+    from corvanta.targets import load_schema
+
+    return {table.name: tuple(table.primary_key) for table in load_schema(target).tables.values() if table.primary_key}
 
 
 def _copy_into_postgresql(engine: Any, target: str, scale: float) -> None:
@@ -196,13 +203,14 @@ def _copy_into_postgresql(engine: Any, target: str, scale: float) -> None:
                 "WHERE table_schema = 'main' ORDER BY table_name, ordinal_position"
             ).fetchall():
                 columns.setdefault(table, []).append((column, data_type, nullable == "YES"))
-            keys = {
-                table: names
+            keys = _primary_keys(target)
+            keys.update(
+                (table, tuple(names))
                 for table, names in source.execute(
                     "SELECT table_name, constraint_column_names FROM duckdb_constraints() "
                     "WHERE constraint_type = 'PRIMARY KEY'"
                 ).fetchall()
-            }
+            )
             with connection.transaction(), connection.cursor() as cursor:
                 for table, cols in columns.items():
                     body = ", ".join(

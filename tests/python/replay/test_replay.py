@@ -191,3 +191,15 @@ def test_the_streams_writes_leave_every_written_table_neither_drained_nor_grown_
         for name in written:
             assert loaded[name] <= now[name] <= loaded[name] + RING_SLOTS, (run, name, loaded[name], now[name])
     assert now["store_sales"] > loaded["store_sales"]
+
+
+def test_postgresql_is_loaded_with_the_targets_keys_and_foreign_keys(tpcds_postgres):
+    from corvanta.engines.load import foreign_keys
+    from corvanta.targets import load_schema
+
+    kinds = dict(counts(tpcds_postgres, "SELECT constraint_type, count(*) FROM information_schema.table_constraints "
+                                        "WHERE table_schema = 'public' AND table_name NOT LIKE 'corvanta%' "
+                                        "AND constraint_type IN ('PRIMARY KEY', 'FOREIGN KEY') GROUP BY 1"))  # fmt: skip
+    keyed = sum(1 for table in load_schema("tpcds").tables.values() if table.primary_key)
+    assert kinds == {"PRIMARY KEY": keyed, "FOREIGN KEY": len(foreign_keys("tpcds"))}
+    assert len(foreign_keys("tpcds")) > 100
