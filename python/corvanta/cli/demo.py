@@ -129,7 +129,7 @@ def run_demo(args: argparse.Namespace, progress: bool, say: Callable[[str], obje
             f"  corvanta stream LOG.csv --mapping mapping.json --catalog CATALOG.csv --out my-stream "
             f"--duration {DEMO_WINDOW_S:g} --speed {speed:g}"
         )
-        say("  corvanta replay my-stream --load --scale 1                # an embedded DuckDB beside the stream")
+        say("  corvanta replay my-stream --load --scale 1                # an embedded DuckDB: my-stream.tpcds.duckdb")
         say("  corvanta replay my-stream --engine postgresql://user@host:5432/db --load --scale 1")
         say(f"The demo's log and catalogue: {log.parent}")
         if keep is not None:

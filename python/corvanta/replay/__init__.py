@@ -82,8 +82,9 @@ def replay(
 ) -> ReplayResult:
     """Replays the stream in the folder `stream` on `engine` (a URL such as
     `duckdb:///path.db` or `postgresql://user@host:port/db`, an Engine, or a
-    callable returning DB-API 2 connections; None: a DuckDB file
-    `<target>.duckdb` in the stream folder) and writes the results named
+    callable returning DB-API 2 connections; None: a DuckDB file beside the
+    stream folder, `<folder>.<target>.duckdb`, which rebuilding the stream
+    leaves alone) and writes the results named
     `out` (default: `replay` in the stream folder).
 
     `clients` connections; open loop at each statement's arrival time
@@ -115,7 +116,7 @@ def replay(
     paths = output_paths(out if out is not None else plan.folder / "replay")
     _check_outputs(paths, force)
     if engine is None:
-        engine = plan.folder / f"{plan.target}.duckdb"
+        engine = plan.folder.parent / f"{plan.folder.name}.{plan.target}.duckdb"
     opened = open_engine(engine)
     try:
         if load:

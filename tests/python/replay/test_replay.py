@@ -203,3 +203,11 @@ def test_postgresql_is_loaded_with_the_targets_keys_and_foreign_keys(tpcds_postg
     keyed = sum(1 for table in load_schema("tpcds").tables.values() if table.primary_key)
     assert kinds == {"PRIMARY KEY": keyed, "FOREIGN KEY": len(foreign_keys("tpcds"))}
     assert len(foreign_keys("tpcds")) > 100
+
+
+def test_without_an_engine_the_stream_replays_on_the_duckdb_file_beside_it(duckdb_copy, tmp_path):
+    folder = write_stream(tmp_path / "my-stream", [("SELECT s_store_sk FROM store", ["store"], [])], [(0.0, "select", 0)])
+    duckdb_copy.rename(tmp_path / "my-stream.tpcds.duckdb")
+    result = replay(folder)
+    assert result.summary["engine"] == f"DuckDB database {tmp_path / 'my-stream.tpcds.duckdb'}"
+    assert result.paths["parquet"] == folder / "replay.parquet" and result.summary["statements"]["failed"] == 0
