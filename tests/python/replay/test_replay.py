@@ -211,3 +211,19 @@ def test_without_an_engine_the_stream_replays_on_the_duckdb_file_beside_it(duckd
     result = replay(folder)
     assert result.summary["engine"] == f"DuckDB database {tmp_path / 'my-stream.tpcds.duckdb'}"
     assert result.paths["parquet"] == folder / "replay.parquet" and result.summary["statements"]["failed"] == 0
+
+
+def test_every_statement_of_the_demo_logs_stream_runs_on_both_engines(engine_url, tmp_path):
+    from corvanta.cli.demo import demo_files
+    from corvanta.stream import build_stream
+    from corvanta.workload import read_catalog
+
+    log, catalog = demo_files()
+    made = build_stream(
+        log, tmp_path / "stream", catalog=read_catalog(catalog), duration=3600, picture=False,
+        map_options={"threads": 2},
+    )  # fmt: skip
+    result = replay(made.folder, engine_url, tmp_path / "out", clients=2, closed=True, plot=False)
+    rows = pq.read_table(result.paths["parquet"]).to_pylist()
+    assert len(rows) == made.statements and {row["kind"] for row in rows} == {"select", "insert", "update", "delete"}
+    assert {row["error"] for row in rows} == {None}
