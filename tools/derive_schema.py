@@ -253,7 +253,7 @@ def derive_queries(name: str) -> dict:
         statements = [s for s in statements if s is not None]
         if len(statements) != 1:
             raise ValueError(f"{name} {query}: {len(statements)} statements, expected one")
-        sql = statements[0].sql(dialect="postgres", pretty=True)
+        sql = _portable(statements[0].sql(dialect="postgres"))
         read = sorted({t for s in statement_tables(sql, "postgres") for t in s.tables})
         expected = sorted(tables[i - 1] for i in scansets[query])
         if read != expected:
@@ -265,6 +265,40 @@ def derive_queries(name: str) -> dict:
                 occurrences[table.name] = occurrences.get(table.name, 0) + 1
         result[query] = {"sql": sql, "reads": read, "occurrences": dict(sorted(occurrences.items()))}
     return {"target": name, "dialect": "postgres", "queries": result}
+
+
+def _portable(sql: str) -> str:
+    """`sql` (PostgreSQL's dialect) rewritten where PostgreSQL refuses what
+    DuckDB takes, pretty-printed: PostgreSQL rounds to n digits only
+    numerics, so ROUND(x, n) over a double becomes ROUND(CAST(x AS
+    DECIMAL(38, 10)), n). DuckDB refuses some words PostgreSQL takes as
+    names (a table alias `at`): a name that is one of DuckDB's keywords
+    other than the unreserved ones is quoted (lower case, as PostgreSQL
+    folds it). The text is read back first, because the cast to a double
+    that makes DuckDB's division a float division appears only in the
+    PostgreSQL text."""
+    import duckdb
+    import sqlglot
+    from sqlglot import exp
+
+    with duckdb.connect() as connection:
+        keywords = {
+            row[0]
+            for row in connection.execute(
+                "SELECT keyword_name FROM duckdb_keywords() WHERE keyword_category <> 'unreserved'"
+            ).fetchall()
+        }
+
+    def rewrite(node):
+        if isinstance(node, exp.Identifier) and not node.quoted and node.name.lower() in keywords:
+            return exp.to_identifier(node.name.lower(), quoted=True)
+        if isinstance(node, exp.Round) and node.args.get("decimals") is not None:
+            inner = node.this
+            if any(t.is_type("double") for t in inner.find_all(exp.DataType)):
+                node.set("this", exp.cast(inner, exp.DataType.build("DECIMAL(38, 10)")))
+        return node
+
+    return sqlglot.parse_one(sql, read="postgres").transform(rewrite).sql(dialect="postgres", pretty=True)
 
 
 def _dump(data: dict) -> str:

@@ -68,6 +68,15 @@ def tpcds_duckdb():
 
 @pytest.fixture(scope="session")
 def job_duckdb():
-    """No generator exists for the Join Order Benchmark: tests that would
-    run its queries only read them."""
-    return None
+    """The Join Order Benchmark's tables in DuckDB, empty: no generator of
+    its data exists, so statements over it are bound and run, not checked
+    against rows."""
+    duckdb = pytest.importorskip("duckdb")
+    from corvanta.targets import load_schema
+
+    connection = duckdb.connect()
+    for table in load_schema("job").tables.values():
+        columns = ", ".join(f"{c.name} {c.type}" for c in table.columns)
+        connection.execute(f"CREATE TABLE {table.name} ({columns}, PRIMARY KEY ({', '.join(table.primary_key)}))")
+    yield connection
+    connection.close()

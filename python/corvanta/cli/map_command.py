@@ -5,13 +5,14 @@ full result, a Markdown report and a picture written on request."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
 import re
 import sys
 import time
 import warnings
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from typing import TYPE_CHECKING, Any
 
 from corvanta.cli.options import add_search_options
@@ -144,6 +145,11 @@ def add_map_parser(commands: Any) -> None:
     cmd.add_argument(
         "--plot", metavar="OUT.png",
         help="write a picture here, in the format its suffix names (png, svg, pdf, ...; needs matplotlib)",
+    )
+    cmd.add_argument(
+        "--scheduler", metavar="ADDRESS",
+        help="map each group as a task of the Dask cluster at ADDRESS (tcp://host:8786), largest first; "
+        "needs corvanta[distributed] here and the same corvanta on every worker",
     )
     cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
 
@@ -342,6 +348,53 @@ def _write(path: str, text: str) -> None:
         raise LogError(f"cannot write {shown_path(path)}: {error.strerror or error}") from None
 
 
+def _mappings(
+    args: argparse.Namespace, workloads: list[tuple[Any, Any]], options: dict[str, Any], progress: bool
+) -> Iterator[tuple[Any, Any, float]]:
+    """(group value, result, seconds) of each workload, mapped here one after
+    another, or on the cluster of --scheduler (progress then counts groups);
+    errors about the input speak in the command line's terms."""
+    from corvanta.mapping.groups import iter_group_mappings
+
+    by_value = dict(workloads)  # {None: workload} without groups
+    scheduler = getattr(args, "scheduler", None)
+    try:
+        if not scheduler:
+            local = {**options, "progress": progress}
+            yield from iter_group_mappings(by_value, args.target, None, False, local)
+            return
+        with cluster_client(scheduler) as client:
+            yield from iter_group_mappings(by_value, args.target, client, progress, options)
+    except ArgumentValueError as error:
+        raise type(error)(_cli_terms(str(error), args)) from None
+
+
+# Seconds `--scheduler` waits for the scheduler to answer.
+SCHEDULER_TIMEOUT = 10.0
+
+
+@contextlib.contextmanager
+def cluster_client(address: str) -> Iterator[Any]:
+    """A Dask client of the scheduler at `address`, closed at the end; a
+    missing Dask or a scheduler that does not answer within
+    SCHEDULER_TIMEOUT seconds is bad input, said in one line."""
+    try:
+        from distributed import Client
+    except ImportError:
+        raise ArgumentValueError(
+            "--scheduler needs Dask: pip install 'corvanta[distributed]'"
+        ) from None
+    try:
+        client = Client(address, timeout=SCHEDULER_TIMEOUT, set_as_default=False)
+    except (OSError, TimeoutError, ValueError) as error:
+        reason = " ".join(str(error).split()) or type(error).__name__
+        raise ArgumentValueError(f"cannot reach the Dask scheduler at {address}: {reason}") from None
+    try:
+        yield client
+    finally:
+        client.close()
+
+
 def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], object] = print) -> int:
     """Runs `corvanta map`, showing each line of the summary with `say`:
     options and output paths are checked first, then the input is read and
@@ -372,35 +425,27 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
             for option, path in _output_paths(args):
                 outputs.append((f"{option} for {column}={value}", group_path(path, column, str(value))))
         check_outputs(outputs, inputs)
-    for value, workload in workloads:
+    options = dict(
+        threads=args.threads,
+        restarts=args.restarts,
+        workers=args.workers,
+        fixed=fixed,
+        allowed=allowed,
+        method=args.method,
+        iterations=args.iterations,
+        time_limit=args.time_limit,
+        name_ties=False if getattr(args, "no_name_ties", False) else None,
+        name_hints=hints,
+        weight_name=getattr(args, "count", None),
+        ils=IlsOptions(seed=args.seed),
+    )
+    for value, result, elapsed in _mappings(args, workloads, options, progress):
         label = name if value is None else f"{name} [{column}={value}]"
         if value is not None:
             say(f"== group {column}={value} ==")
-        start = time.perf_counter()
-        try:
-            result = map_workload(
-                workload,
-                args.target,
-                threads=args.threads,
-                restarts=args.restarts,
-                workers=args.workers,
-                progress=progress,
-                fixed=fixed,
-                allowed=allowed,
-                method=args.method,
-                iterations=args.iterations,
-                time_limit=args.time_limit,
-                name_ties=False if getattr(args, "no_name_ties", False) else None,
-                name_hints=hints,
-                weight_name=getattr(args, "count", None),
-                ils=IlsOptions(seed=args.seed),
-            )
-        except ArgumentValueError as error:
-            raise type(error)(_cli_terms(str(error), args)) from None
-        elapsed = time.perf_counter() - start
         for line in summary_lines(result, label):
             say(line)
-        say(f"time: {elapsed:.2f} s")
+        say(f"time: {elapsed:.2f} s" + (" (on the cluster)" if getattr(args, "scheduler", None) else ""))
         say("mapping (target table <- workload tables):")
         for line in mapping_lines(result):
             say(line)

@@ -5,13 +5,18 @@ lowest-index tie rule, so the answer equals a one-machine run's exactly.
 
 Dask is an optional dependency (``pip install corvanta[distributed]``); it is
 imported only when this module's `solve` runs. Every machine of the cluster
-must have the same version of corvanta installed."""
+must have the same version of corvanta installed: `check_workers` compares
+them with the caller's before any task is sent."""
 
 from __future__ import annotations
 
 import dataclasses
+import hashlib
+import pickle
+import threading
 import time
 import uuid
+import weakref
 from collections.abc import Iterable, Mapping, Sequence
 from typing import TYPE_CHECKING
 
@@ -27,7 +32,7 @@ from corvanta.search.run import SearchCancelled, run_search, stop_reason
 if TYPE_CHECKING:
     from distributed import Client, Event
 
-__all__ = ["solve"]
+__all__ = ["check_workers", "solve"]
 
 # How often a running shard asks the cluster whether the caller gave up.
 CANCEL_CHECK_INTERVAL = 1.0
@@ -37,14 +42,62 @@ CANCEL_CHECK_INTERVAL = 1.0
 _ShardRow = tuple[int, float, dict[int, int], int]
 
 
+# A shard whose share of a time-limited call has less than this many seconds
+# left when it starts runs no worker: its workers are reported as not run.
+_LEAST_SHARD_SECONDS = 0.05
+
+
+def check_workers(client: Client) -> None:
+    """Refuses a cluster whose Dask workers do not all have the caller's
+    version of corvanta installed: one ArgumentValueError naming the workers
+    that lack it or have another version. Asks each worker for the version
+    installed there with a function of the standard library, so that a
+    worker without corvanta answers too (a task of corvanta's would fail to
+    load there, again and again)."""
+    from importlib.metadata import version
+
+    import corvanta
+
+    ours = corvanta.__version__
+    answers = client.run(version, "corvanta", on_error="return")
+    lacking = sorted(address for address, answer in answers.items() if isinstance(answer, BaseException))
+    other = sorted((address, answer) for address, answer in answers.items() if isinstance(answer, str) and answer != ours)
+    problems = []
+    if lacking:
+        problems.append(f"without corvanta: {', '.join(lacking)}")
+    if other:
+        problems.append("with another version: " + ", ".join(f"{address} ({found})" for address, found in other))
+    if problems:
+        raise ArgumentValueError(
+            f"the cluster's workers must run corvanta {ours}, as this machine does; workers " + "; workers ".join(problems)
+        )
+
+
 def _solve_shard(
-    problem: Problem, workers: Sequence[int], plan: MethodPlan, threads: int, cancel_event: str
+    problem: Problem,
+    workers: Sequence[int],
+    plan: MethodPlan,
+    threads: int,
+    cancel_event: str,
+    deadline: float | None = None,
 ) -> list[_ShardRow] | None:
     """The task of one shard, run on a cluster worker: the shard's workers on
     `threads` native threads. Stops early (returning None) once the caller
     has set the Dask event `cancel_event`, or once the cluster no longer
-    wants the task (its client closed or cancelled it)."""
+    wants the task (its client closed or cancelled it). `deadline`, a
+    wall-clock time (time.time()) set when the call submitted its shards,
+    ends a time-limited shard with the call, however long the shard waited
+    for a thread: its time limit is what is left of the call's, and a shard
+    that starts with (next to) nothing left runs no worker and returns no
+    rows."""
     from distributed import Event, get_worker
+
+    if deadline is not None:
+        left = deadline - time.time()
+        if left < _LEAST_SHARD_SECONDS:
+            return []
+        if plan.time_limit is not None and left < plan.time_limit:
+            plan = dataclasses.replace(plan, time_limit=left)
 
     event = Event(cancel_event)
     worker = get_worker()
@@ -63,9 +116,29 @@ def _solve_shard(
         result = run_search(problem, SearchOptions(workers, threads, plan), cancelled=cancelled)
     except SearchCancelled:
         return None
+    finally:
+        _return_freed_memory()
     return [
         (index, worker.distance, worker.assignment, worker.work_done) for index, worker in result.workers.items()
     ]
+
+
+def _return_freed_memory() -> None:
+    """Gives the memory a finished search freed back to the system where the
+    C library can (glibc's malloc_trim). A cluster worker lives for many
+    searches, each on threads of its own: without this, the allocator keeps
+    what each search's threads freed in their arenas, and the worker's
+    memory creeps up call after call."""
+    import ctypes
+    import ctypes.util
+
+    try:
+        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+        trim = libc.malloc_trim
+    except (OSError, AttributeError):  # another C library: nothing to trim
+        return
+    trim.argtypes = [ctypes.c_size_t]
+    trim(0)
 
 
 def _shards(workers: Sequence[int], n_shards: int) -> list[Sequence[int]]:
@@ -138,7 +211,18 @@ def solve(
 
     The inputs are checked on the calling machine before any task is sent,
     with the checks and messages of `corvanta.solve` for these workers on
-    `threads_per_shard` threads.
+    `threads_per_shard` threads; then the cluster's workers are asked for
+    their version of corvanta (`check_workers`), and a cluster with workers
+    that lack it or run another is refused before any task is sent.
+    The checked problem is sent to the cluster once and kept there for the
+    next call on the same client with the same problem (the latest problem
+    of each client is kept; a new one releases it).
+
+    `time_limit` bounds the whole call: the deadline is set when the shards
+    are submitted and shared by all of them, so a shard that waits for a
+    thread runs for what is left; shards that start after the deadline run
+    no worker, and their workers are missing from ``result.workers`` (the
+    call fails when no worker ran at all).
     Ctrl-C, or an error in any task, cancels the remaining tasks; running
     tasks see the cancellation within about a second and stop. When the
     client or the cluster closes during the search, the error that says so
@@ -186,6 +270,8 @@ def solve(
         allowed=allowed,
         size=SearchSize(n_workers, threads_per_shard, plan.largest_budget),
     )
+    if n_workers:
+        check_workers(client)
     cut = _shards(worker_list, n_shards)
     budget_of = None if plan.budgets is None else dict(zip(worker_list, plan.budgets, strict=True))
 
@@ -202,10 +288,11 @@ def solve(
         try:
             cancel = Event(f"{name}-cancel", client=client)
             if cut:
-                shared = client.scatter(problem, broadcast=True, hash=False)
+                shared = _scattered(client, problem)
+                deadline = None if plan.time_limit is None else time.time() + plan.time_limit
                 futures = [
                     client.submit(
-                        _solve_shard, shared, shard, shard_plan(shard), threads_per_shard, cancel.name,
+                        _solve_shard, shared, shard, shard_plan(shard), threads_per_shard, cancel.name, deadline,
                         key=f"{name}-shard-{k}", pure=False,
                     )
                     for k, shard in enumerate(cut)
@@ -222,9 +309,48 @@ def solve(
         except BaseException:
             _cancel_quietly(client, cancel, futures)
             raise
+        finally:
+            _forget_event(cancel)
+    if n_workers and not results:
+        raise ArgumentValueError(
+            f"no worker of the cluster started within the time limit of {plan.time_limit:g} s: "
+            "give more time or fewer shards"
+        )
     merged = merge_workers(results, plan.method)
     done = [merged.workers[index].work_done for index in worker_list if index in merged.workers]
     return dataclasses.replace(merged, stop_reason=stop_reason(SearchOptions(worker_list, threads_per_shard, plan), done))
+
+
+# The problem each client last sent, kept on the cluster so that the next
+# call with the same problem sends nothing: (digest of the pickled problem,
+# its future). One per client; the client's own lifetime ends the entry.
+_SENT: weakref.WeakKeyDictionary[Client, tuple[bytes, object]] = weakref.WeakKeyDictionary()
+_SENT_LOCK = threading.Lock()
+
+
+def _scattered(client: Client, problem: Problem) -> object:
+    """A future of `problem` on every worker of the cluster, sent only when
+    it is not the problem this client sent last."""
+    digest = hashlib.blake2b(pickle.dumps(problem, protocol=pickle.HIGHEST_PROTOCOL), digest_size=20).digest()
+    with _SENT_LOCK:
+        sent = _SENT.get(client)
+        if sent is not None and sent[0] == digest and getattr(sent[1], "status", "") == "finished":
+            return sent[1]
+    future = client.scatter(problem, broadcast=True, hash=False)
+    with _SENT_LOCK:
+        _SENT[client] = (digest, future)  # the previous future is released with its entry
+    return future
+
+
+def _forget_event(event: Event | None) -> None:
+    """Drops the scheduler's state of a call's cancel event (best effort:
+    the cluster may be gone)."""
+    if event is None:
+        return
+    try:
+        event.clear()
+    except Exception:  # the connection is gone: nothing is left to drop
+        pass
 
 
 # A finished shard's rows are fetched in waits that start at this many

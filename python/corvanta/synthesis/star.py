@@ -19,10 +19,13 @@ from corvanta.targets.schema import ForeignKey, Schema, TableSchema
 
 __all__ = ["Piece", "Plan", "plan_pieces", "predicate_parameters", "render"]
 
-# Types an aggregate may read in both DuckDB and PostgreSQL (max over a
-# boolean does not exist in PostgreSQL).
-_READABLE = ("INT", "DECIMAL", "NUMERIC", "DOUBLE", "REAL", "FLOAT", "VARCHAR", "CHAR", "TEXT", "DATE")
-_NUMERIC = ("INT", "DECIMAL", "NUMERIC", "DOUBLE", "REAL", "FLOAT")
+# Base types (the declared type up to its first parenthesis) an aggregate
+# may read in both DuckDB and PostgreSQL: sum over the numeric ones, max
+# over all (max over a boolean does not exist in PostgreSQL).
+_NUMERIC = frozenset(
+    {"TINYINT", "SMALLINT", "INT", "INTEGER", "BIGINT", "DECIMAL", "NUMERIC", "REAL", "FLOAT", "DOUBLE", "DOUBLE PRECISION"}
+)
+_READABLE = _NUMERIC | {"VARCHAR", "CHAR", "CHARACTER", "CHARACTER VARYING", "TEXT", "DATE"}
 
 
 @dataclass(frozen=True)
@@ -157,7 +160,7 @@ def _value_column(table: TableSchema, numeric: bool) -> str | None:
     keys = set(table.primary_key) | {c for key in table.foreign_keys for c in key.columns}
     kinds = _NUMERIC if numeric else _READABLE
     for column in table.columns:
-        if column.name not in keys and column.type.upper().startswith(kinds):
+        if column.name not in keys and column.type.upper().split("(")[0].strip() in kinds:
             return column.name
     return None
 

@@ -51,9 +51,6 @@ class Update:
     updates leaves every value where the generator could have put it:
 
     - "reflect": ``c = (min(c) + max(c)) - c`` (numbers);
-    - "pair": columns ``c`` and ``d`` with ``c <= d`` on every row (a lower
-      and an upper bound) reflected together, ``c = s - d, d = s - c`` with
-      ``s = min(c) + max(d)``, which keeps ``c <= d``;
     - "flip": a 'Y'/'N' flag turned over (other values kept);
     - "touch": the column rewritten with its own value (for tables with no
       column whose value may change; the write still costs what a write
@@ -106,7 +103,8 @@ _TPCDS: dict[str, TableRules] = {
         {"d_date_id": FRESH_ID, **_DATE_SHIFT},
     ),
     "household_demographics": TableRules(_reflect("hd_vehicle_count", "hd_dep_count")),
-    "income_band": TableRules((Update("pair", ("ib_lower_bound", "ib_upper_bound")),)),
+    # A band's bounds meet the next band's: no change keeps both ranges.
+    "income_band": TableRules((Update("touch", ("ib_upper_bound",)),)),
     "inventory": TableRules(_reflect("inv_quantity_on_hand"), shift="inv_date_sk"),
     "item": TableRules(_reflect("i_current_price", "i_wholesale_cost"), _ids("i_item_id")),
     "promotion": TableRules(_reflect("p_cost", "p_response_target"), _ids("p_promo_id")),

@@ -69,7 +69,7 @@ class Plan:
 
     @property
     def bounded(self) -> bool:
-        return any(update.how in ("reflect", "pair") for update in self.rules.updates)
+        return any(update.how == "reflect" for update in self.rules.updates)
 
 
 @cache
@@ -196,9 +196,9 @@ def _ring_sql(p: Plan) -> str:
 def _bounds_sql(p: Plan) -> str:
     sums = []
     for update in p.rules.updates:
-        if update.how in ("reflect", "pair"):
-            low, high = update.columns[0], update.columns[-1]
-            sums.append(f"min({low}) + max({high}) AS ring_sum_{low}")
+        if update.how == "reflect":
+            (column,) = update.columns
+            sums.append(f"min({column}) + max({column}) AS ring_sum_{column}")
     return f"CREATE TABLE IF NOT EXISTS {p.helper('bounds')} AS SELECT {', '.join(sums)} FROM {p.table}"
 
 
@@ -257,9 +257,6 @@ def _assignments(p: Plan, update: Update) -> list[str]:
     if update.how == "reflect":
         (c,) = update.columns
         return [f"{c} = w.ring_sum - {t}.{c}"]
-    if update.how == "pair":
-        low, high = update.columns
-        return [f"{low} = w.ring_sum - {t}.{high}", f"{high} = w.ring_sum - {t}.{low}"]
     if update.how == "flip":
         (c,) = update.columns
         return [f"{c} = CASE {t}.{c} WHEN 'Y' THEN 'N' WHEN 'N' THEN 'Y' ELSE {t}.{c} END"]
@@ -273,7 +270,7 @@ def update_sql(p: Plan, variant: int) -> str:
     update = p.rules.updates[variant % len(p.rules.updates)]
     source, window = _window(p, "update", variant)
     picked = [f"r.ring_of_{c}" for c in p.key]
-    if update.how in ("reflect", "pair"):
+    if update.how == "reflect":
         picked.append(f"b.ring_sum_{update.columns[0]} AS ring_sum")
         source += f" CROSS JOIN {p.helper('bounds')} AS b"
     originals = tuple(f"ring_of_{c}" for c in p.key)

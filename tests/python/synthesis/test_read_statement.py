@@ -85,10 +85,14 @@ def test_every_subset_of_tpch_runs_and_reads_exactly_its_tables(tpch_duckdb, siz
         check_synthesized(tpch_duckdb, "tpch", list(tables), variant=size)
 
 
-def test_the_real_queries_sets_synthesized_run_on_tpcds(tpcds_duckdb):
-    assert len(TPCDS_SETS) > 60
-    for tables in TPCDS_SETS:
-        check_synthesized(tpcds_duckdb, "tpcds", list(tables))
+@pytest.mark.parametrize("target", ["tpch", "tpcds", "job"])
+def test_the_real_queries_sets_synthesized_run(target, request):
+    # JOB's tables are empty (no generator): its statements are bound and run
+    connection = request.getfixturevalue(f"{target}_duckdb")
+    sets = sorted({q.reads for q in real_queries(target)})
+    assert len(sets) > {"tpch": 15, "tpcds": 60, "job": 30}[target]
+    for tables in sets:
+        check_synthesized(connection, target, list(tables))
 
 
 @pytest.mark.parametrize("tables", TPCDS_CASES, ids=lambda t: "+".join(t) if len(t) < 6 else f"{len(t)} tables")
@@ -102,6 +106,12 @@ def test_returns_are_the_root_of_their_sale():
     assert piece.root == "store_returns"
     sale = next(j for j in piece.joins if j.table == "store_sales")
     assert sale.key.columns == ("sr_item_sk", "sr_ticket_number")
+
+
+def test_a_piece_sums_its_roots_first_measure_of_any_integer_width():
+    # sr_return_quantity is a BIGINT, the first column outside the keys
+    sql = read_statement("tpcds", ["store_returns"], source="synthesized").sql
+    assert "sum(t0.sr_return_quantity)" in sql
 
 
 def test_folds_once_reads_each_table_once():
@@ -118,7 +128,7 @@ def test_every_real_set_is_served_by_its_real_query(target, request):
     queries = real_queries(target)
     shipped = load_target(target)
     scansets = dict(zip(shipped.query_names, shipped.scansets))
-    connection = request.getfixturevalue(f"{target}_duckdb") if target != "job" else None
+    connection = request.getfixturevalue(f"{target}_duckdb")
     first_of_set = {}
     for query in queries:
         # each shipped text reads the tables of the query's scanset
@@ -132,8 +142,7 @@ def test_every_real_set_is_served_by_its_real_query(target, request):
         wrapped = read_statement(target, tables, variant=len(group))
         assert wrapped.origin == statement.origin and wrapped.sql != statement.sql
         assert reads_of(wrapped.sql) == tables
-        if connection is not None:
-            assert Counter(connection.execute(wrapped.sql).fetchall()) == Counter(connection.execute(statement.sql).fetchall())
+        assert Counter(connection.execute(wrapped.sql).fetchall()) == Counter(connection.execute(statement.sql).fetchall())
 
 
 def test_a_folded_set_takes_a_real_query_only_if_it_reads_the_table_as_often():
