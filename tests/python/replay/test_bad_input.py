@@ -7,7 +7,7 @@ import pytest
 
 from corvanta.cli import main
 
-from conftest import PASSWORD, write_stream
+from replay_streams import PASSWORD, write_stream
 
 STORE = [("SELECT s_store_sk FROM store", ["store"], [])]
 

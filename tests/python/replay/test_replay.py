@@ -16,7 +16,7 @@ import pytest
 from corvanta.engines import open_engine
 from corvanta.replay import replay
 
-from conftest import READS, mixed_stream, write_stream
+from replay_streams import READS, mixed_stream, write_stream
 
 
 @pytest.fixture(params=["duckdb", "postgresql"])
