@@ -9,7 +9,7 @@
    tables. Per set: the first call (the plan, its text, and the text read
    back by the SQL reader, once per set), of it the plan and text alone, a
    later variant (the cached plan rendered with other parameters), and the
-   run of three variants (median). Printed: median, 90th percentile and
+   run of five variants (median). Printed: median, 90th percentile and
    maximum over the sets, and the slowest set's run.
 2. How often a real query serves a mapped set, and what each source costs:
    generated workloads (`generate_workload`, R tables, 5R scansets) mapped
@@ -20,8 +20,8 @@
    executions whose statement reads exactly the mapped set, the total variation distance between the target
    tables' read counts through the mapping and through the statements
    (each execution counting each table it reads once), and the mean run
-   time per execution at scale factor 0.1 over the 40 most executed
-   distinct sets (the share of executions they hold is printed).
+   time per execution at scale factor 0.1 (each statement's median of three
+   runs) over the 40 most executed distinct sets (the share of executions they hold is printed).
 """
 
 from __future__ import annotations
@@ -116,7 +116,7 @@ def synthesis_table(connections: dict[str, duckdb.DuckDBPyConnection]) -> None:
             took, _ = timed(lambda: read_statement(target, tables, source="synthesized", variant=17, seed=3))
             later.append(took)
             times = []
-            for variant in (1, 2, 3):
+            for variant in range(1, 6):
                 sql = read_statement(target, tables, source="synthesized", variant=variant).sql
                 took, rows = timed(lambda: connection.execute(sql).fetchall())
                 assert len(rows) == 1
@@ -182,7 +182,9 @@ def source_table(connections: dict[str, duckdb.DuckDBPyConnection]) -> None:
             tv = total_variation(access(wanted, sets), access({k: s.reads for k, s in statements.items()}, sets))
             spent = 0.0
             for key in sample:
-                took, _ = timed(lambda: connections[target].execute(statements[key].sql).fetchall())
+                took = statistics.median(
+                    timed(lambda: connections[target].execute(statements[key].sql).fetchall())[0] for _ in range(3)
+                )
                 spent += took * sets[key]
             per_run = spent / sum(sets[k] for k in sample)
             print(
