@@ -7,8 +7,8 @@
 #                   site built with warnings as errors
 #   make bench    - set everything up, build, run the engine, memory, method,
 #                   exact-method, preparation, restarts, mapping, planted,
-#                   default-method, query-log, settling and read-statement
-#                   benchmarks (minutes)
+#                   default-method, query-log, settling, cluster,
+#                   read-statement and stream benchmarks (minutes)
 #   make docs     - the documentation site (mkdocs, --strict) in build/site
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
@@ -53,6 +53,7 @@ bench: build
 	$(PY) bench/bench_settle.py
 	$(PY) bench/bench_cluster.py
 	$(PY) bench/bench_synthesis.py
+	$(PY) bench/bench_stream.py
 	$(PY) bench/bench_replay.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip

@@ -76,13 +76,13 @@ class EngineError(ArgumentValueError):
     host and port or its file, never by a password."""
 
 
+class StatementError(ArgumentValueError):
+    """A statement made for a set of target tables that, read back by the SQL
+    reader, reads other tables than those asked for."""
+
+
 class StreamError(ArgumentValueError):
     """A query log, mapping or output folder a stream cannot be built from:
     a missing column, times that are not times or go backwards, a mapping of
     another target or group or that misses tables of the log, an output
     folder that exists."""
-
-
-class StatementError(ArgumentValueError):
-    """A statement made for a set of target tables that, read back by the SQL
-    reader, reads other tables than those asked for."""

@@ -102,7 +102,8 @@ def add_stream_parser(commands: Any) -> None:
     add_search_options(
         cmd,
         method=None,
-        threads="without --mapping; default: the machine's cores",
+        threads="the search's without --mapping; also the processes that make the statements; default: the "
+        "machine's cores",
         workers="without --mapping",
         restarts="without --mapping",
         iterations="without --mapping",
@@ -115,7 +116,8 @@ def run_stream(args: argparse.Namespace, progress: bool, say: Callable[[str], ob
     """Runs `corvanta stream`, showing the report's lines with `say`."""
     from corvanta.errors import StreamError
 
-    given = [name for name in _SEARCH_OPTIONS if getattr(args, name) is not None]
+    # --threads also sets how many processes make the statements.
+    given = [name for name in _SEARCH_OPTIONS if name != "threads" and getattr(args, name) is not None]
     map_options: dict[str, Any] | None = None
     if args.mapping is not None:
         if given:
@@ -149,6 +151,7 @@ def run_stream(args: argparse.Namespace, progress: bool, say: Callable[[str], ob
         repeat=args.repeat,
         variants=args.variants,
         seed=args.parameter_seed,
+        threads=args.threads,
         force=args.force,
         tables=args.tables,
         written=args.written_tables,

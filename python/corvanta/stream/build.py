@@ -48,6 +48,7 @@ REPORT_TEXT = "report.txt"
 REPORT_MARKDOWN = "report.md"
 PICTURE = "stream.png"
 _MICROS = 1_000_000
+_ROW_GROUP = 1 << 20
 
 
 def statement_kind(query_type: str | None, writes: bool) -> str | None:
@@ -98,6 +99,7 @@ def build_stream(
     repeat: str = "log",
     variants: int = 1000,
     seed: int = 0,
+    threads: int | None = None,
     force: bool = False,
     tables: str = "read_table_ids",
     written: str | None = "write_table_ids",
@@ -136,7 +138,9 @@ def build_stream(
     and tables: repeated queries repeat their text) or "vary" (each
     execution of a statement takes the next of `variants` parameter values
     in turn, so that at most `variants` texts stand for one mapped set).
-    seed: the parameters' seed.
+    seed: the parameters' seed. threads: worker processes that make the
+    statements of many distinct table sets (default: the machine's cores,
+    at most 8).
 
     Log columns: `tables` (read), `written`, `arrival`, `query_type` and
     `fingerprint`, with the names of public warehouse logs as defaults;
@@ -162,6 +166,11 @@ def build_stream(
     variants = as_count("variants", variants)
     if not 1 <= variants <= 1_000_000_000:
         raise ArgumentValueError(f"variants must be in 1..1,000,000,000, not {variants}")
+    if threads is None:
+        threads = min(os.cpu_count() or 1, 8)
+    threads = as_count("threads", threads)
+    if threads < 1:
+        raise ArgumentValueError("threads must be 1 or more, not 0")
     speed = _positive("speed", speed)
     if duration is not None:
         duration = _positive("duration", duration)
@@ -197,7 +206,9 @@ def build_stream(
         raise StreamError(f"{state.path} has no row with {group_column} = {group_value!r}")
     if not rows.groups:
         raise StreamError(f"{state.path} holds no row")
-    options = _Options(bench, speed, start_at, duration, source, folds, repeat, variants, seed, picture, progress)
+    options = _Options(
+        bench, speed, start_at, duration, source, folds, repeat, variants, seed, threads, picture, progress
+    )
     parent = out_path.absolute().parent
     temporary = Path(tempfile.mkdtemp(prefix=f".{out_path.name}.", suffix=".partial", dir=parent))
     try:
@@ -240,6 +251,7 @@ class _Options:
     repeat: str
     variants: int
     seed: int
+    threads: int
     picture: bool
     progress: bool
 
@@ -684,7 +696,8 @@ def _place_written(state: Any, rows: _Collected, used: Any, counts: Any, tables:
     workload = from_scansets(scansets, weights)
     fixed = [(name, tables[name]) for name in workload.table_names if name in tables]
     result = map_workload(
-        workload, options.target, fixed=fixed, compare_unconstrained=False, workers=range(4), threads=4,
+        workload, options.target, fixed=fixed, compare_unconstrained=False, workers=range(min(4, options.threads)),
+        threads=min(4, options.threads),
         time_limit=10.0,
     )  # fmt: skip
     return {name: result.tables[name] for name in sorted(unplaced)}
@@ -812,24 +825,24 @@ class _Templates:
     def build(base_keys: list[tuple[Any, ...]], pairs: list[tuple[int, int]], options: _Options) -> _Templates:
         import numpy as np
 
-        from corvanta.synthesis import read_statement
-        from corvanta.writes import write_statement
+        from corvanta.writes import HELPER_PREFIX, write_statement
 
-        from corvanta.writes import HELPER_PREFIX
-
-        checker = _ReadCheck(options.target)
+        bar = _bar(options.progress, "statements", len(pairs)) if len(pairs) >= _BAR_TEMPLATES else None
+        try:
+            made = _read_statements(base_keys, pairs, options, bar)
+        except BaseException:
+            if bar is not None:
+                bar.close()
+            raise
         text_ids: dict[tuple[str, str], int] = {}
         out = _Templates(np.zeros(len(pairs), dtype=np.int64), [], [], [], [], [], [])
-        bar = _bar(options.progress, "statements", len(pairs)) if len(pairs) >= _BAR_TEMPLATES else None
         for i, (b, variant) in enumerate(pairs):
             base = base_keys[b]
             if base[0] == "read":
-                statement = read_statement(
-                    options.target, list(base[1]), source=options.source, folds=options.folds,
-                    variant=variant, seed=options.seed,
-                )  # fmt: skip
-                reads = checker.tables(statement.sql, statement.reads)
-                sql, origin, kind, writes, mapped = statement.sql, statement.origin, "select", (), tuple(sorted(set(base[1])))
+                # read_statement has read the text back with the SQL reader
+                # (once per table set: variants differ only in literals).
+                sql, origin, reads = made[i]
+                kind, writes, mapped = "select", (), tuple(sorted(set(base[1])))
                 if options.source != "nearest" and set(reads) != set(mapped):
                     raise RuntimeError(
                         f"internal error: the statement for {', '.join(mapped)} reads {', '.join(reads)}: {sql[:200]}"
@@ -841,8 +854,8 @@ class _Templates:
                 reads = tuple(t for t in written.reads if not t.startswith(HELPER_PREFIX))
                 writes = tuple(t for t in written.writes if not t.startswith(HELPER_PREFIX))
                 mapped = None
-            if bar is not None:
-                bar.update(1)
+                if bar is not None:
+                    bar.update(1)
             known = text_ids.get((kind, sql))
             if known is None:
                 known = text_ids[(kind, sql)] = len(out.sql)
@@ -858,35 +871,71 @@ class _Templates:
         return out
 
 
-class _ReadCheck:
-    """The tables a read statement reads, by the project's SQL reader, checked
-    against what the statement says it reads. Texts that differ only in
-    their literals read the same tables, so each shape is parsed once."""
+# Read statements are made in worker processes from this many distinct table
+# sets on, when more than one thread is allowed.
+_PARALLEL_SETS = 500
 
-    def __init__(self, target: str) -> None:
-        import re
 
-        from corvanta.targets import load_target
+def _read_statements(base_keys: list[tuple[Any, ...]], pairs: list[tuple[int, int]], options: _Options,
+                     bar: Any) -> dict[int, tuple[str, str, tuple[str, ...]]]:  # fmt: skip
+    """Per read pair (its index in `pairs`): the statement's sql, origin and
+    reads. The pairs of one table set stay together (the synthesis plans a
+    set once); with `options.threads` above 1 and many sets, the sets are
+    shared among that many worker processes."""
+    by_base: dict[int, list[tuple[int, int]]] = {}
+    for i, (b, variant) in enumerate(pairs):
+        if base_keys[b][0] == "read":
+            by_base.setdefault(b, []).append((i, variant))
+    jobs = [(tuple(base_keys[b][1]), items) for b, items in by_base.items()]
+    settings = (options.target, options.source, options.folds, options.seed)
+    workers = min(options.threads, len(jobs) // (_PARALLEL_SETS // 2) or 1)
+    made: dict[int, tuple[str, str, tuple[str, ...]]] = {}
+    if workers <= 1 or len(jobs) < _PARALLEL_SETS:
+        for job in jobs:
+            made.update(_make_reads(settings, [job]))
+            if bar is not None:
+                bar.update(len(job[1]))
+        return made
+    import multiprocessing
+    from concurrent.futures import ProcessPoolExecutor, as_completed
 
-        self.names = set(load_target(target).table_names)
-        self.shapes: dict[str, tuple[str, ...]] = {}
-        self.literal = re.compile(r"'(?:[^']|'')*'|(?<![\w.\"])\d+(?:\.\d+)?(?![\w.\"])")
+    # Chunks of about equal work (pairs), several per worker, the largest sets spread first.
+    jobs.sort(key=lambda job: -len(job[1]))
+    chunks: list[list[Any]] = [[] for _ in range(workers * 8)]
+    sizes = [0] * len(chunks)
+    for job in jobs:
+        at = sizes.index(min(sizes))
+        chunks[at].append(job)
+        sizes[at] += len(job[1]) + 4
+    # A fresh interpreter per worker: the parent may hold native threads.
+    context = multiprocessing.get_context("forkserver")
+    with ProcessPoolExecutor(max_workers=workers, mp_context=context) as pool:
+        futures = {pool.submit(_make_reads, settings, chunk): chunk for chunk in chunks if chunk}
+        try:
+            for future in as_completed(futures):
+                made.update(future.result())
+                if bar is not None:
+                    bar.update(sum(len(job[1]) for job in futures[future]))
+        except BaseException:
+            for future in futures:
+                future.cancel()
+            raise
+    return made
 
-    def tables(self, sql: str, said: tuple[str, ...]) -> tuple[str, ...]:
-        shape = self.literal.sub("?", sql)
-        found = self.shapes.get(shape)
-        if found is None:
-            from corvanta.workload.sql import statement_tables
 
-            parsed = statement_tables([sql], "duckdb")
-            if len(parsed) != 1:
-                raise RuntimeError(f"internal error: a synthesized statement is {len(parsed)} statements: {sql[:200]}")
-            found = self.shapes[shape] = tuple(sorted(parsed[0].tables))
-        if set(found) != set(said):
-            raise RuntimeError(
-                f"internal error: a statement said to read {', '.join(said)} reads {', '.join(found)}: {sql[:200]}"
-            )
-        return found
+def _make_reads(settings: tuple[str, str, str, int], jobs: list[tuple[tuple[str, ...], list[tuple[int, int]]]]
+                ) -> dict[int, tuple[str, str, tuple[str, ...]]]:  # fmt: skip
+    """The read statements of `jobs` (table set, [(pair index, variant)]):
+    run here or in a worker process."""
+    from corvanta.synthesis import read_statement
+
+    target, source, folds, seed = settings
+    out = {}
+    for tables, items in jobs:
+        for i, variant in items:
+            statement = read_statement(target, list(tables), source=source, folds=folds, variant=variant, seed=seed)
+            out[i] = (statement.sql, statement.origin, tuple(statement.reads))
+    return out
 
 
 # ---------------------------------------------------------------- writing
@@ -903,21 +952,28 @@ def _write_stream(folder: Path, statements: _Statements, tmpl: Any, catalogue: _
     reads = pa.array([list(r) for r in catalogue.reads], names)
     writes = pa.array([list(w) for w in catalogue.writes], names)
     kinds = pa.array(catalogue.kind, pa.string())
-    rows = statements.rows
-    seconds = (arrival[rows] - begin).astype(np.float64) / _MICROS / options.speed
-    indices = pa.array(tmpl, pa.int64())
-    stream = pa.table(
-        {
-            "seq": pa.array(np.arange(len(tmpl), dtype=np.int64)),
-            "arrival_s": pa.array(seconds, pa.float64()),
-            "kind": pc.take(kinds, indices),
-            "template": indices,
-            "source_row": pa.array(source_row[rows], pa.int64()),
-            "reads": pc.take(reads, indices),
-            "writes": pc.take(writes, indices),
-        }
-    )
-    pq.write_table(stream, folder / STREAM_FILE)
+    schema = pa.schema([("seq", pa.int64()), ("arrival_s", pa.float64()), ("kind", pa.string()),
+                        ("template", pa.int64()), ("source_row", pa.int64()), ("reads", names), ("writes", names)])  # fmt: skip
+    # Written a row group at a time: the table lists of every statement are
+    # never held at once.
+    with pq.ParquetWriter(folder / STREAM_FILE, schema) as writer:
+        for at in range(0, max(len(tmpl), 1), _ROW_GROUP):
+            rows = statements.rows[at : at + _ROW_GROUP]
+            seconds = (arrival[rows] - begin).astype(np.float64) / _MICROS / options.speed
+            indices = pa.array(tmpl[at : at + _ROW_GROUP], pa.int64())
+            part = pa.table(
+                [
+                    pa.array(np.arange(at, at + len(rows), dtype=np.int64)),
+                    pa.array(seconds, pa.float64()),
+                    pc.take(kinds, indices),
+                    indices,
+                    pa.array(source_row[rows], pa.int64()),
+                    pc.take(reads, indices),
+                    pc.take(writes, indices),
+                ],
+                schema=schema,
+            )
+            writer.write_table(part)
     templates = pa.table(
         {
             "template": pa.array(np.arange(catalogue.count, dtype=np.int64)),

@@ -30,9 +30,11 @@ def report_lines(figures: dict[str, Any], label: str) -> list[str]:
         f"log rows in the window, {figures['templates']:,} statement texts, {options['stream_seconds']:,.1f} s "
         f"at speed {options['speed']:g}",
     ]
-    if rows["left_out"]:
-        shown = ", ".join(f"{n:,} {kind}" for kind, n in sorted(rows["left_out"].items(), key=lambda item: -item[1]))
-        lines.append(f"left out, on no table of the workload: {sum(rows['left_out'].values()):,} rows ({shown})")
+    from corvanta.writes import left_out_line
+
+    left = left_out_line(rows["left_out"])
+    if left:
+        lines.append(left)
     distance = mapping["distance"]
     lines.append(
         f"mapping onto {mapping['target']} ({mapping['from']}): distance {_figure(distance, 1)}, "

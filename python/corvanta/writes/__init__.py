@@ -110,11 +110,23 @@ def write_statement(target: str, table: str, kind: str, *, variant: int = 0, see
     return _statement(target, table, kind, variant)
 
 
+_MAKERS = {"insert": insert_sql, "update": update_sql, "delete": delete_sql}
+
+
 @lru_cache(maxsize=4096)
 def _statement(target: str, table: str, kind: str, variant: int) -> WriteStatement:
     p = plan(target, table)
-    sql = {"insert": insert_sql, "update": update_sql, "delete": delete_sql}[kind](p, variant)
-    return WriteStatement(sql=sql, kind=kind, reads=check_reads(sql, table), writes=(table,))
+    sql = _MAKERS[kind](p, variant)
+    # The variant is a constant of the text and, for an update, picks the
+    # column changed in turn: the texts of one shape read the same tables,
+    # read back once (a stream of many variants made thousands of readings).
+    shape = variant % len(p.rules.updates) if kind == "update" else 0
+    return WriteStatement(sql=sql, kind=kind, reads=_reads(target, table, kind, shape), writes=(table,))
+
+
+@lru_cache(maxsize=4096)
+def _reads(target: str, table: str, kind: str, shape: int) -> tuple[str, ...]:
+    return check_reads(_MAKERS[kind](plan(target, table), shape), table)
 
 
 def _tables(target: str, tables: Iterable[str]) -> list[str]:

@@ -110,8 +110,12 @@ def _ks(a, b):
         ("parquet", 1.0, None, None, "vary", 3),
     ],
 )
-def test_every_fidelity_figure_is_its_plain_recomputation(request, tmp_path, fmt, speed, start, duration, repeat, variants):
+def test_every_fidelity_figure_is_its_plain_recomputation(
+    request, tmp_path, monkeypatch, fmt, speed, start, duration, repeat, variants
+):
     log = request.getfixturevalue(f"log_{fmt}")
+    if variants == 3:
+        monkeypatch.setattr("corvanta.stream.build._ROW_GROUP", 7)  # stream.parquet written in many parts
     out = tmp_path / "out"
     result = build_stream(
         log, out, mapping=MAPPING, speed=speed, start=start, duration=duration, repeat=repeat, variants=variants
@@ -316,3 +320,12 @@ def test_times_as_logs_write_them(tmp_path, times):
     stream, _ = read_stream(tmp_path / "out")
     assert stream.column("arrival_s").to_pylist() == [0.0, 1.5, 3.0]
     assert result.fidelity["interarrival_ks"] == 0.0
+
+
+def test_statements_made_in_worker_processes_are_those_made_here(tmp_path, monkeypatch, log_parquet):
+    monkeypatch.setattr("corvanta.stream.build._PARALLEL_SETS", 2)
+    here = build_stream(log_parquet, tmp_path / "here", mapping=MAPPING, threads=1, repeat="vary", picture=False)
+    there = build_stream(log_parquet, tmp_path / "there", mapping=MAPPING, threads=2, repeat="vary", picture=False)
+    assert here.templates > 10
+    for name in ("stream.parquet", "templates.parquet"):
+        assert pq.read_table(tmp_path / "here" / name).equals(pq.read_table(tmp_path / "there" / name))
