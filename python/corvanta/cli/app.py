@@ -214,7 +214,9 @@ def _parser() -> argparse.ArgumentParser:
         "demo",
         help="the whole road on the query log shipped with corvanta: map, stream, replay on an embedded DuckDB",
     )
-    demo.add_argument("--threads", type=int, default=2, help="threads of the mapping's search (default 2)")
+    demo.add_argument(
+        "--threads", type=int, default=2, help="threads of the mapping's search and processes of the stream's (default 2)"
+    )
     demo.add_argument("--seconds", type=float, default=20.0, help="seconds of replay (default 20)")
     demo.add_argument("--keep", metavar="DIR", help="keep the mapping, stream, database, results and pictures in DIR")
     demo.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")

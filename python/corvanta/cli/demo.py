@@ -88,7 +88,7 @@ def run_demo(args: argparse.Namespace, progress: bool, say: Callable[[str], obje
         stream = folder / "stream"
         made = build_stream(
             log, stream, mapping=mapped.to_json(), catalog=names, duration=DEMO_WINDOW_S, speed=speed,
-            force=True, progress=progress, picture=keep is not None,
+            threads=args.threads, force=True, progress=progress, picture=keep is not None,
         )  # fmt: skip
         f = made.fidelity
         say("")
