@@ -11,7 +11,11 @@ Three figures, each measured in this run:
   loop of cursor.execute + fetchall on one cursor of the same database; the
   ratio of wall times, best of 3 each (goal: 1.1 or below);
 - open-loop timing error at 1,000 statements/s: 5,000 statements 1 ms apart
-  on the do-nothing engine, 4 clients: start - scheduled, p50 and p99.
+  on the do-nothing engine, 4 clients: start - scheduled, p50 and p99;
+- keeping to the log's timing: the demo log's first 30 minutes streamed at
+  90x, 270x and 900x and replayed open loop on 4 clients on TPC-DS at scale
+  0.01 in DuckDB, with DuckDB on 2 threads and on all cores: statements/s, latency p50 and p99, lag p90 against the
+  median gap between arrivals, and the verdict.
 """
 
 from __future__ import annotations
@@ -105,14 +109,54 @@ def timing_error() -> None:
     print(f"  start - scheduled: p50 {error['p50'] * 1e3:.3f} ms, p99 {error['p99'] * 1e3:.3f} ms, max {error['max'] * 1e3:.3f} ms")
 
 
+def keeping_time(folder: Path) -> None:
+    from corvanta.cli.demo import DEMO_WINDOW_S, demo_files
+    from corvanta.mapping import map_workload
+    from corvanta.replay import replay
+    from corvanta.stream import build_stream
+    from corvanta.workload import from_query_log, read_catalog
+
+    log, catalog = demo_files()
+    names = read_catalog(catalog)
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        mapping = map_workload(from_query_log(log, "read_table_ids", table_names=names), threads=2).to_json()
+    database = folder / "timing.duckdb"
+    engine = open_engine(f"duckdb://{database}")
+    load(engine, "tpcds", 0.01)
+    engine.close()
+    print()
+    print("keeping to the log's timing: the demo log's first 30 minutes, TPC-DS at scale 0.01 in DuckDB, 4 clients, open loop")
+    print(f"{'speed':>6} {'threads':>7} {'statements':>10} {'per s':>7} {'p50 ms':>7} {'p99 ms':>7} {'lag p90 ms':>10} {'gap ms':>7}  verdict")
+    runs = [(speed, threads) for speed in (90.0, 270.0, 900.0) for threads in (2, None)]
+    for speed, threads in runs:
+        stream = folder / f"stream-{speed:g}"
+        if not stream.exists():
+            build_stream(log, stream, mapping=mapping, catalog=names, duration=DEMO_WINDOW_S, speed=speed,
+                         threads=2, picture=False)  # fmt: skip
+        url = f"duckdb://{database}" + (f"?threads={threads}" if threads else "")
+        out = folder / f"replay-{speed:g}-{threads}"
+        summary = replay(stream, url, out, clients=4, plot=False).summary
+        latency, lag = summary["latency_s"]["overall"], summary["lag_s"]
+        verdict = "kept to the timing" if summary["faithful_timing"] else "NOT FAITHFUL"
+        print(
+            f"{speed:>5g}x {threads or 'all':>7} {summary['statements']['ran']:>10,} {summary['throughput_per_s']:>7.1f} "
+            f"{latency['p50'] * 1e3:>7.1f} {latency['p99'] * 1e3:>7.1f} {lag['p90'] * 1e3:>10.1f} "
+            f"{summary['median_gap_s'] * 1e3:>7.1f}  {verdict}"
+        )
+
+
 def main() -> None:
     dispatch_rate()
     folder = Path(tempfile.mkdtemp(prefix="corvanta-bench-replay-"))
     try:
         duckdb_overhead(folder)
+        timing_error()
+        keeping_time(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    timing_error()
 
 
 if __name__ == "__main__":

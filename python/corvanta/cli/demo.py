@@ -111,13 +111,14 @@ def run_demo(args: argparse.Namespace, progress: bool, say: Callable[[str], obje
         database = folder / "tpcds.duckdb"
         start = time.perf_counter()
         result = replay(
-            stream, f"duckdb://{database}", folder / "replay", clients=DEMO_CLIENTS, load=True, scale=DEMO_SCALE,
+            stream, f"duckdb://{database}?threads={args.threads}", folder / "replay", clients=DEMO_CLIENTS,
+            load=True, scale=DEMO_SCALE,
             force=True, progress=progress, plot=keep is not None,
         )  # fmt: skip
         say("")
         say(
-            f"3. replay on an embedded DuckDB, TPC-DS at scale factor {DEMO_SCALE:g}, {DEMO_CLIENTS} clients, "
-            f"open loop, {time.perf_counter() - start:.0f} s with the load"
+            f"3. replay on an embedded DuckDB ({args.threads} threads), TPC-DS at scale factor {DEMO_SCALE:g}, "
+            f"{DEMO_CLIENTS} clients, open loop, {time.perf_counter() - start:.0f} s with the load"
         )
         for line in result.lines()[1:]:
             say("   " + line)

@@ -1,6 +1,8 @@
 """DuckDB, embedded: `duckdb:///path/to.db` (or a path ending in .duckdb or
-.db). One database object per engine; each session is a cursor of it (a
-connection of its own to the same database, for one thread)."""
+.db), with DuckDB settings as the URL's query (`?threads=2&memory_limit=4GB`).
+One database object per engine; each session is a cursor of it (a
+connection of its own to the same database, for one thread), and the
+sessions' statements share the database's threads."""
 
 from __future__ import annotations
 
@@ -41,13 +43,13 @@ class DuckDBEngine(Engine):
     name = "duckdb"
     dialect = "duckdb"
 
-    def __init__(self, path: str | Path) -> None:
+    def __init__(self, path: str | Path, settings: dict[str, str] | None = None) -> None:
         import duckdb
 
         self.path = str(path)
         self.where = f"DuckDB database {self.path}"
         try:
-            self.database = duckdb.connect(self.path)
+            self.database = duckdb.connect(self.path, config=dict(settings or {}))
         except duckdb.Error as error:
             raise EngineError(f"cannot open the {self.where}: {_first_line(error)}") from None
         self.database.execute("SET enable_progress_bar = false")
@@ -68,11 +70,20 @@ class DuckDBEngine(Engine):
 
 def open_url(url: str) -> DuckDBEngine:
     """The engine of `duckdb:///abs/path.db`, `duckdb://rel/path.db` or
-    `duckdb://:memory:`."""
+    `duckdb://:memory:`, each optionally with DuckDB settings as a query:
+    `duckdb:///path.db?threads=2` (a setting DuckDB does not know is an
+    EngineError naming it)."""
+    from urllib.parse import parse_qsl
+
     path = url.split("://", 1)[1] if "://" in url else url
+    path, _, query = path.partition("?")
     if not path:
         raise EngineError(f"{url}: a DuckDB URL names the database file: duckdb:///path/to.db")
-    return DuckDBEngine(path)
+    try:
+        settings = dict(parse_qsl(query, keep_blank_values=True, strict_parsing=bool(query)))
+    except ValueError:
+        raise EngineError(f"{url}: the settings after '?' are not NAME=VALUE pairs joined by '&'") from None
+    return DuckDBEngine(path, settings)
 
 
 def _first_line(error: BaseException) -> str:

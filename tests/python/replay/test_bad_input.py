@@ -78,6 +78,17 @@ def test_bad_options_and_a_database_without_the_tables_are_refused(tmp_path, cap
     assert not list(tmp_path.glob("r.*"))
 
 
+@pytest.mark.parametrize(
+    ("query", "message"),
+    [("?no_such_setting=1", "not recognized: no_such_setting"), ("?threads", "are not NAME=VALUE pairs")],
+)
+def test_duckdb_settings_it_does_not_know_are_refused_before_a_file_is_made(tmp_path, capsys, query, message):
+    folder = stream(tmp_path)
+    assert run(["replay", str(folder), "--engine", f"duckdb://{tmp_path / 'x.duckdb'}{query}"]) == 2
+    err = capsys.readouterr().err
+    assert message in err and len(err.splitlines()) == 1 and not (tmp_path / "x.duckdb").exists()
+
+
 def test_existing_results_are_refused_unless_forced(tmp_path, duckdb_copy, capsys):
     folder = stream(tmp_path)
     (tmp_path / "r.md").write_text("kept")

@@ -85,7 +85,7 @@ def test_statements_past_the_timeout_are_cancelled_and_recorded_and_the_replay_g
 
 
 def test_closed_loop_ignores_the_arrival_times_and_duration_cuts_the_stream(duckdb_copy, tmp_path):
-    url = f"duckdb://{duckdb_copy}"
+    url = f"duckdb://{duckdb_copy}?threads=1"
     statements = [(10.0 * k, "select", 0) for k in range(20)]
     folder = write_stream(tmp_path / "stream", [("SELECT s_store_sk FROM store", ["store"], [])], statements)
     closed = replay(folder, url, tmp_path / "closed", clients=3, closed=True)
