@@ -31,7 +31,7 @@ PY_SOURCES := $(shell find python -type f -not -path '*/__pycache__/*') pyprojec
 
 .PHONY: demo test bench docs setup build cpp-tests py-tests asan tsan py-asan py-tsan musl clean
 
-demo: build
+demo: $(STAMPS)/apt build
 	$(PY) -m corvanta demo
 	@echo
 	@echo "Run corvanta yourself: . $(VENV)/bin/activate, then the commands above (or call $(VENV)/bin/corvanta ...)"
