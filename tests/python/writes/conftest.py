@@ -49,14 +49,17 @@ def postgres_url():
     prefix = ["runuser", "-u", "postgres", "--"] if as_root else []
     user = "postgres" if as_root else pwd.getpwuid(os.geteuid()).pw_name
     data, port = folder / "data", _free_port()
+    # The server's programs are not the tests' own: no sanitizer runtime
+    # preloaded into them when the tests run under one (make py-asan).
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
     subprocess.run(
         [*prefix, str(binaries / "initdb"), "-D", str(data), "-U", user, "--auth=trust", "-E", "UTF8", "--locale=C"],
-        check=True, capture_output=True,
+        check=True, capture_output=True, env=env,
     )  # fmt: skip
     subprocess.run(
         [*prefix, str(binaries / "pg_ctl"), "-D", str(data), "-l", str(folder / "log"), "-w", "-t", "60",
          "-o", f"-p {port} -k {folder} -c listen_addresses=127.0.0.1 -c fsync=off", "start"],
-        check=True, capture_output=True,
+        check=True, capture_output=True, env=env,
     )  # fmt: skip
     pid = int((data / "postmaster.pid").read_text().split()[0])
     try:
