@@ -8,6 +8,9 @@ between
 
 in a page under docs/ or the README, run from the repository's root; its
 "time:" line, which varies from run to run, is compared as "time: ...".
+Each command runs once: its copies on several pages are written alike,
+and `--check` also finds copies that differ from each other, time line
+included.
 """
 
 from __future__ import annotations
@@ -45,13 +48,21 @@ def pages() -> list[Path]:
 def main(argv: list[str]) -> int:
     check = argv == ["--check"]
     stale = []
+    outputs: dict[str, str] = {}  # command -> its output, run once
+    copies: dict[str, str] = {}  # command -> the first copy found
     for page in pages():
         text = page.read_text()
 
         def fresh(match: re.Match[str]) -> str:
-            body = run(match["command"])
+            command = match["command"]
+            if command not in outputs:
+                outputs[command] = run(command)
+            body = outputs[command]
+            where = f"{page.relative_to(ROOT)}: {command}"
             if TIME.sub("time: ...", body) != TIME.sub("time: ...", match["body"]):
-                stale.append(f"{page.relative_to(ROOT)}: {match['command']}")
+                stale.append(where)
+            elif copies.setdefault(command, match["body"]) != match["body"]:
+                stale.append(f"{where} (differs from its other copy)")
             return match.group(1) + body + match.group(4)
 
         updated = SAMPLE.sub(fresh, text)

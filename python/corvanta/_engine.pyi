@@ -296,6 +296,7 @@ def start_proof(
 ) -> BackgroundProof:
     """The branch and bound of branch_and_bound on `problem` (its allowed targets
     included), started in the background."""
+
 class SettledAssignment(metaclass=_Pybind11Type):
     """An assignment made ready to show: polished among equal totals, with the
     margin of every placement."""
@@ -314,6 +315,31 @@ class SettledAssignment(metaclass=_Pybind11Type):
     def polish_swaps(self) -> int: ...
     @property
     def score_gain(self) -> int: ...
+    @property
+    def polish_stopped(self) -> bool: ...
+    @property
+    def interchangeable(self) -> list[list[int]]: ...
+
+class BackgroundSettle(metaclass=_Pybind11Type):
+    """settle_assignment on a thread of its own, started by start_settle, while
+    the caller waits, ends the polish or gives the whole up. Cancelling and
+    joining happen when the object is destroyed at the latest."""
+
+    def wait_for(self, timeout: typing.SupportsFloat) -> bool: ...
+    def stop_polish(self) -> None: ...
+    def cancel(self) -> None: ...
+    def join(self) -> None: ...
+    def result(self) -> SettledAssignment: ...
+
+def start_settle(
+    problem: Problem,
+    assignment: collections.abc.Mapping[typing.SupportsInt, typing.SupportsInt],
+    *,
+    scores: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]] | None = None,
+    engine: Engine = ...,
+) -> BackgroundSettle:
+    """settle_assignment on `problem` (its allowed targets included), started in the
+    background."""
 
 def settle_assignment(
     redset_scanset_counters: collections.abc.Sequence[typing.SupportsInt],

@@ -27,6 +27,7 @@ applies it."""
 
 from __future__ import annotations
 
+import gc
 import itertools
 import math
 import operator
@@ -47,6 +48,7 @@ __all__ = [
     "as_positive",
     "as_seconds",
     "checked",
+    "seconds_text",
 ]
 
 UINT64_LIMIT = 2**64
@@ -100,6 +102,15 @@ def as_seconds(where: str, value: object) -> float:
     if not (seconds >= 0 and math.isfinite(seconds)):
         raise ArgumentValueError(f"{where} must be a finite number of seconds >= 0, not {value!r}")
     return seconds
+
+
+def seconds_text(seconds: float) -> str:
+    """Seconds as messages show them: three significant digits (0.001 s,
+    0.908 s, 45 s), whole seconds from 1,000 up; never a non-zero time
+    rounded to "0 s"."""
+    if seconds >= 1000:
+        return f"{seconds:.0f} s"
+    return f"{seconds:.3g} s"
 
 
 def as_fraction(where: str, value: object) -> float:
@@ -165,7 +176,19 @@ def as_integers(where: str, values: object, *, unordered_ok: bool = False) -> li
 
 def as_id_lists(where: str, values: object) -> list[list[int]]:
     """A list of lists of integers, named where[i][j]; each inner list may also
-    be a set."""
+    be a set. The collector of cycles is paused meanwhile: the new lists hold
+    only ints, and at 500,000 lists its passes would take longer than the
+    copy (0.85 s against 0.33)."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        return _id_lists(where, values)
+    finally:
+        if enabled:
+            gc.enable()
+
+
+def _id_lists(where: str, values: object) -> list[list[int]]:
     outer = _items(where, values, unordered_ok=False)
     if set(map(type, outer)) <= {list, tuple}:
         flat: list[object] = list(itertools.chain.from_iterable(outer))  # type: ignore[arg-type]

@@ -23,6 +23,7 @@ __all__ = [
     "SqlError",
     "StatementError",
     "StreamError",
+    "TimeLimitError",
 ]
 
 
@@ -46,6 +47,13 @@ class ConstraintError(ArgumentValueError):
 class ProblemError(ArgumentValueError):
     """A problem file that cannot be read or does not describe a problem, or
     another input of the command line that cannot be used."""
+
+
+class TimeLimitError(ArgumentValueError):
+    """A time limit that ended a search before any worker finished a unit of
+    work, or that reading and preparing the input and the work after the
+    search leave no time for one, so that there is no answer (a
+    ValueError)."""
 
 
 class OutputError(Exception):

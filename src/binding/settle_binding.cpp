@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "binding/argument_check.hpp"
+#include "binding/problem_object.hpp"
 #include "binding/released_interpreter.hpp"
 #include "run/settle.hpp"
 
@@ -72,7 +74,44 @@ void register_settle(py::module_& m) {
         .def_property_readonly("polish_swaps", [](const SettledAssignment& s) { return s.polish.swaps; },
                                "Swaps of two tables' targets the polish made.")
         .def_property_readonly("score_gain", [](const SettledAssignment& s) { return s.polish.score_gain; },
-                               "How much the polish raised the summed score of the assignment.");
+                               "How much the polish raised the summed score of the assignment.")
+        .def_readonly("polish_stopped", &SettledAssignment::polish_stopped,
+                      "Whether the polish was stopped before it had finished.")
+        .def_readonly("interchangeable", &SettledAssignment::interchangeable,
+                      "Groups of two or more tables read equally often by every scanset and\n"
+                      "allowed exactly the same targets (more than one): any two of a group can\n"
+                      "swap targets at no cost within the constraints. Each ascending, groups by\n"
+                      "their first table.");
+
+    py::class_<BackgroundSettle>(m, "BackgroundSettle",
+                                 "settle_assignment on a thread of its own, started by start_settle, while\n"
+                                 "the caller waits, ends the polish or gives the whole up. Cancelling and\n"
+                                 "joining happen when the object is destroyed at the latest.")
+        .def("wait_for", &BackgroundSettle::wait_for, py::call_guard<ReleasedInterpreter>(),
+             "Waits at most `timeout` seconds; True once the settling has ended.", py::arg("timeout"))
+        .def("stop_polish", &BackgroundSettle::stop_polish,
+             "Ends the polish at its next table, keeping what it did; the margins are\n"
+             "still priced. Returns at once.")
+        .def("cancel", &BackgroundSettle::cancel, "Gives the settling up at its next table; returns at once.")
+        .def("join", &BackgroundSettle::join, py::call_guard<ReleasedInterpreter>(),
+             "Waits until the settling's thread has ended.")
+        .def("result", &BackgroundSettle::result, py::call_guard<ReleasedInterpreter>(),
+             "Joins, then gives the SettledAssignment or raises its error.");
+
+    m.def(
+        "start_settle",
+        [](const ProblemObject& problem, const std::map<std::uint64_t, std::uint64_t>& assignment,
+           const std::optional<std::vector<std::vector<std::int64_t>>>& scores, Engine engine) {
+            std::optional<TargetScores> checked;
+            if (scores) checked = make_target_scores(*scores, problem.n_tables, problem.n_target_tables);
+            ReleasedInterpreter released;
+            return std::make_unique<BackgroundSettle>(
+                problem.arguments(), Assignment(assignment.begin(), assignment.end()), std::move(checked), engine);
+        },
+        "settle_assignment on `problem` (its allowed targets included), started in the\n"
+        "background.",
+        py::keep_alive<0, 1>(), py::arg("problem"), py::arg("assignment"), py::kw_only(),
+        py::arg("scores") = py::none(), py::arg("engine") = Engine::automatic);
 
     m.def("settle_assignment", &settle, py::call_guard<ReleasedInterpreter>(),
           "The assignment `assignment` (every redset table -> a TPC-DS table) made ready\n"

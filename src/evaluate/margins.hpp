@@ -3,6 +3,7 @@
 // targets at that rise, read from an evaluator's move prices.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -23,12 +24,15 @@ struct PlacementMargin {
 };
 
 // Entry r - 1 is table r's margin, r = 1..R, on the evaluator's current
-// assignment, which is left as it was.
+// assignment, which is left as it was. Once `stop` is raised the tables not
+// yet priced are left at their defaults.
 template <Evaluator E>
-std::vector<PlacementMargin> placement_margins(E& evaluator, const Problem& problem) {
+std::vector<PlacementMargin> placement_margins(E& evaluator, const Problem& problem,
+                                               const std::atomic<bool>* stop = nullptr) {
     std::vector<PlacementMargin> margins(problem.n_redset_tables);
     const double total = evaluator.total();
     for (std::uint64_t r = 1; r <= problem.n_redset_tables; ++r) {
+        if (stop_requested(stop)) break;
         PlacementMargin& out = margins[r - 1];
         const std::uint64_t current = evaluator.target(r);
         const auto consider = [&](std::uint64_t t) {

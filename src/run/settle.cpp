@@ -1,11 +1,16 @@
 // Settling a found assignment: polish by score, then margins.
 #include "run/settle.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "problem/allowed_targets.hpp"
 #include "problem/limits.hpp"
+#include "run/thread_runner.hpp"
 
 namespace corvanta {
 
@@ -36,8 +41,45 @@ void check_assignment(const Problem& problem, const Assignment& assignment) {
 
 }  // namespace
 
+std::vector<std::vector<std::uint64_t>> interchangeable_groups(const std::vector<std::vector<std::uint64_t>>& scansets,
+                                                               const Problem& problem) {
+    const std::uint64_t R = problem.n_redset_tables;
+    // Per table: (scanset, times it holds the table), scansets ascending.
+    std::vector<std::vector<std::uint64_t>> reads(R + 1);
+    for (std::uint64_t k = 0; k < scansets.size(); ++k) {
+        for (const std::uint64_t r : scansets[k]) {
+            std::vector<std::uint64_t>& entry = reads[r];
+            if (entry.size() >= 2 && entry[entry.size() - 2] == k) {
+                ++entry.back();
+            } else {
+                entry.push_back(k);
+                entry.push_back(1);
+            }
+        }
+    }
+    // The key: the reads, a separator no scanset index takes, the allowed
+    // targets (none: any target).
+    constexpr std::uint64_t separator = ~std::uint64_t{0};
+    std::map<std::vector<std::uint64_t>, std::size_t> group_of;
+    std::vector<std::vector<std::uint64_t>> groups;
+    for (std::uint64_t r = 1; r <= R; ++r) {
+        if (reads[r].empty()) continue;
+        const std::vector<std::uint64_t>* allowed = allowed_of(problem.allowed, r);
+        if (allowed && allowed->size() < 2) continue;  // pinned: it never swaps
+        std::vector<std::uint64_t> key = std::move(reads[r]);
+        key.push_back(separator);
+        if (allowed) key.insert(key.end(), allowed->begin(), allowed->end());
+        const auto [found, added] = group_of.try_emplace(std::move(key), groups.size());
+        if (added) groups.emplace_back();
+        groups[found->second].push_back(r);
+    }
+    std::erase_if(groups, [](const std::vector<std::uint64_t>& group) { return group.size() < 2; });
+    return groups;
+}
+
 SettledAssignment settle_assignment(const ProblemArguments& args, Assignment assignment, const TargetScores* scores,
-                                    Engine engine, const std::atomic<bool>* stop) {
+                                    Engine engine, const std::atomic<bool>* polish_stop,
+                                    const std::atomic<bool>* cancel) {
     const Problem problem = checked_problem(args, SearchSize{});
     check_assignment(problem, assignment);
     if (scores && (scores->n_redset_tables != problem.n_redset_tables ||
@@ -48,26 +90,81 @@ SettledAssignment settle_assignment(const ProblemArguments& args, Assignment ass
     return with_evaluator(problem, evaluation, [&](auto& evaluator) {
         SettledAssignment settled;
         const Assignment given = assignment;
-        evaluator.start(std::move(assignment), stop);
+        evaluator.start(std::move(assignment), nullptr);
         const double total = evaluator.total();
         if (scores) {
-            settled.polish = plateau_polish(evaluator, problem, *scores, stop);
+            settled.polish = plateau_polish(evaluator, problem, *scores, polish_stop);
+            settled.polish_stopped = stop_requested(polish_stop);
+            if (stop_requested(cancel)) throw std::runtime_error("the settling was cancelled");
             // The polish keeps the total move by move; a fresh start says so
             // for the whole, and anything else keeps the given assignment.
             if (settled.polish.moves + settled.polish.swaps > 0) {
                 Assignment polished = evaluator.take_assignment();
-                evaluator.start(polished, stop);
+                evaluator.start(polished, nullptr);
                 if (!(evaluator.total() == total)) {
                     settled.polish = PolishOutcome{};
-                    evaluator.start(given, stop);
+                    evaluator.start(given, nullptr);
                 }
             }
         }
         settled.total = evaluator.total();
-        settled.margins = placement_margins(evaluator, problem);
+        settled.margins = placement_margins(evaluator, problem, cancel);
+        if (stop_requested(cancel)) throw std::runtime_error("the settling was cancelled");
         settled.assignment = evaluator.assignment();
+        settled.interchangeable = interchangeable_groups(args.redset_scansets, problem);
         return settled;
     });
+}
+
+BackgroundSettle::BackgroundSettle(const ProblemArguments& args, Assignment assignment,
+                                   std::optional<TargetScores> scores, Engine engine)
+    : args_(args), assignment_(std::move(assignment)), scores_(std::move(scores)), engine_(engine) {
+    thread_ = start_search_thread([this] {
+        try {
+            result_ = settle_assignment(args_, std::move(assignment_), scores_ ? &*scores_ : nullptr, engine_,
+                                        &polish_stop_, &cancel_);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(state_mutex_);
+            finished_ = true;
+        }
+        finished_changed_.notify_all();
+    });
+}
+
+BackgroundSettle::~BackgroundSettle() {
+    cancel();
+    join();
+}
+
+bool BackgroundSettle::wait_for(double seconds) {
+    constexpr double longest = 1e9;
+    if (!(seconds > 0)) seconds = 0;
+    if (seconds > longest) seconds = longest;
+    const auto timeout =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    std::unique_lock<std::mutex> lock(state_mutex_);
+    return finished_changed_.wait_for(lock, timeout, [this] { return finished_; });
+}
+
+void BackgroundSettle::stop_polish() { polish_stop_.store(true); }
+
+void BackgroundSettle::cancel() {
+    polish_stop_.store(true);
+    cancel_.store(true);
+}
+
+void BackgroundSettle::join() {
+    std::lock_guard<std::mutex> lock(join_mutex_);
+    if (thread_.joinable()) thread_.join();
+}
+
+SettledAssignment BackgroundSettle::result() {
+    join();
+    if (error_) std::rethrow_exception(error_);
+    return *result_;
 }
 
 }  // namespace corvanta

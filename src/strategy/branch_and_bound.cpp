@@ -60,8 +60,14 @@ constexpr Cost no_cost = std::numeric_limits<Cost>::max();
 // Working memory beyond which a problem is refused: no walk that needs more
 // could finish anyway.
 constexpr std::uint64_t max_walk_bytes = std::uint64_t{1} << 30;
-// Nodes between two looks at the clock.
-constexpr std::uint64_t clock_interval = 256;
+// Nodes between two looks at the clock: 256 on small workloads, fewer as a
+// node's bound, a pass over the tables below it, grows with the tables (at
+// 10,000 tables 256 nodes took over a second past the deadline).
+constexpr std::uint64_t clock_nodes_times_tables = 4096;
+
+std::uint64_t clock_interval(std::uint64_t n_tables) {
+    return std::clamp<std::uint64_t>(clock_nodes_times_tables / std::max<std::uint64_t>(n_tables, 1), 1, 256);
+}
 
 std::string str(std::uint64_t value) { return std::to_string(value); }
 
@@ -544,12 +550,13 @@ BranchAndBoundResult branch_and_bound(const std::vector<std::uint64_t>& redset_s
             walk.best_target = start;
         }
         std::uint64_t until_clock = 0;
+        const std::uint64_t interval = clock_interval(R);
         std::size_t depth = 0;
         exhausted = walk.run(
             [&] {
                 if (options.stop && options.stop->load(std::memory_order_relaxed)) return true;
                 if (!options.deadline || until_clock-- > 0) return false;
-                until_clock = clock_interval - 1;
+                until_clock = interval - 1;
                 return std::chrono::steady_clock::now() >= *options.deadline;
             },
             depth);

@@ -108,6 +108,7 @@ PolishOutcome plateau_polish(E& evaluator, const Problem& problem, const TargetS
             if (stop_requested(stop)) return outcome;
             for (const std::uint64_t k : problem.r_table_to_scansets[r1]) holds_r1[k] = r1;
             for (std::uint64_t t2 = 1; t2 <= T; ++t2) {
+                if (stop_requested(stop)) return outcome;
                 const std::uint64_t t1 = evaluator.target(r1);
                 if (t2 == t1 || scores.at(r1, t2) <= scores.at(r1, t1) || !allowed(r1, t2)) continue;
                 const double before = evaluator.total();

@@ -11,12 +11,14 @@ import json
 import math
 import os
 import sys
+import time
 from collections.abc import Sequence
 
 # Only what parsing the command line needs is imported here: the search is
 # imported inside main, where Ctrl-C during start-up is caught.
 from corvanta.arguments import UINT64_LIMIT as _UINT64_LIMIT
-from corvanta.errors import ArgumentError, ArgumentValueError, OutputError, ProblemError
+from corvanta.arguments import seconds_text
+from corvanta.errors import ArgumentError, ArgumentValueError, OutputError, ProblemError, TimeLimitError
 from corvanta.cli.options import add_search_options
 from corvanta.cli.values import worker_range as _worker_range
 
@@ -232,6 +234,9 @@ def run_solve(args: argparse.Namespace) -> int:
     from corvanta.search.problem import Problem
     from corvanta.search.driver import solve_problem
 
+    # The time limit bounds the whole command: its clock starts before the
+    # problem is read.
+    started = time.monotonic()
     problem = load_problem(args.problem)
     threads = args.threads if args.threads is not None else problem.get("n_threads", os.cpu_count() or 1)
     restarts = args.restarts
@@ -260,7 +265,29 @@ def run_solve(args: argparse.Namespace) -> int:
         size=options.size,
     )
     del problem  # the checked copy is the one the search reads
-    result = solve_problem(checked, options, progress=_show_progress(args))
+    if args.time_limit is not None:
+        passed = time.monotonic() - started
+        left = args.time_limit - passed
+        if left <= 0 and args.time_limit > 0:
+            raise TimeLimitError(
+                f"the time limit of {seconds_text(args.time_limit)} leaves no time for the search: "
+                f"{seconds_text(passed)} of it have passed in reading and checking {args.problem}; "
+                "give a longer time limit"
+            )
+        import dataclasses
+
+        options = dataclasses.replace(options, plan=dataclasses.replace(options.plan, time_limit=max(0.0, left)))
+    try:
+        result = solve_problem(checked, options, progress=_show_progress(args))
+    except TimeLimitError:
+        if not args.time_limit:
+            raise
+        unit = options.plan.unit
+        raise TimeLimitError(
+            f"the time limit of {seconds_text(args.time_limit)} for the whole command ended the search before any "
+            f"worker finished {'an' if unit[0] in 'aeiou' else 'a'} {unit} (reading {args.problem} took "
+            f"{seconds_text(args.time_limit - (options.plan.time_limit or 0.0))} of it): give a longer time limit"
+        ) from None
     text = json.dumps(result_to_json(result), indent=2, allow_nan=False) + "\n"
     if args.output is None:
         _write_stdout(text)

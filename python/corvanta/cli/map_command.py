@@ -18,7 +18,7 @@ from typing import TYPE_CHECKING, Any
 from corvanta.cli.options import add_search_options
 from corvanta.errors import ArgumentValueError
 from corvanta.input_files import MAX_INPUT_BYTES, read_text_limited, shown_path
-from corvanta.mapping import DEFAULT_ITERATIONS, DEFAULT_RESTARTS, DEFAULT_WORKERS
+from corvanta.mapping import DEFAULT_ITERATIONS, DEFAULT_RESTARTS, DEFAULT_TIME_LIMIT, DEFAULT_WORKERS
 from corvanta.workload.querylog import LogError, guess_format
 from corvanta.targets import DEFAULT_TARGET, TARGETS
 
@@ -118,6 +118,8 @@ def add_map_parser(commands: Any) -> None:
         workers=f"default: 0:{DEFAULT_WORKERS}, whatever the machine",
         restarts=f"restarts method; default {DEFAULT_RESTARTS}",
         iterations=f"default: {DEFAULT_ITERATIONS}, or 10 per workload table when more",
+        time_limit=f"the whole command, reading the input included; without a budget the default "
+        f"ILS iterations end after {DEFAULT_TIME_LIMIT:g} s",
     )
     cmd.add_argument(
         "--fix", type=_fix, action="append", default=[], metavar="TABLE=TARGET",
@@ -241,9 +243,9 @@ def check_options(args: argparse.Namespace) -> None:
 def _cli_terms(message: str, args: argparse.Namespace) -> str:
     budget = "--iterations" if args.iterations is not None else "--restarts"
     per = "iterations" if args.iterations is not None else "restarts"
-    message = re.sub(r"\bn_threads\b", "--threads", message)
+    message = re.sub(r"^threads (is|must)", r"--threads \1", message)
     message = re.sub(
-        r"\bn_iterations_per_thread is (\d+), above the limit of (\d+) restarts per thread",
+        r"^(?:restarts|iterations) is (\d+) per worker, above the limit of (\d+)",
         rf"{budget} is \1, above the limit of \2 {per} per worker",
         message,
     )
@@ -403,6 +405,9 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
     from corvanta.mapping.report import mapping_lines, summary_lines
     from corvanta.search import IlsOptions
 
+    # The time limit bounds the whole command: its clock starts here, before
+    # the input is read.
+    started = time.monotonic()
     check_options(args)
     inputs = [("INPUT", args.input)] + [
         (f"--{option.replace('_', '-')}", getattr(args, option))
@@ -439,6 +444,11 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
         weight_name=getattr(args, "count", None),
         ils=IlsOptions(seed=args.seed),
     )
+    if len(workloads) == 1 and not getattr(args, "scheduler", None):
+        # One workload mapped here: the reading counts against its limit.
+        # (Each of several groups has a limit of its own; a cluster worker's
+        # clock is not this one.)
+        options["started"] = started
     for value, result, elapsed in _mappings(args, workloads, options, progress):
         label = name if value is None else f"{name} [{column}={value}]"
         if value is not None:

@@ -36,6 +36,7 @@ def add_search_options(
     workers: str,
     restarts: str,
     iterations: str,
+    time_limit: str = "default: none",
 ) -> None:
     """Adds the search options to `cmd`; `method` is the default method (None:
     chosen by the command), the other arguments say each option's default."""
@@ -54,6 +55,6 @@ def add_search_options(
     cmd.add_argument(
         "--time-limit", type=seconds, metavar="SECONDS",
         help="stop the search after this many seconds; restarts and ils then run until it passes "
-        "unless --restarts / --iterations is given",
+        f"unless --restarts / --iterations is given ({time_limit})",
     )  # fmt: skip
     cmd.add_argument("--seed", type=whole_number, metavar="N", help="ILS seed (default 0)")

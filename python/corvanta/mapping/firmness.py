@@ -92,14 +92,17 @@ def _names_text(s: Summary) -> str:
     n = s.name_ties
     if not n.on:
         return "did not break ties (off)"
+    stopped = "; the time limit stopped it before it had tried every table" if n.stopped else ""
     if not n.moves and not n.swaps:
+        if n.stopped:
+            return "broke no tie before the time limit stopped it"
         return "broke no tie: no move at the same distance brings closer names"
     parts = []
     if n.moves:
         parts.append(f"{n.moves} {'move' if n.moves == 1 else 'moves'}")
     if n.swaps:
         parts.append(f"{n.swaps} {'swap' if n.swaps == 1 else 'swaps'}")
-    return f"broke ties with {' and '.join(parts)} at the same distance (--no-name-ties to turn off)"
+    return f"broke ties with {' and '.join(parts)} at the same distance (--no-name-ties to turn off){stopped}"
 
 
 def _margin(placement: Placement) -> str:

@@ -5,21 +5,23 @@ seeded random-assignment baseline for scale."""
 
 from __future__ import annotations
 
+import functools
+import gc
 import math
 import os
 import random
 import time
-from collections.abc import Iterable, Mapping
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass, field, replace
 from functools import cached_property
 from typing import TYPE_CHECKING, Any
 
-from corvanta.arguments import as_count, checked
-from corvanta.errors import ArgumentError, ArgumentTypeError, ArgumentValueError
+from corvanta.arguments import as_count, checked, seconds_text
+from corvanta.errors import ArgumentError, ArgumentTypeError, ArgumentValueError, TimeLimitError
 from corvanta.search.constraints import constraints_by_name
 from corvanta.mapping.cost import random_baseline
 from corvanta.search.methods import default_iterations
-from corvanta.mapping.placements import NamePolish, Placement, settle_mapping
+from corvanta.mapping.placements import NamePolish, Placement, mapping_name_scores, settle_mapping
 from corvanta.targets import DEFAULT_TARGET, Target, load_target
 from corvanta.workload import Workload
 
@@ -35,6 +37,7 @@ __all__ = [
     "DEFAULT_RESTARTS",
     "DEFAULT_TIME_LIMIT",
     "DEFAULT_WORKERS",
+    "BASELINE_CELLS",
     "BASELINE_SAMPLES",
     "MappingResult",
     "ScansetMapping",
@@ -54,7 +57,30 @@ DEFAULT_ITERATIONS = 2000
 """Restarts per worker (4,000 in all with the default workers); see the
 Performance page's restarts of a mapping for how this was chosen."""
 BASELINE_SAMPLES = 100
-"""Uniformly random assignments averaged for the baseline."""
+"""Uniformly random assignments averaged for the baseline, at most (see
+BASELINE_CELLS)."""
+BASELINE_CELLS = 4_000_000
+"""Unless `baseline_samples` is given, the baseline prices about this many
+scanset entries at most: BASELINE_SAMPLES samples up to some 20,000 scanset
+entries (a few thousand tables), fewer beyond, and at least
+BASELINE_MIN_SAMPLES. One random total sums over every scanset, so its
+spread shrinks as the workload grows and a few samples tell as much at
+100,000 tables as a hundred at 1,000; the summary says how many were
+drawn."""
+BASELINE_MIN_SAMPLES = 2
+# Under a time limit, the search leaves time for the work after it (its
+# workers' answers collected, the answer's prices, the margins, the
+# baseline, the result): POST_SEARCH_SECONDS and POST_SEARCH_CELL_SECONDS
+# per scanset entry (measured on a 2-core machine: 0.35 s at 10,000 tables
+# and 175,000 entries, 2.4 s at 100,000 tables), or POST_SEARCH_FACTOR times
+# the seconds the preparation took when more (a slower machine: both are
+# passes over the workload), and at least POST_SEARCH_SHARE of the limit.
+POST_SEARCH_SECONDS = 0.1
+POST_SEARCH_CELL_SECONDS = 1.4e-6
+POST_SEARCH_FACTOR = 2.5
+POST_SEARCH_SHARE = 0.05
+# The share of that reserve still ahead once the name polish starts.
+POLISH_RESERVE_SHARE = 0.6
 
 
 @dataclass(frozen=True)
@@ -83,7 +109,8 @@ class Summary:
     number of workload tables mapped onto it, every target table in id
     order. baseline_mean: the mean total of `baseline_samples` uniformly
     random assignments drawn with random.Random(`baseline_seed`), priced by
-    the same rules. workers_at_best: how many workers reached the best
+    the same rules: a total like best_distance (per query it is
+    `baseline_mean_distance`, like mean_distance). workers_at_best: how many workers reached the best
     distance (see the mapping guide on judging restarts). method: the method that
     ran ("restarts", "ils" or "exact"); work_per_worker: the restarts or
     iterations each worker was given (0 when a time limit alone ended the
@@ -100,8 +127,8 @@ class Summary:
     (`--count`), None when each count is a number of queries.
     interchangeable: the groups of workload tables read by exactly the same
     scansets (the distance cannot tell them apart). name_ties: whether names
-    broke ties among assignments of the best distance, and the moves and
-    swaps that made."""
+    broke ties among assignments of the best distance, the moves and swaps
+    that made, and whether the time limit stopped the polish early."""
 
     queries: int
     scansets: int
@@ -136,6 +163,12 @@ class Summary:
         if self.unconstrained_distance is None:
             return None
         return self.best_distance - self.unconstrained_distance
+
+    @property
+    def baseline_mean_distance(self) -> float:
+        """The baseline per query: baseline_mean / queries, to set beside
+        mean_distance (0.0 without queries)."""
+        return self.baseline_mean / self.queries if self.queries else 0.0
 
     @property
     def below_baseline(self) -> float:
@@ -222,10 +255,12 @@ class MappingResult:
                 "exact_share": summary.exact_share,
                 "tables_per_target": dict(summary.tables_per_target),
                 "baseline": {
-                    "mean_distance": _json_number(summary.baseline_mean),
+                    "distance": _json_number(summary.baseline_mean),
+                    "mean_distance": _json_number(summary.baseline_mean_distance),
                     "samples": summary.baseline_samples,
                     "seed": summary.baseline_seed,
-                    "what": "mean total of uniformly random assignments",
+                    "what": "distance: the mean total of uniformly random assignments, beside best_distance; "
+                    "mean_distance: the same per query, beside summary.mean_distance",
                 },
                 "below_baseline": _json_number(summary.below_baseline),
                 "workers": summary.workers,
@@ -248,6 +283,7 @@ class MappingResult:
                     "on": summary.name_ties.on,
                     "moves": summary.name_ties.moves,
                     "swaps": summary.name_ties.swaps,
+                    "stopped": summary.name_ties.stopped,
                 },
             },
         }
@@ -261,6 +297,26 @@ def _optional_json_number(value: float | None) -> float | None:
     return None if value is None else _json_number(value)
 
 
+def _collector_paused(function: Callable[..., MappingResult]) -> Callable[..., MappingResult]:
+    """`function` with the collector of cycles paused while it runs: a
+    mapping builds a few objects per table and scanset (the search's lists,
+    the placements, the rows), none in cycles, and at 100,000 tables the
+    collector's passes over them would cost a good share of a time limit."""
+
+    @functools.wraps(function)
+    def paused(*args: Any, **kwargs: Any) -> MappingResult:
+        enabled = gc.isenabled()
+        gc.disable()
+        try:
+            return function(*args, **kwargs)
+        finally:
+            if enabled:
+                gc.enable()
+
+    return paused
+
+
+@_collector_paused
 def map_workload(
     workload: Workload,
     target: str | Target = DEFAULT_TARGET,
@@ -269,7 +325,7 @@ def map_workload(
     restarts: int | None = None,
     workers: Iterable[int] | None = None,
     progress: Progress = False,
-    baseline_samples: int = BASELINE_SAMPLES,
+    baseline_samples: int | None = None,
     baseline_seed: int = 0,
     method: str | None = None,
     time_limit: float | None = None,
@@ -281,6 +337,7 @@ def map_workload(
     name_ties: bool | None = None,
     name_hints: Mapping[str, str] | None = None,
     weight_name: str | None = None,
+    started: float | None = None,
     **options: Any,
 ) -> MappingResult:
     """Map `workload` onto the target benchmark `target` ("tpcds", "tpch",
@@ -296,8 +353,15 @@ def map_workload(
     DEFAULT_ITERATIONS and 10 per workload table, ended after
     DEFAULT_TIME_LIMIT seconds should it take longer, as it does at
     thousands of tables; the summary then says how much work each worker
-    did, which replays the run). time_limit: seconds, as for
-    `corvanta.solve` (then no default budget applies). workers: worker
+    did, which replays the run). time_limit: seconds for the whole call
+    (then no default budget applies): the preparation, the search (as for
+    `corvanta.solve`, with what is left after a reserve for the rest), the
+    settling, the name polish (stopped at the deadline, keeping its moves)
+    and the baseline all count against it, and so does whatever ran since
+    `started` (a reading of time.monotonic(); default: the call's start,
+    the command line passes the moment before it read its input). A limit
+    too short for more than the preparation raises TimeLimitError (a
+    ValueError) saying so. workers: worker
     indices (default ``range(DEFAULT_WORKERS)``, so the answer does not
     depend on the machine). progress: as for `corvanta.solve`. ils: the ILS
     options, an `IlsOptions`, as for `corvanta.solve` (seed, kick_fraction,
@@ -307,7 +371,8 @@ def map_workload(
 
     The baseline is the mean total of `baseline_samples` assignments that
     send each workload table to a uniformly random target table, drawn with
-    random.Random(`baseline_seed`).
+    random.Random(`baseline_seed`); by default BASELINE_SAMPLES, fewer on
+    large workloads (see BASELINE_CELLS), the summary says how many.
 
     Constraints, by name: `fixed` pins workload tables to target tables
     ({"lineitem": "store_sales"}); `allowed` lists the target tables a
@@ -336,15 +401,20 @@ def map_workload(
     from corvanta.search.driver import prepare_search, solve_problem
     from corvanta.search.options import ils_options
 
-    started = time.monotonic()
+    if started is None:
+        started = time.monotonic()
+    elif isinstance(started, bool) or not isinstance(started, (int, float)) or not math.isfinite(started):
+        raise ArgumentTypeError(f"started must be a reading of time.monotonic(), not {started!r}")
     if not isinstance(workload, Workload):
         raise ArgumentTypeError(f"workload must be a corvanta.workload.Workload, not {type(workload).__name__}")
     old_ils = {name: options.pop(name) for name in ("seed", "kick_fraction", "scanset_kick_share", "patience") if name in options}
     ils = ils_options(ils, "map_workload", **old_ils)
+    _check_options(options)
     # The options the mapping reads itself; the search's own are taken by
     # the search's door, by the same rules.
     time_limit = checked(time_limit=time_limit)["time_limit"]  # type: ignore[assignment]
-    baseline_samples = as_count("baseline_samples", baseline_samples)
+    samples_given = baseline_samples is not None
+    baseline_samples = as_count("baseline_samples", BASELINE_SAMPLES if baseline_samples is None else baseline_samples)
     baseline_seed = as_count("baseline_seed", baseline_seed)
     if len(workload.counters) != len(workload.scansets):
         workload.check()  # names the mismatch
@@ -367,15 +437,31 @@ def map_workload(
             # of tables it would take far longer, and the result then says
             # the time limit stopped it and each worker's work to replay it.
             time_limit = DEFAULT_TIME_LIMIT
+    # Under a time limit the whole call ends by the deadline: what ran before
+    # the call's start (`started`), the preparation of each search, the
+    # settling, the name polish and the baseline all count against it.
+    deadline = None if time_limit is None else started + time_limit
     constraints = constraints_by_name(fixed, allowed, workload.table_names, bench.table_names, bench.name)
     searches = 2 if constraints and compare_unconstrained else 1
+    cells = sum(map(len, workload.scansets))
+    if deadline is not None:
+        # What the work after the search needs at this size, known before
+        # the preparation and the name scores: a limit below it is refused at once.
+        assert time_limit is not None
+        least = _post_search_reserve(0.0, time_limit, cells)
+        now = time.monotonic()
+        if now + least >= deadline:
+            raise TimeLimitError(_no_time_left(time_limit, now - started, least))
+    # The name scores before the search: a wrong hint is refused before any
+    # search runs, and their time (1.3 s at 100,000 tables) counts like the
+    # preparation's.
+    scores = mapping_name_scores(workload, bench, name_ties, name_hints)
+    prepared_seconds = [0.0]
 
-    def search_with(allowed_ids: dict[int, list[int]] | None) -> tuple[tuple[SolveResult, Any], Any, int]:
-        # Under a time limit the searches share it, less a twentieth left
-        # for pricing the answer, so that the limit bounds the whole call.
-        limit = None
-        if time_limit is not None:
-            limit = max(0.0, (started + 0.95 * time_limit - time.monotonic()) / searches)
+    def search_with(allowed_ids: dict[int, list[int]] | None, left: int) -> tuple[tuple[SolveResult, Any], Any, int]:
+        # `left`: the searches still to run, this one included; they share
+        # what the deadline leaves after the reserve for the work after them.
+        began = time.monotonic()
         try:
             problem, search_options = prepare_search(
                 workload.scansets,
@@ -388,7 +474,7 @@ def map_workload(
                 workers=worker_list,
                 progress=progress,
                 method=method,
-                time_limit=limit if time_limit is not None else None,
+                time_limit=time_limit,
                 iterations=iterations,
                 allowed=allowed_ids,
                 ils=ils,
@@ -399,14 +485,48 @@ def map_workload(
             # it runs only when the search's check has refused something.
             workload.check()
             raise
-        found = solve_problem(problem, search_options, progress)
+        if deadline is not None:
+            assert time_limit is not None
+            now = time.monotonic()
+            prepared_seconds[0] = max(prepared_seconds[0], now - began)
+            later = (left - 1) * prepared_seconds[0] + _post_search_reserve(prepared_seconds[0], time_limit, cells)
+            limit = (deadline - now - later) / left
+            if limit <= 0:
+                raise TimeLimitError(_no_time_left(time_limit, now - started, later))
+            plan = replace(search_options.plan, time_limit=limit)
+            search_options = replace(search_options, plan=plan)
+        searching = time.monotonic()
+        try:
+            found = solve_problem(problem, search_options, progress)
+        except TimeLimitError:
+            if time_limit is None:
+                raise
+            unit = "restart" if search_options.plan.method == "restarts" else "iteration"
+            raise TimeLimitError(
+                f"the time limit of {seconds_text(time_limit)} for the whole mapping ended the search before any "
+                f"worker finished {'an' if unit[0] in 'aeiou' else 'a'} {unit} (reading and preparing the "
+                f"workload took {seconds_text(searching - started)} of "
+                "it): give a longer time limit"
+            ) from None
         return _checked_answer(found, problem, workload, allowed_ids or {}), problem, search_options.threads
 
-    (search, prices), problem, threads = search_with(constraints or None)
-    unconstrained = search_with(None)[0][0] if searches == 2 else None
-    settled = settle_mapping(workload, bench, target_scansets, search.assignment, constraints, name_ties, name_hints)
+    (search, prices), problem, threads = search_with(constraints or None, searches)
+    unconstrained = search_with(None, 1)[0][0] if searches == 2 else None
+    polish_seconds = None
+    if deadline is not None:
+        # After the polish: the margins, the prices of the polished answer,
+        # the baseline and the result, most of the reserve.
+        assert time_limit is not None
+        after = POLISH_RESERVE_SHARE * _post_search_reserve(prepared_seconds[0], time_limit, cells)
+        polish_seconds = max(0.0, deadline - time.monotonic() - after)
+    settled = settle_mapping(
+        workload, bench, target_scansets, search.assignment, constraints, name_ties, name_hints,
+        problem=problem.native, polish_seconds=polish_seconds, scores=scores,
+    )
     if not (settled.total == search.best_distance or (math.isnan(settled.total) and math.isnan(search.best_distance))):
         raise RuntimeError(f"internal error: the settled total {settled.total!r} is not the search's {search.best_distance!r}")
+    if not samples_given:
+        baseline_samples = baseline_sample_count(cells)
     assignment = settled.assignment
     if assignment != search.assignment:
         # Names broke a tie: the same total, other scansets' distances.
@@ -460,6 +580,46 @@ def map_workload(
         unconstrained=unconstrained,
         prices=prices,
         placements=settled.placements,
+    )
+
+
+# The keywords map_workload passes on to the search unchanged.
+_SEARCH_OPTIONS = ("r_table_to_scansets",)
+
+
+def _check_options(options: Mapping[str, Any]) -> None:
+    """Keywords that neither map_workload nor its search take, refused in
+    map_workload's own name."""
+    for name in options:
+        if name not in _SEARCH_OPTIONS:
+            raise TypeError(f"map_workload() got an unexpected keyword argument {name!r}")
+
+
+def baseline_sample_count(cells: int) -> int:
+    """The baseline's samples when none are asked for on a workload of
+    `cells` scanset entries: BASELINE_SAMPLES, or as many as price about
+    BASELINE_CELLS entries in all, and at least BASELINE_MIN_SAMPLES."""
+    if cells * BASELINE_SAMPLES <= BASELINE_CELLS:
+        return BASELINE_SAMPLES
+    return max(BASELINE_MIN_SAMPLES, BASELINE_CELLS // cells)
+
+
+def _no_time_left(time_limit: float, passed: float, later: float) -> str:
+    return (
+        f"the time limit of {seconds_text(time_limit)} leaves no time for the search: "
+        f"{seconds_text(passed)} of it have passed in reading and preparing the workload, "
+        f"and the work after the search needs about {seconds_text(later)} more at this size; "
+        "give a longer time limit"
+    )
+
+
+def _post_search_reserve(prepared: float, time_limit: float, cells: int) -> float:
+    """Seconds kept from a time-limited search for the work after it on a
+    workload of `cells` scanset entries whose preparation took `prepared`."""
+    return max(
+        POST_SEARCH_SHARE * time_limit,
+        POST_SEARCH_SECONDS + POST_SEARCH_CELL_SECONDS * cells,
+        POST_SEARCH_FACTOR * prepared,
     )
 
 

@@ -17,6 +17,7 @@ __all__ = ["FIGURE_SIZE", "DPI", "plot_mapping"]
 FIGURE_SIZE = (18.0, 10.0)
 """Inches; at DPI dots per inch the PNG is 1800 x 1000 pixels."""
 DPI = 100
+LEGEND_PAD = 32.0  # points between the shares panel and its title: the legend's two rows
 
 
 def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str | None = None) -> None:
@@ -63,10 +64,12 @@ def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str
     )
     left.set_xticks(list(positions), names, rotation=60, ha="right", fontsize=8)
     left.set_ylabel("share of queries reading the table")
-    left.set_ylim(0, 1.12)  # room for the legend above full bars
-    left.set_title(f"Where the workload lands on {target.title}", loc="left")
-    # Above the panel, beside its title: over the bars it would hide some.
-    left.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), ncol=2, fontsize=8, frameon=False)
+    left.set_ylim(0, 1.05)
+    # The legend sits above the panel (over the bars it would hide some) and
+    # below the title, lifted by the legend's two rows: beside the title a
+    # long label would run into it.
+    left.set_title(f"Where the workload lands on {target.title}", loc="left", pad=LEGEND_PAD)
+    left.legend(loc="lower left", bbox_to_anchor=(0.0, 1.0), ncol=1, fontsize=8, frameon=False, borderaxespad=0.2)
 
     spread = Counter[float]()
     for row in result.scansets:
@@ -77,7 +80,7 @@ def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str
     right.set_xlabel("distance to the nearest target query")
     right.set_ylabel("share of the workload's queries")
     s = result.summary
-    right.set_title(f"Distance per query: {s.mean_distance:.2g} (random: {s.baseline_mean / queries:.2g})")
+    right.set_title(f"Distance per query: {s.mean_distance:.2g} (random: {s.baseline_mean_distance:.2g})")
 
     suffix = os.path.splitext(os.fspath(path))[1].lower().lstrip(".")
     kind = suffix or "png"

@@ -4,9 +4,11 @@ progress, and with answers that do not depend on thread timing."""
 
 from __future__ import annotations
 
+import re
 from collections.abc import Iterable, Mapping
 
-from corvanta.errors import ArgumentValueError
+from corvanta.arguments import seconds_text
+from corvanta.errors import ArgumentValueError, TimeLimitError
 from corvanta.search.options import IlsOptions, SearchOptions, ils_options
 from corvanta.search.problem import Problem
 from corvanta.search.progress import Progress, check_progress
@@ -92,7 +94,8 @@ def solve(
               worse and undone otherwise; a fresh start (with its trials)
               after `patience` iterations without a new best; usually far
               lower totals than restarts in the same time;
-            - "exact": an ILS run (with a tenth of the time limit) gives the
+            - "exact": an ILS run (its budget, or the default iterations,
+              within a tenth of the time limit) gives the
               first upper bound of a branch and bound that proves the
               optimum (``proven_optimal``) or, stopped by the time limit,
               returns its best with a ``lower_bound``; for small workloads
@@ -206,18 +209,34 @@ def prepare_search(
         iterations=iterations,
         **(ils or IlsOptions()).as_kwargs(),
     )
-    problem = Problem.prepare(
-        redset_scansets,
-        redset_scanset_counters,
-        tpcds_scansets,
-        n_redset_tables,
-        n_tpcds_tables,
-        r_table_to_scansets=r_table_to_scansets,
-        fixed=fixed,
-        allowed=allowed,
-        size=options.size,
-    )
+    try:
+        problem = Problem.prepare(
+            redset_scansets,
+            redset_scanset_counters,
+            tpcds_scansets,
+            n_redset_tables,
+            n_tpcds_tables,
+            r_table_to_scansets=r_table_to_scansets,
+            fixed=fixed,
+            allowed=allowed,
+            size=options.size,
+        )
+    except ArgumentValueError as error:
+        raise ArgumentValueError(in_solve_terms(str(error), options.plan.unit)) from None
     return problem, options
+
+
+def in_solve_terms(message: str, unit: str) -> str:
+    """A message of the native checks, which name the arguments of
+    find_optimal_bijection (n_threads, n_iterations_per_thread), in the terms
+    of `solve` (threads, restarts or iterations per worker); `unit` is
+    "restart" or "iteration"."""
+    message = re.sub(r"\bn_threads\b", "threads", message)
+    return re.sub(
+        r"\bn_iterations_per_thread is (\d+), above the limit of (\d+) restarts per thread",
+        rf"{unit}s is \1 per worker, above the limit of \2",
+        message,
+    )
 
 
 def solve_problem(problem: Problem, options: SearchOptions, progress: Progress = False) -> SolveResult:
@@ -227,7 +246,7 @@ def solve_problem(problem: Problem, options: SearchOptions, progress: Progress =
     options = options.for_problem(problem)
     limit = options.plan.time_limit
     if limit == 0:
-        raise ArgumentValueError(_nothing_finished(options))
+        raise TimeLimitError(_nothing_finished(options))
     if options.plan.method == "exact":
         from corvanta.search.exact import run_exact
 
@@ -237,13 +256,13 @@ def solve_problem(problem: Problem, options: SearchOptions, progress: Progress =
     if limit is not None and problem.n_redset_tables > 0 and result.workers and not any(w.work_done for w in result.workers.values()):
         # Whether a unit of work ends within a tiny limit is a matter of
         # timing; the answer to "nothing finished" is always this error.
-        raise ArgumentValueError(_nothing_finished(options))
+        raise TimeLimitError(_nothing_finished(options))
     return result
 
 
 def _nothing_finished(options: SearchOptions) -> str:
     unit = options.plan.unit
     return (
-        f"the time limit of {options.plan.time_limit:g} s ended the search before any worker finished "
+        f"the time limit of {seconds_text(options.plan.time_limit or 0.0)} ended the search before any worker finished "
         f"{'an' if unit[0] in 'aeiou' else 'a'} {unit}: give a longer time limit"
     )

@@ -10,7 +10,9 @@ import time
 from typing import SupportsInt
 
 from corvanta import _engine
-from corvanta.search.methods import AUTO_EXACT_ILS_FACTOR, AUTO_EXACT_MIN_SECONDS, EXACT_ILS_SHARE
+from corvanta.arguments import seconds_text
+from corvanta.errors import TimeLimitError
+from corvanta.search.methods import AUTO_EXACT_ILS_FACTOR, AUTO_EXACT_MIN_SECONDS, EXACT_ILS_SHARE, default_iterations
 from corvanta.search.options import SearchOptions
 from corvanta.search.problem import Problem
 from corvanta.search.progress import Progress
@@ -22,19 +24,32 @@ __all__ = ["run_exact"]
 
 def run_exact(problem: Problem, options: SearchOptions, progress: Progress = False) -> SolveResult:
     """The exact method on `problem` with the workers and budgets of
-    `options` (their ILS run gets EXACT_ILS_SHARE of the time limit). Where
+    `options` (their ILS run, the warm start, does its budget, or the
+    default iterations when only the time limit bounds the search, within
+    EXACT_ILS_SHARE of the time limit). Where
     the branch and bound cannot price the workload exactly (totals that could
     reach 2**53) it refuses with ValueError; when "auto" chose the exact
     method, the ILS answer is returned instead."""
     plan = options.plan
     started = time.monotonic()
     ils_limit = None if plan.time_limit is None else plan.time_limit * EXACT_ILS_SHARE
-    ils = run_search(
-        problem, dataclasses.replace(options, plan=dataclasses.replace(plan, method="ils", time_limit=ils_limit)), progress
-    )
+    ils_plan = dataclasses.replace(plan, method="ils", time_limit=ils_limit)
+    if plan.budget is None and plan.budgets is None:
+        # The warm start keeps its own budget: a generous limit must not
+        # make a small workload's first bound take a tenth of it.
+        ils_plan = dataclasses.replace(ils_plan, budget=default_iterations(problem.n_redset_tables))
+    ils = run_search(problem, dataclasses.replace(options, plan=ils_plan), progress)
     start: dict[SupportsInt, SupportsInt] | None = (
         {table: target for table, target in ils.assignment.items()} if ils.assignment else None
     )
+    if start is None and plan.time_limit is not None and problem.n_redset_tables > 0:
+        # The time limit ended the warm start before any iteration: without
+        # a first bound the walk would dive to a leaf before it looks at the
+        # clock (half a minute at 10,000 tables).
+        raise TimeLimitError(
+            f"the exact method's warm start, a tenth of the time limit of {seconds_text(plan.time_limit)}, ended "
+            "before any worker finished an ILS iteration: give a longer time limit"
+        )
     remaining = None if plan.time_limit is None else max(0.0, plan.time_limit - (time.monotonic() - started))
     proof: _engine.BackgroundProof | None = None
     if plan.auto and remaining is None:

@@ -256,7 +256,7 @@ def from_query_log(
 
     Tables are numbered in sorted order (numeric ids numerically); equal
     scansets are merged with their counts summed. Rows that read no table
-    are left out with a NoTableWarning. Raises corvanta.querylog.LogError (a
+    are left out with a NoTableWarning. Raises corvanta.errors.LogError (a
     ValueError) naming the row and column of a bad value, an unknown column
     or group."""
     from corvanta.workload.log_reader import ALL_GROUPS, tally_log
@@ -303,7 +303,7 @@ def from_query_log_groups(
 def read_catalog(path: str | os.PathLike[str]) -> dict[str, str]:
     """A table catalogue (numeric id -> name) from a JSON object
     ({"12": "sales.orders"}) or a CSV file of two columns, id and name (a
-    header row is allowed). Raises corvanta.querylog.LogError for a file
+    header row is allowed). Raises corvanta.errors.LogError for a file
     that is not one."""
     from corvanta.workload.catalog import read_catalog as read
 

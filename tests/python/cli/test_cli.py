@@ -123,6 +123,17 @@ def test_a_time_limited_run_reports_the_work_that_replays_it(tmp_path, capsys):
     assert timed["stop_reason"] == "time limit"
 
 
+def test_the_time_limit_counts_the_reading_of_the_problem(tmp_path, capsys, monkeypatch):
+    import time
+
+    load = cli.load_problem
+    monkeypatch.setattr(cli, "load_problem", lambda path: (time.sleep(0.3), load(path))[1])  # a large problem
+    code = main(["solve", write(tmp_path, PROBLEM), "--method", "ils", "--threads", "1", "--time-limit", "0.2"])
+    err = capsys.readouterr().err
+    assert code == 2 and len(err.splitlines()) == 1, err
+    assert re.search(r"the time limit of 0\.2 s leaves no time for the search: 0\.3\d* s of it have passed", err), err
+
+
 def test_nothing_found_is_written_as_null(tmp_path, capsys):
     assert main(["solve", write(tmp_path, PROBLEM), "--workers", "0:0"]) == 0
     out = json.loads(capsys.readouterr().out)

@@ -87,6 +87,27 @@ def test_search_limits_named_by_option(capsys, argv, message):
     assert not re.search(r"n_\w|map_workload|fixed\b|allowed\[", err), err
 
 
+def test_the_time_limit_counts_the_reading_of_the_input(capsys, monkeypatch):
+    read = map_command.read_inputs
+
+    def slow_read(*args, **kwargs):
+        time.sleep(0.3)  # a large log
+        return read(*args, **kwargs)
+
+    monkeypatch.setattr(map_command, "read_inputs", slow_read)
+    code, out, err = run(["map", QUERIES, "--no-progress", "--time-limit", "0.2"], capsys)
+    assert code == 2 and len(err.splitlines()) == 1, err
+    assert re.search(r"the time limit of 0\.2 s leaves no time for the search: 0\.3\d* s of it have passed in reading", err)
+    code, out, err = run(["map", QUERIES, "--no-progress", "--time-limit", "1.5", "--method", "ils"], capsys)
+    assert code == 0, err
+
+
+def test_help_states_the_default_time_limit(capsys):
+    with pytest.raises(SystemExit):
+        main(["map", "--help"])
+    assert re.search(r"end\s+after\s+45\s+s", capsys.readouterr().out)
+
+
 def test_inputs_above_the_size_limit_are_refused(tmp_path, capsys, monkeypatch):
     monkeypatch.setattr(map_command, "MAX_INPUT_BYTES", 10)
     code, _, err = run(["map", QUERIES], capsys)

@@ -5,6 +5,7 @@ seeded and priced by the same rules."""
 import json
 import math
 import random
+import time
 
 import pytest
 
@@ -115,6 +116,52 @@ def test_map_workload_passes_search_options_and_refuses_bad_ones():
         map_workload(workload, "tpcx")
     with pytest.raises(ValueError, match="at least one worker"):
         map_workload(workload, workers=[])
+
+
+@pytest.mark.parametrize(
+    ("options", "error", "message"),
+    [
+        (dict(threads=5000, iterations=1), ValueError, r"^threads is 5000, above the limit of 4096 threads$"),
+        (dict(threads=0, iterations=1), ValueError, r"^threads must be at least 1"),
+        (dict(restarts=2**32 + 1), ValueError, r"^restarts is 4294967297 per worker, above the limit of 4294967296$"),
+        (dict(method="ils", iterations=2**32 + 1), ValueError, r"^iterations is 4294967297 per worker, above the limit"),
+        (dict(no_such_option=1), TypeError, r"^map_workload\(\) got an unexpected keyword argument 'no_such_option'$"),
+        # The limit the caller gave, not the search's share of it rounded to 0.
+        (dict(time_limit=0.001), ValueError, r"^the time limit of 0\.001 s (leaves no time|for the whole mapping ended)"),
+    ],
+)
+def test_errors_speak_the_callers_terms(options, error, message):
+    workload = from_scansets([["a", "b"], ["b"]], [2, 1])
+    with pytest.raises(error, match=message) as raised:
+        map_workload(workload, **options)
+    assert not any(word in str(raised.value) for word in ("n_threads", "n_iterations_per_thread", "prepare_search"))
+    assert "\n" not in str(raised.value) and " 0 s" not in str(raised.value)
+
+
+def test_a_time_limit_bounds_the_whole_mapping_where_the_work_after_the_search_weighs():
+    # 20,000 tables: before, the search took 95 % of the limit and the rest
+    # (preparing, settling, names, a 100-sample baseline) came on top.
+    workload = generate_workload(20000, 100000, seed=1)
+    workload = Workload(workload.n_tables, workload.scansets, workload.counters,
+                        [f"sales_{k}" if k % 2 else f"store_item_{k}" for k in range(workload.n_tables)])
+    started = time.monotonic()
+    result = map_workload(workload, threads=2, method="ils", time_limit=2.0)
+    took = time.monotonic() - started
+    assert took < 2.0 + 0.7, took
+    s = result.summary
+    assert s.stop_reason == "time limit" and s.name_ties.on and 2 <= s.baseline_samples < 100
+    assert json.loads(json.dumps(result.to_json()))["summary"]["baseline"]["samples"] == s.baseline_samples
+    with pytest.raises(ValueError, match=r"^the time limit of 0\.05 s leaves no time for the search: "):
+        map_workload(workload, threads=2, method="ils", time_limit=0.05)
+
+
+def test_the_baseline_is_told_as_a_total_and_per_query():
+    workload = generate_workload(12, 40, seed=3)
+    result = map_workload(workload, "tpch", threads=1, restarts=2, workers=range(2))
+    s, data = result.summary, result.to_json()["summary"]
+    assert data["baseline"]["distance"] == s.baseline_mean and data["mean_distance"] == s.mean_distance
+    assert data["baseline"]["mean_distance"] == s.baseline_mean_distance == s.baseline_mean / s.queries
+    assert s.baseline_samples == 100
 
 
 @pytest.mark.parametrize(

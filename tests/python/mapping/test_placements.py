@@ -10,6 +10,8 @@ import random
 from pathlib import Path
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from corvanta.mapping.cost import total_cost
 from corvanta.mapping import map_workload
@@ -170,3 +172,91 @@ def test_placements_in_json_round_trip(ssb):
     entry = pinned.to_json()["placements"]["supplier"]
     assert entry["margin"] is None and entry["alternatives"] == [] and entry["target"] == "item"
     assert not math.isnan(pinned.best_distance)
+
+
+@st.composite
+def constrained_problems(draw):
+    n_tables, n_targets = draw(st.integers(2, 6)), draw(st.integers(2, 5))
+    table = st.integers(1, n_tables)
+    scansets = draw(st.lists(st.lists(table, min_size=1, max_size=4), min_size=1, max_size=6))
+    counters = draw(st.lists(st.integers(0, 3), min_size=len(scansets), max_size=len(scansets)))
+    targets = draw(st.lists(st.lists(st.integers(1, n_targets), min_size=1, max_size=3, unique=True), min_size=1, max_size=4))
+    target_set = st.lists(st.integers(1, n_targets), min_size=1, max_size=n_targets, unique=True)
+    allowed = draw(st.dictionaries(table, target_set.map(sorted), max_size=n_tables))
+    assignment = {t: draw(st.sampled_from(allowed.get(t, range(1, n_targets + 1)))) for t in range(1, n_tables + 1)}
+    return scansets, counters, [sorted(ids) for ids in targets], n_tables, n_targets, allowed, assignment
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(constrained_problems())
+def test_every_claimed_swap_keeps_the_constraints_and_the_total(problem):
+    # A pinned table and a restricted one read by the same queries were once
+    # claimed swappable although the constraints forbid it.
+    scansets, counters, targets, n_tables, n_targets, allowed, assignment = problem
+    names = [f"w{t}" for t in range(1, n_tables + 1)]
+    settled = settle(scansets, counters, targets, names, [f"x{t}" for t in range(1, n_targets + 1)], assignment, allowed)
+    groups = [[int(name[1:]) for name in group] for group in settled.interchangeable]
+    assert groups == interchangeable_groups(scansets, n_tables, allowed, n_targets)
+    total = total_cost(scansets, counters, assignment, targets)
+    for group in groups:
+        for a in group:
+            assert settled.placements[f"w{a}"].interchangeable_with == [f"w{b}" for b in group if b != a]
+            for b in group:
+                swapped = {**assignment, a: assignment[b], b: assignment[a]}
+                assert all(swapped[t] in allowed.get(t, range(1, n_targets + 1)) for t in (a, b))
+                assert total_cost(scansets, counters, swapped, targets) == total
+
+
+def test_a_pinned_table_is_never_interchangeable():
+    # 1 and 2 are read by the same scansets; 1 is pinned, 2 and 3 restricted alike.
+    scansets = [[1, 2, 3], [1, 2, 3]]
+    assert interchangeable_groups(scansets, 3) == [[1, 2, 3]]
+    assert interchangeable_groups(scansets, 3, {1: [2]}) == [[2, 3]]
+    assert interchangeable_groups(scansets, 3, {1: [2], 2: [1, 2]}) == []
+    assert interchangeable_groups(scansets, 3, {1: [2], 2: [1, 2], 3: [2, 1]}) == [[2, 3]]
+
+
+def _named_problem(n_tables, seed=1):
+    from corvanta.targets import load_target
+    from corvanta.workload import generate_workload
+
+    workload = generate_workload(n_tables, 5 * n_tables, seed=seed)
+    rng = random.Random(seed)
+    words = ["sales", "date", "customer", "item", "store", "web", "returns", "promo", "client", "day", "orders"]
+    names = [f"{rng.choice(words)}_{rng.choice(words)}_{t}" for t in range(n_tables)]
+    tpcds = load_target("tpcds")
+    assignment = {t: rng.randint(1, tpcds.n_tables) for t in range(1, n_tables + 1)}
+    scores = name_scores(names, tpcds.table_names)
+    return workload, names, tpcds, assignment, scores
+
+
+def test_the_name_polish_ends_at_its_deadline_and_keeps_the_total():
+    workload, names, tpcds, assignment, scores = _named_problem(3000)
+    args = (workload.scansets, workload.counters, tpcds.scansets, names, tpcds.table_names, assignment)
+    full = settle(*args, scores=scores)
+    cut = settle(*args, scores=scores, polish_seconds=0.0)
+    assert not full.polish.stopped and cut.polish.stopped
+    assert cut.total == full.total == total_cost(workload.scansets, workload.counters, assignment, tpcds.scansets)
+    assert cut.polish.moves + cut.polish.swaps < full.polish.moves + full.polish.swaps
+    assert len(cut.placements) == 3000  # the margins are priced still
+    result = map_workload(Workload(3000, workload.scansets, workload.counters, names), threads=2, method="ils",
+                          time_limit=0.6)
+    assert result.to_json()["summary"]["name_ties"]["stopped"] == result.summary.name_ties.stopped
+
+
+def test_ctrl_c_gives_the_settling_up_quickly():
+    import signal
+    import threading
+    import time
+
+    workload, names, tpcds, assignment, scores = _named_problem(20000)
+    timer = threading.Timer(0.3, lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGINT))
+    started = time.monotonic()
+    timer.start()
+    finished = []
+    with pytest.raises(KeyboardInterrupt):
+        settle(workload.scansets, workload.counters, tpcds.scansets, names, tpcds.table_names, assignment,
+               scores=scores)
+        finished.append(True)  # the polish of 20,000 tables takes seconds: it must not end first
+        time.sleep(5)
+    assert not finished and time.monotonic() - started < 1.5

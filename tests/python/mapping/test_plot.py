@@ -46,7 +46,8 @@ def test_the_mapping_panel_names_every_table_and_draws_ties_apart(n_tables, tmp_
     savefig = Figure.savefig
     monkeypatch.setattr(Figure, "savefig", lambda figure, *args, **kwargs: (drawn.append(figure),
                                                                             savefig(figure, *args, **kwargs)))
-    plot_mapping(result, tmp_path / "map.png", "w")
+    # A long label, as a log's name with its group gives.
+    plot_mapping(result, tmp_path / "map.png", "s3-export-warehouse-query-history-2024-q3.parquet [warehouse=analytics-east-1]")
     [figure] = drawn
     assert tuple(figure.get_size_inches()) == FIGURE_SIZE
     panel = next(ax for ax in figure.axes if ax.get_label() == "mapping")
@@ -61,12 +62,15 @@ def test_the_mapping_panel_names_every_table_and_draws_ties_apart(n_tables, tmp_
     else:
         assert {label.get_text() for label in panel.get_yticklabels()} == set(result.tables.values())
         assert any("tied" in text for text in legend)
-    # No legend overlaps a panel's data area.
+    # No legend overlaps a panel's data area or any panel's title.
     FigureCanvasAgg(figure).draw()
     renderer = figure.canvas.get_renderer()
+    titles = [title for ax in figure.axes for title in (ax.title, ax._left_title, ax._right_title) if title.get_text()]
     for ax in figure.axes:
         if ax.get_legend() is not None:
             box = ax.get_legend().get_window_extent(renderer)
             for other in figure.axes:
                 if other.axison:
                     assert not box.overlaps(other.get_window_extent(renderer)), (ax.get_title(), other.get_title())
+            for title in titles:
+                assert not box.overlaps(title.get_window_extent(renderer)), title.get_text()

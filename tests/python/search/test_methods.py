@@ -137,7 +137,18 @@ def test_progress_counts_iterations_and_has_no_total_under_a_time_limit(small, m
     assert calls[-1] == (100, 100)
     calls.clear()
     result = solve(**small, threads=1, method=method, time_limit=0.3, progress=lambda d, t: calls.append((d, t)))
-    assert calls[-1] == (sum(result.work.values()), None)
+    # The exact method's warm start keeps its own budget under a time limit.
+    total = None if method == "ils" else sum(result.work.values())
+    assert calls[-1] == (sum(result.work.values()), total)
+
+
+@pytest.mark.parametrize("method", ["exact", "auto"])
+def test_the_warm_start_of_the_exact_method_keeps_its_budget_under_a_generous_limit(small, method):
+    # A tenth of the limit was the warm start's: 6 s of a 60 s limit for 7 tables.
+    started = time.monotonic()
+    result = solve(**small, threads=1, workers=[0], method=method, time_limit=60)
+    assert time.monotonic() - started < 5
+    assert result.proven_optimal and result.work == {0: 100}
 
 
 def search_threads():
