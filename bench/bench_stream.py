@@ -141,6 +141,10 @@ elif kind == "reader":
 else:
     from corvanta.stream import build_stream
     result = build_stream(path, out, mapping=mapping, picture=False, threads=THREADS)
+    import pyarrow.parquet as pq
+    texts = pq.read_table(out + "/templates.parquet", columns=["kind", "reads"]).to_pylist()
+    extra["sets"] = len({tuple(t["reads"]) for t in texts if t["kind"] == "select"})
+    extra["exact"], extra["real"] = result.fidelity["exact_set_share"], result.fidelity["real_query_share"]
     extra.update(statements=result.statements, templates=result.templates,
                  seconds=result.fidelity["options"]["stream_seconds"],
                  tv=result.fidelity["table_access_tv"], distinct=result.fidelity["distinct_share"])
@@ -208,7 +212,8 @@ def main() -> None:
             streamed[label] = figures["stream"]
         s = streamed["Parquet"]
         print(
-            f"\nthe stream: {s['statements']:,} statements, {s['templates']:,} statement texts, "
+            f"\nthe stream: {s['statements']:,} statements, {s['templates']:,} statement texts over {s['sets']:,} "
+            f"distinct read sets (exact set {s['exact']:.1%}, real queries {s['real']:.1%} of reads), "
             f"{s['seconds'] / 3600:.1f} h of arrivals; table access TV {s['tv']:.4f}; distinct share log "
             f"{s['distinct']['workload']:.4f}, stream {s['distinct']['stream']:.4f}"
         )

@@ -108,6 +108,11 @@ def add_stream_parser(commands: Any) -> None:
         restarts="without --mapping",
         iterations="without --mapping",
     )
+    cmd.add_argument(
+        "--scheduler", metavar="ADDRESS",
+        help="without --mapping: map each group as a task of the Dask cluster at ADDRESS (tcp://host:8786), "
+        "largest first; needs corvanta[distributed] here and the same corvanta on every worker",
+    )  # fmt: skip
     cmd.add_argument("--no-picture", action="store_true", help="no stream.png (drawn when matplotlib is installed)")
     cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
 
@@ -120,6 +125,8 @@ def run_stream(args: argparse.Namespace, progress: bool, say: Callable[[str], ob
     given = [name for name in _SEARCH_OPTIONS if name != "threads" and getattr(args, name) is not None]
     map_options: dict[str, Any] | None = None
     if args.mapping is not None:
+        if args.scheduler:
+            raise StreamError("--scheduler maps the log's groups on a cluster: it applies only without --mapping")
         if given:
             flags = ", ".join("--" + name.replace("_", "-") for name in given)
             raise StreamError(f"{flags}: search options apply only when the stream maps the log itself (no --mapping)")
@@ -136,9 +143,32 @@ def run_stream(args: argparse.Namespace, progress: bool, say: Callable[[str], ob
         if value is None:
             raise StreamError(f"--group {column}: give {column}=VALUE (one group) or {column}=* (a stream per group)")
         group = (column, value)
+    import contextlib
+
+    if args.scheduler:
+        from corvanta.cli.map_command import cluster_client
+
+        cluster = cluster_client(args.scheduler)
+    else:
+        cluster = contextlib.nullcontext()
+    with cluster as client:
+        result = _build(args, group, map_options, progress, client)
+    if result.groups:
+        for value, sub in result.groups.items():
+            say(f"== group {group[0] if group else ''}={value}: {sub.folder} ==")
+            for line in sub.lines:
+                say(line)
+    else:
+        for line in result.lines:
+            say(line)
+    say(f"wrote {result.folder}")
+    return 0
+
+
+def _build(args: argparse.Namespace, group: Any, map_options: Any, progress: bool, client: Any) -> Any:
     from corvanta.stream import build_stream
 
-    result = build_stream(
+    return build_stream(
         args.log,
         args.out,
         mapping=args.mapping,
@@ -165,14 +195,5 @@ def run_stream(args: argparse.Namespace, progress: bool, say: Callable[[str], ob
         map_options=map_options,
         progress=progress,
         picture=not args.no_picture,
+        client=client,
     )
-    if result.groups:
-        for value, sub in result.groups.items():
-            say(f"== group {group[0] if group else ''}={value}: {sub.folder} ==")
-            for line in sub.lines:
-                say(line)
-    else:
-        for line in result.lines:
-            say(line)
-    say(f"wrote {result.folder}")
-    return 0

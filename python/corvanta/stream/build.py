@@ -114,6 +114,7 @@ def build_stream(
     progress: bool = False,
     picture: bool = True,
     batch_rows: int | None = None,
+    client: Any = None,
 ) -> StreamResult:
     """Build the stream of the query log `log` into the folder `out`.
 
@@ -150,6 +151,10 @@ def build_stream(
     (one stream per group, in out/<value>/). catalog (id -> name) and
     fold_qualified name the tables as `corvanta map` does.
 
+    client: a (synchronous) ``dask.distributed.Client``; without a mapping,
+    each group (or the one group) is mapped as a task of its cluster
+    (`corvanta.mapping.groups.map_groups`), largest first.
+
     The folder is written under a temporary name and renamed when complete;
     an existing `out` is refused unless `force`. Raises StreamError (a
     ValueError) for bad input, before the log is read where it can be told
@@ -177,6 +182,8 @@ def build_stream(
     start_at = _start(start)
     group_column, group_value = _group(group)
     _check_out(out_path, force, log)
+    if client is not None and mapping is not None:
+        raise StreamError("a cluster maps the log's groups: it applies only without a mapping")
     given = None
     if mapping is not None and (group_value != "*" or isinstance(mapping, Mapping)):
         given = _load_mapping(mapping)
@@ -212,6 +219,10 @@ def build_stream(
     parent = out_path.absolute().parent
     temporary = Path(tempfile.mkdtemp(prefix=f".{out_path.name}.", suffix=".partial", dir=parent))
     try:
+        clustered = {} if client is None else _map_on_cluster(
+            state, rows, sorted(rows.groups) if group_value == "*" else [next(iter(rows.groups))], options,
+            map_options, client,
+        )  # fmt: skip
         if group_value == "*":
             results = {}
             for gid, value in enumerate(state.groups):
@@ -219,7 +230,7 @@ def build_stream(
                     continue
                 folder = temporary / _safe(value)
                 folder.mkdir()
-                group_mapping = _group_mapping(mapping, group_column or "", value)
+                group_mapping = clustered.get(gid) or _group_mapping(mapping, group_column or "", value)
                 results[value] = _one_stream(
                     state, rows, gid, folder, group_mapping, options, map_options, (group_column or "", value)
                 )
@@ -227,7 +238,7 @@ def build_stream(
         else:
             gid = next(iter(rows.groups))
             picked = None if group_value is None else (group_column or "", group_value)
-            result = _one_stream(state, rows, gid, temporary, given, options, map_options, picked)
+            result = _one_stream(state, rows, gid, temporary, clustered.get(gid, given), options, map_options, picked)
             result = _moved(result, out_path)
         _replace(temporary, out_path, force)
     except BaseException:
@@ -571,17 +582,8 @@ def _one_stream(
     from corvanta.stream.fidelity import fidelity_figures
     from corvanta.stream.report import report_lines, write_reports
 
-    source_row, arrival, key = rows.groups[gid]
-    origin = int(arrival[0])
-    begin = origin if options.start is None else (
-        options.start if isinstance(options.start, int) else origin + int(round(options.start * _MICROS))
-    )  # fmt: skip
-    keep = arrival >= begin
-    if options.duration is not None:
-        keep &= arrival < begin + int(round(options.duration * _MICROS))
-    source_row, arrival, key = source_row[keep], arrival[keep], key[keep]
-    if len(key) == 0:
-        raise StreamError(f"{state.path}: no row arrives within the window asked for")
+    source_row, arrival, key, begin = _window(state, rows, gid, options)
+    del rows.groups[gid]  # each group streams once: its whole rows are not needed again
     used = np.unique(key)
     key_counts = np.bincount(key, minlength=len(rows.keys))
     mapping, placed = _mapping_for(state, rows, used, key_counts, given, options, map_options, group)
@@ -609,6 +611,52 @@ def _one_stream(
         fidelity=figures,
         lines=report_lines(figures, label),
     )
+
+
+def _window(state: Any, rows: _Collected, gid: int, options: _Options) -> tuple[Any, Any, Any, int]:
+    """The rows of group `gid` in the window (places, arrivals, log
+    templates) and the window's start (epoch microseconds)."""
+    source_row, arrival, key = rows.groups[gid]
+    origin = int(arrival[0])
+    begin = origin if options.start is None else (
+        options.start if isinstance(options.start, int) else origin + int(round(options.start * _MICROS))
+    )  # fmt: skip
+    keep = arrival >= begin
+    if options.duration is not None:
+        keep &= arrival < begin + int(round(options.duration * _MICROS))
+    if not keep.all():
+        source_row, arrival, key = source_row[keep], arrival[keep], key[keep]
+    if len(key) == 0:
+        where = f" of {state.columns.group} = {state.groups[gid]!r}" if state.columns.group else ""
+        raise StreamError(f"{state.path}: no row{where} arrives within the window asked for")
+    return source_row, arrival, key, begin
+
+
+def _map_on_cluster(state: Any, rows: _Collected, gids: list[int], options: _Options, map_options: Any,
+                    client: Any) -> dict[int, dict[str, Any]]:  # fmt: skip
+    """Each group's mapping, made as a task of the Dask cluster of `client`
+    (corvanta.mapping.groups.map_groups), by group id."""
+    import numpy as np
+
+    from corvanta.mapping.groups import map_groups
+    from corvanta.workload import from_scansets
+
+    workloads = {}
+    for gid in gids:
+        _, _, key, _ = _window(state, rows, gid, options)
+        used = np.unique(key)
+        scansets, weights = _workload_rows(state, rows, used, np.bincount(key, minlength=len(rows.keys)))
+        if not scansets:
+            raise StreamError(f"{state.path}: no row of the stream reads or writes a table")
+        workloads[gid] = from_scansets(scansets, weights)
+    results = map_groups(workloads, options.target, client=client, progress=options.progress, **dict(map_options or {}))
+    out = {}
+    for gid, result in results.items():
+        data = result.to_json()
+        data["stream"] = {"mapped": "here, on the cluster: each row's tables read and written together"}
+        data["_name"] = "mapped here on the cluster"
+        out[gid] = data
+    return out
 
 
 def _names(rows: _Collected, state: Any, ids: Any, position: int) -> set[str]:

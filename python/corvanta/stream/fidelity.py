@@ -29,6 +29,7 @@ __all__ = ["ks_statistic", "total_variation"]
 
 _MICROS = 1_000_000
 _TOP = 10
+_KS_SLICE = 1 << 18
 
 NOT_FAITHFUL = (
     "synthesized statements are scans, star joins and aggregates over the mapped tables, not the workload's "
@@ -54,10 +55,16 @@ def ks_statistic(a: Any, b: Any) -> float | None:
     if len(a) == 0 or len(b) == 0:
         return None
     a, b = np.sort(a), np.sort(b)
-    values = np.concatenate([a, b])
-    cdf_a = np.searchsorted(a, values, side="right") / len(a)
-    cdf_b = np.searchsorted(b, values, side="right") / len(b)
-    return float(np.max(np.abs(cdf_a - cdf_b)))
+    # The largest distance is at a sample point; the points are taken a
+    # slice at a time, so that millions of gaps need no more than a slice.
+    best = 0.0
+    for values in (a, b):
+        for at in range(0, len(values), _KS_SLICE):
+            points = values[at : at + _KS_SLICE]
+            cdf_a = np.searchsorted(a, points, side="right") / len(a)
+            cdf_b = np.searchsorted(b, points, side="right") / len(b)
+            best = max(best, float(np.max(np.abs(cdf_a - cdf_b))))
+    return best
 
 
 def _top_share(counts: Any, total: int) -> float | None:
@@ -132,9 +139,7 @@ def fidelity_figures(
     per_minute_stream = np.bincount(stream_minutes, minlength=span)
     summary = mapping.get("summary") or {}
     not_faithful = [NOT_FAITHFUL]
-    if left_out:
-        shown = ", ".join(f"{n} {kind}" for kind, n in sorted(left_out.items(), key=lambda item: -item[1]))
-        not_faithful.append(f"{sum(left_out.values())} rows on no table of the workload left out ({shown})")
+    # Rows left out are said once, by the report's left-out line (rows.left_out).
     for note, n in notes.items():
         not_faithful.append(f"{n} rows: {note}")
     if options.source == "nearest":

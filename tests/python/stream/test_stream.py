@@ -258,6 +258,7 @@ def _write(path, header, rows):
         ("not a time", [], "row 2: column 'arrival_timestamp' is 'soon', not a time"),
         ("exists", [], "exists; give another folder, or force"),
         ("search", ["--time-limit", "3"], "search options apply only when the stream maps the log itself"),
+        ("scheduler", ["--scheduler", "tcp://127.0.0.1:9"], "--scheduler maps the log's groups on a cluster: it applies only"),
     ],
 )
 def test_bad_input_is_refused_with_status_2(tmp_path, capsys, edit, extra, message):
@@ -329,3 +330,23 @@ def test_statements_made_in_worker_processes_are_those_made_here(tmp_path, monke
     assert here.templates > 10
     for name in ("stream.parquet", "templates.parquet"):
         assert pq.read_table(tmp_path / "here" / name).equals(pq.read_table(tmp_path / "there" / name))
+
+
+def test_groups_mapped_on_a_cluster_stream_as_mapped_here(tmp_path):
+    distributed = pytest.importorskip("distributed")
+    demo = ROOT / "python" / "corvanta" / "data" / "demo"
+    options = dict(
+        group=("database_id", "*"), catalog=demo / "catalog.csv", picture=False, threads=1,
+        map_options=dict(iterations=40, workers=range(2), threads=1, name_ties=False),
+    )  # fmt: skip
+    here = build_stream(demo / "query_log.csv", tmp_path / "here", **options)
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
+    ) as cluster, distributed.Client(cluster) as client:
+        there = build_stream(demo / "query_log.csv", tmp_path / "there", client=client, **options)
+    assert list(there.groups) == list(here.groups) == ["1", "3", "2"]  # in order of first appearance
+    for value in here.groups:
+        mine, theirs = (json.loads((tmp_path / side / value / "mapping.json").read_text()) for side in ("here", "there"))
+        assert theirs["tables"] == mine["tables"] and theirs["best_distance"] == mine["best_distance"]
+        for name in ("stream.parquet", "templates.parquet"):
+            assert pq.read_table(tmp_path / "here" / value / name).equals(pq.read_table(tmp_path / "there" / value / name))
