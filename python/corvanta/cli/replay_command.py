@@ -40,7 +40,10 @@ def add_replay_parser(commands: Any) -> None:
     cmd.add_argument("stream", metavar="DIR", help="the stream folder")
     cmd.add_argument(
         "--engine", metavar="URL",
-        help="duckdb:///path/to.db or postgresql://user@host:port/db (default: the DuckDB file DIR.TARGET.duckdb beside DIR)",
+        help=(
+            "duckdb:///path/to.db (DuckDB settings as ?threads=N&memory_limit=...) or postgresql://user@host:port/db "
+            "(default: the DuckDB file DIR.TARGET.duckdb beside DIR)"
+        ),
     )  # fmt: skip
     cmd.add_argument("--out", metavar="RESULTS", help="results path, without suffix (default DIR/replay)")
     cmd.add_argument("--force", action="store_true", help="replace existing results files")
