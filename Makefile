@@ -8,7 +8,7 @@
 #   make bench    - set everything up, build, run the engine, memory, method,
 #                   exact-method, preparation, restarts, mapping, planted,
 #                   default-method, query-log, settling, time-limit, cluster,
-#                   read-statement, stream and replay benchmarks (minutes;
+#                   read-statement, write, stream and replay benchmarks (minutes;
 #                   BENCH_FULL=1 adds the long time limits)
 #   make docs     - the documentation site (mkdocs, --strict) in build/site
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
@@ -55,6 +55,7 @@ bench: build
 	$(PY) bench/bench_time_limit.py $(if $(BENCH_FULL),--full)
 	$(PY) bench/bench_cluster.py
 	$(PY) bench/bench_synthesis.py
+	$(PY) bench/bench_writes.py
 	$(PY) bench/bench_stream.py
 	$(PY) bench/bench_replay.py
 

@@ -35,6 +35,7 @@ WINDOW_ROWS = 8
 KINDS = ("insert", "update", "delete")
 
 _PRIMES = (7919, 104729, 1299709, 15485863)
+_SAMPLE = 4 * RING_SLOTS
 _STEPS = 8  # a moved key tries the next _STEPS keys of the table it refers to
 
 
@@ -116,18 +117,19 @@ def _has_parent(key: ForeignKey, alias: str) -> str:
 
 def _pick(p: Plan) -> str:
     """The loaded rows the ring copies: up to RING_SLOTS of them, scattered,
-    each with its rank; only rows whose foreign keys all have their parent
-    row (a copy must not add an orphan, and a server that checks foreign
-    keys refuses one), and never a copy itself."""
-    conditions = []
-    if p.negative is not None:
-        conditions.append(f"x.{p.negative} >= 0")
+    each with its rank; never a copy itself, and only rows whose foreign
+    keys all have their parent row (a copy must not add an orphan, and a
+    server that checks foreign keys refuses one). The parents are looked
+    up for a scattered sample of _SAMPLE rows only, so that the setup
+    costs one scan of a large table."""
+    own = f" WHERE x.{p.negative} >= 0" if p.negative is not None else ""
     moved = set(p.key) if p.parent is not None else {p.shift[0]} if p.shift is not None else set()
-    conditions += [_has_parent(key, "x") for key in p.schema.foreign_keys if not set(key.columns) <= moved]
-    where = f" WHERE {' AND '.join(conditions)}" if conditions else ""
+    parents = [_has_parent(key, "y") for key in p.schema.foreign_keys if not set(key.columns) <= moved]
+    where = f" WHERE {' AND '.join(parents)}" if parents else ""
+    sample = f"SELECT x.* FROM {p.table} AS x{own} ORDER BY {_scatter(p.key, 'x')} LIMIT {_SAMPLE}"
     return (
         f"SELECT e.*, row_number() OVER (ORDER BY {_scatter(p.key, 'e')}) - 1 AS ring_rank "
-        f"FROM (SELECT x.* FROM {p.table} AS x{where} ORDER BY {_scatter(p.key, 'x')} LIMIT {RING_SLOTS}) AS e"
+        f"FROM (SELECT y.* FROM ({sample}) AS y{where} ORDER BY {_scatter(p.key, 'y')} LIMIT {RING_SLOTS}) AS e"
     )
 
 

@@ -36,6 +36,12 @@ def _as_server_user(argv):
     return argv
 
 
+def _server_env():
+    # The server's programs are not the tests' own: no sanitizer runtime
+    # preloaded into them when the tests run under one (initdb hangs in it).
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
+
+
 def _free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -78,13 +84,12 @@ def postgres(tmp_path_factory, tpch_duckdb, tpcds_duckdb):
     if os.geteuid() == 0:
         for path in (server, sockets):
             shutil.chown(path, "postgres")
-    env = _server_env()
     subprocess.run(_as_server_user([tools["initdb"], "-D", str(data), "-A", "trust", "-U", "bench"]),
-                   check=True, capture_output=True, env=env)  # fmt: skip
+                   check=True, capture_output=True, env=_server_env())  # fmt: skip
     port = _free_port()
     options = f"-p {port} -k {sockets} -c listen_addresses=''"
     started = subprocess.run(_as_server_user([tools["pg_ctl"], "-D", str(data), "-o", options, "-w", "-l", str(server / "log"), "start"]),
-                             capture_output=True, text=True, env=env)  # fmt: skip
+                             capture_output=True, text=True, env=_server_env())  # fmt: skip
     pid_file = data / "postmaster.pid"
     pid = int(pid_file.read_text().split()[0]) if pid_file.is_file() else None
     psql = [tools["psql"], "-h", str(sockets), "-p", port, "-U", "bench", "-d", "postgres", "-X", "-q", "-v", "ON_ERROR_STOP=1"]
@@ -102,18 +107,12 @@ def postgres(tmp_path_factory, tpch_duckdb, tpcds_duckdb):
                 os.chmod(path, 0o644)
                 script.append(f"\\copy {table.name} FROM '{path}' WITH (FORMAT csv)")
             script.append("ANALYZE;")
-            subprocess.run(psql, input="\n".join(script), text=True, check=True, capture_output=True, env=env)
+            subprocess.run(psql, input="\n".join(script), text=True, check=True, capture_output=True, env=_server_env())
         yield psql
     finally:
         if pid is not None:
             _stop(pid)
         shutil.rmtree(server, ignore_errors=True)
-
-
-def _server_env():
-    """The environment of PostgreSQL's programs: the tests' own without the
-    sanitizer runtime they may run under (make py-asan preloads it)."""
-    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
 
 
 def run_all(psql, target, statements):

@@ -50,7 +50,7 @@ def postgres_url():
     user = "postgres" if as_root else pwd.getpwuid(os.geteuid()).pw_name
     data, port = folder / "data", _free_port()
     # The server's programs are not the tests' own: no sanitizer runtime
-    # preloaded into them when the tests run under one (make py-asan).
+    # preloaded into them when the tests run under one.
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
     subprocess.run(
         [*prefix, str(binaries / "initdb"), "-D", str(data), "-U", user, "--auth=trust", "-E", "UTF8", "--locale=C"],

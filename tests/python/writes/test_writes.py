@@ -23,7 +23,6 @@ from corvanta.writes import (
     setup_statements,
     write_statement,
 )
-from corvanta.writes.rules import FRESH_ID
 from corvanta.writes.statements import plan
 
 
@@ -66,20 +65,41 @@ def _ranges(connection, target, tables):
     return out
 
 
+# The columns reads find one row by (besides the keys): a copy must not
+# share a value with a loaded row. TPC-DS adds every business id (the
+# text columns *_id).
+_NATURAL = {
+    "tpcds": {
+        "date_dim": ["d_date", "d_month_seq", "d_week_seq", "d_quarter_seq", "d_year", "d_fy_year",
+                     "d_fy_quarter_seq", "d_fy_week_seq", "d_quarter_name"],
+        "time_dim": ["t_time"],
+    },
+    "tpch": {"customer": ["c_name"], "supplier": ["s_name"], "nation": ["n_name"], "region": ["r_name"]},
+    "job": {},
+}  # fmt: skip
+
+
+def _natural_keys(target, name):
+    columns = load_schema(target).table(name).columns
+    ids = [c.name for c in columns if target == "tpcds" and c.name.endswith("_id") and "CHAR" in c.type.upper()]
+    return ids + _NATURAL[target].get(name, [])
+
+
 def _natural_collisions(connection, target, name):
-    """Copies whose natural key meets a loaded row's, and repeated fresh ids."""
-    p = plan(target, name)
-    found = 0
-    for column, expression in p.rules.natural.items():
-        if p.negative is None or column.startswith("d_current"):
-            continue
-        found += _one(
+    """Copies (negative keys) whose natural key meets a loaded row's, or
+    another copy's where the loaded rows' values are all distinct."""
+    negative = plan(target, name).negative
+    found = {}
+    for column in _natural_keys(target, name) if negative else []:
+        met = _one(
             connection,
-            f"SELECT count(*) FROM {name} AS a WHERE a.{p.negative} < 0 AND EXISTS "
-            f"(SELECT 1 FROM {name} AS b WHERE b.{p.negative} >= 0 AND b.{column} = a.{column})",
+            f"SELECT count(*) FROM {name} AS a WHERE a.{negative} < 0 AND EXISTS "
+            f"(SELECT 1 FROM {name} AS b WHERE b.{negative} >= 0 AND b.{column} = a.{column})",
         )
-        if expression == FRESH_ID:
-            found += _one(connection, f"SELECT count(*) - count(DISTINCT {column}) FROM {name} WHERE {p.negative} < 0")
+        unique = _one(connection, f"SELECT count(*) = count(DISTINCT {column}) FROM {name} WHERE {negative} >= 0")
+        repeated = _one(connection, f"SELECT count(*) - count(DISTINCT {column}) FROM {name} WHERE {negative} < 0")
+        if met or (unique and repeated):
+            found[column] = (met, repeated)
     return found
 
 
@@ -145,7 +165,7 @@ def _exercise(connection, target, run, *, queries):
     assert {t: _duplicate_keys(connection, schema.table(t)) for t in tables} == dict.fromkeys(tables, 0)
     after = _orphans(connection, schema)
     assert {k: v for k, v in after.items() if v > orphans[k]} == {}
-    assert {t: _natural_collisions(connection, target, t) for t in tables} == dict.fromkeys(tables, 0)
+    assert {t: found for t in tables if (found := _natural_collisions(connection, target, t))} == {}
     widened = {k: v for k, v in _ranges(connection, target, tables).items() if not (ranges[k][0] <= v[0] and v[1] <= ranges[k][1])}
     assert widened == {}
     if queries:
@@ -164,6 +184,7 @@ def _exercise(connection, target, run, *, queries):
     for sql in setup_statements(target, tables, SCALE):
         run(sql)
     assert {t: _one(connection, f"SELECT count(*) FROM {HELPER_PREFIX}{t}_ring") for t in tables} == ring
+    return ring
 
 
 @pytest.mark.parametrize("target", ["tpch", "tpcds"])
@@ -178,8 +199,8 @@ def test_long_write_sequences_keep_duckdb_data_valid_and_bounded(target):
 @pytest.mark.parametrize("target", ["tpch", "tpcds"])
 def test_the_same_statements_keep_postgresql_data_valid_and_bounded(target, postgres_url):
     """As written, on a server that checks every primary and foreign key of
-    the schema on each new row; the texts sqlglot turns into PostgreSQL's
-    dialect (as the replay sends them) run there too."""
+    the schema on each new or deleted row; and as the replay sends them,
+    turned into PostgreSQL's dialect by sqlglot."""
     import psycopg
     import sqlglot
 
@@ -188,12 +209,78 @@ def test_the_same_statements_keep_postgresql_data_valid_and_bounded(target, post
         url = copy_to_postgres(source, postgres_url, f"writes_{target}", load_schema(target))
     finally:
         source.close()
+    def postgres(sql):
+        (text,) = sqlglot.transpile(sql, read="duckdb", write="postgres")
+        return text
+
+    tables = sorted(load_schema(target).tables)
     with psycopg.connect(url, autocommit=True) as connection:
-        _exercise(connection, target, connection.execute, queries=False)
-        for table in sorted(load_schema(target).tables):
-            for kind in KINDS:
-                (text,) = sqlglot.transpile(write_statement(target, table, kind).sql, read="duckdb", write="postgres")
-                connection.execute(text)
+        ring = _exercise(connection, target, connection.execute, queries=False)
+        # The helpers made again from the emptied tables, by the transpiled
+        # setup, are the same ring; the transpiled writes run on it.
+        for name in helper_tables(target, tables):
+            connection.execute(f"DROP TABLE {name}")
+        for name in helper_sequences(target, tables):
+            connection.execute(f"DROP SEQUENCE {name}")
+        for sql in setup_statements(target, tables, SCALE):
+            connection.execute(postgres(sql))
+        assert {t: _one(connection, f"SELECT count(*) FROM {HELPER_PREFIX}{t}_ring") for t in tables} == ring
+        loaded = _counts(connection, tables)
+        for table in tables:
+            for kind in ("insert", "update", "delete"):
+                connection.execute(postgres(write_statement(target, table, kind).sql))
+        assert _counts(connection, tables) == loaded
+
+
+def test_clients_that_write_at_once_take_different_windows():
+    """Two clients of one DuckDB writing the same tables at once: no
+    conflict, no key twice, counts within the ring."""
+    import threading
+
+    connection = generate("tpch")
+    tables = ["lineitem", "orders", "partsupp", "nation"]
+    try:
+        for sql in setup_statements("tpch", tables, SCALE):
+            connection.execute(sql)
+        loaded = _counts(connection, tables)
+        errors = []
+
+        def client(seed):
+            cursor, rng = connection.cursor(), random.Random(seed)
+            for _ in range(150):
+                try:
+                    cursor.execute(write_statement("tpch", rng.choice(tables), rng.choice(KINDS)).sql)
+                except Exception as error:  # noqa: BLE001 - collected, shown by the assertion
+                    errors.append(str(error).splitlines()[0])
+
+        threads = [threading.Thread(target=client, args=(seed,)) for seed in (1, 2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert errors == []
+        schema = load_schema("tpch")
+        assert {t: _duplicate_keys(connection, schema.table(t)) for t in tables} == dict.fromkeys(tables, 0)
+        now = _counts(connection, tables)
+        assert all(loaded[t] <= now[t] <= loaded[t] + 1024 for t in tables), (loaded, now)
+    finally:
+        connection.close()
+
+
+def test_job_writes_keep_a_small_made_up_copy_valid_and_bounded():
+    """The Join Order Benchmark has no generator: three rows per table,
+    every foreign key on a row that exists, are enough to run its writes."""
+    duckdb = pytest.importorskip("duckdb")
+    connection = duckdb.connect()
+    try:
+        for table in load_schema("job").tables.values():
+            connection.execute(f"CREATE TABLE {table.name} ({', '.join(f'{c.name} {c.type}' for c in table.columns)})")
+            for row in (1, 2, 3):
+                values = [str(row) if c.type == "INTEGER" else f"'v{row}'" for c in table.columns]
+                connection.execute(f"INSERT INTO {table.name} VALUES ({', '.join(values)})")
+        _exercise(connection, "job", connection.execute, queries=False)
+    finally:
+        connection.close()
 
 
 @pytest.mark.parametrize("target", ["tpch", "tpcds", "job"])

@@ -38,7 +38,8 @@ def copy_to_postgres(source, url, database, schema):
     """The tables of the DuckDB `source` copied into a new `database` of the
     server at `url`, with the primary and foreign keys of `schema` (a
     corvanta.targets.schema.Schema) as constraints the server checks on
-    every new row. Returns the database's URL."""
+    every new or deleted row, and an index on every foreign key. Returns the
+    database's URL."""
     import psycopg
 
     with psycopg.connect(url, autocommit=True) as connection:
@@ -66,5 +67,7 @@ def copy_to_postgres(source, url, database, schema):
                     f"ALTER TABLE {table.name} ADD FOREIGN KEY ({', '.join(key.columns)}) "
                     f"REFERENCES {key.table} ({', '.join(key.references)}) NOT VALID"
                 )
+                # so that deleting a parent row looks its children up at once
+                connection.execute(f"CREATE INDEX ON {table.name} ({', '.join(key.columns)})")
         connection.execute("ANALYZE")
     return url
