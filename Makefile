@@ -7,9 +7,10 @@
 #                   site built with warnings as errors
 #   make bench    - set everything up, build, run the engine, memory, method,
 #                   exact-method, preparation, restarts, mapping, planted,
-#                   default-method, query-log, settling, time-limit, cluster,
-#                   read-statement, write, stream and replay benchmarks (minutes;
-#                   BENCH_FULL=1 adds the long time limits)
+#                   default-method, query-log, log-reading (against DuckDB
+#                   and polars), settling, time-limit, cluster, read-statement,
+#                   write, stream and replay benchmarks (minutes; BENCH_FULL=1
+#                   adds the long time limits)
 #   make docs     - the documentation site (mkdocs, --strict) in build/site
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
 #   make tsan     - the C++ tests built with ThreadSanitizer (build/tsan)
@@ -40,7 +41,7 @@ demo: $(STAMPS)/apt build
 test: cpp-tests asan py-tests py-asan musl docs
 
 # Not part of `test`: it takes minutes and its figures depend on the machine.
-bench: build
+bench: build $(STAMPS)/bench-pip
 	$(PY) bench/bench_engine.py
 	$(PY) bench/bench_memory.py
 	$(PY) bench/bench_methods.py
@@ -51,6 +52,7 @@ bench: build
 	$(PY) bench/bench_planted.py
 	$(PY) bench/bench_auto.py
 	$(PY) bench/bench_querylog.py
+	$(PY) bench/bench_log_read.py
 	$(PY) bench/bench_settle.py
 	$(PY) bench/bench_time_limit.py $(if $(BENCH_FULL),--full)
 	$(PY) bench/bench_cluster.py
@@ -60,6 +62,12 @@ bench: build
 	$(PY) bench/bench_replay.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
+
+# The peers the log-reading benchmark measures against (polars; DuckDB is in
+# requirements-dev.txt): for the benchmark only, not the package.
+$(STAMPS)/bench-pip: $(STAMPS)/pip requirements-bench.txt
+	$(PY) -m pip install --quiet -r requirements-bench.txt
+	@touch $@
 
 # The site reads the package's docstrings and stubs from python/, not the
 # installed package: it needs no build.

@@ -19,6 +19,7 @@ from corvanta.cli.options import add_search_options
 from corvanta.errors import ArgumentValueError
 from corvanta.input_files import MAX_INPUT_BYTES, read_text_limited, shown_path
 from corvanta.mapping import DEFAULT_ITERATIONS, DEFAULT_RESTARTS, DEFAULT_TIME_LIMIT, DEFAULT_WORKERS
+from corvanta.workload.log_reader import USUAL_KIND_COLUMNS
 from corvanta.workload.querylog import LogError, guess_format
 from corvanta.targets import DEFAULT_TARGET, TARGETS
 
@@ -42,11 +43,26 @@ _SQL_PROGRESS_CHARS = 1 << 20
 
 def _group(text: str) -> tuple[str, str | None]:
     """COLUMN=VALUE, COLUMN=* (each group on its own), or COLUMN alone: the
-    log must then hold one group (the error lists the groups it holds)."""
+    log must then hold one group (the error lists the groups it holds).
+    COLUMN may be several columns joined by commas (instance_id,database_id),
+    VALUE then one value per column, joined by commas."""
     column, sep, value = text.partition("=")
-    if not column:
-        raise argparse.ArgumentTypeError(f"expected COLUMN=VALUE, not {text!r}")
-    return column, value if sep else None
+    if not column or not all(part.strip() for part in column.split(",")):
+        raise argparse.ArgumentTypeError(f"expected COLUMN=VALUE or COLUMN,COLUMN=VALUE,VALUE, not {text!r}")
+    return ",".join(part.strip() for part in column.split(",")), value if sep else None
+
+
+def group_columns_of(column: str) -> str | list[str]:
+    """The --group column text as the readers take it: a name, or a list."""
+    parts = column.split(",")
+    return parts[0] if len(parts) == 1 else parts
+
+
+def _kinds(text: str) -> list[str]:
+    kinds = [kind.strip() for kind in text.split(",") if kind.strip()]
+    if not kinds:
+        raise argparse.ArgumentTypeError(f"expected query types joined by commas (select,insert), not {text!r}")
+    return kinds
 
 
 def _fix(text: str) -> tuple[str, str]:
@@ -101,7 +117,22 @@ def add_map_parser(commands: Any) -> None:
     cmd.add_argument(
         "--group", type=_group, metavar="COL=VALUE",
         help="map only the log rows whose COL is VALUE; COL=* maps each group on its own, with output paths "
-        "taking the group's value (COL alone lists the groups when there are several)",
+        "taking the group's value (COL alone lists the groups when there are several); several columns "
+        "group together: instance_id,database_id=3,1 or instance_id,database_id=*",
+    )
+    cmd.add_argument(
+        "--kinds", type=_kinds, metavar="TYPE,TYPE,...",
+        help="keep only the log rows of these query types (select,insert,...; compared in lower case); "
+        "the rows of each type read, kept and left out are shown",
+    )
+    cmd.add_argument(
+        "--kind-column", metavar="COL",
+        help=f"log column of query types (default: the first the log holds of {', '.join(USUAL_KIND_COLUMNS)})",
+    )
+    cmd.add_argument(
+        "--writes", metavar="COL",
+        help="log column of tables written: they join each row's tables read (an INSERT ... SELECT reads its "
+        "sources and writes its target)",
     )
     cmd.add_argument(
         "--catalog", metavar="FILE",
@@ -167,7 +198,7 @@ def read_inputs(args: argparse.Namespace, progress: bool = False) -> list[tuple[
     """The workloads of `args.input`: one, or one per group for --group
     COL=* (with its group value). Warnings are printed to stderr as one line
     each."""
-    from corvanta.workload import from_query_log, from_query_log_groups, from_sql, read_catalog
+    from corvanta.workload import from_sql, read_catalog, read_query_log
 
     name = shown_path(args.input)
     fmt = args.format
@@ -175,8 +206,11 @@ def read_inputs(args: argparse.Namespace, progress: bool = False) -> list[tuple[
         fmt = "sql" if args.input.lower().endswith(".sql") else guess_format(name)
     if fmt == "sql" and (args.group or args.count or getattr(args, "catalog", None)):
         raise LogError("--group, --count and --catalog apply to query logs, not to SQL files")
+    if fmt == "sql" and any(getattr(args, option, None) for option in ("kinds", "kind_column", "writes")):
+        raise LogError("--kinds, --kind-column and --writes apply to query logs, not to SQL files")
     catalogue = read_catalog(args.catalog) if getattr(args, "catalog", None) else None
     fold = getattr(args, "fold_qualified", False)
+    summary = None
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         if fmt == "sql":
@@ -188,16 +222,43 @@ def read_inputs(args: argparse.Namespace, progress: bool = False) -> list[tuple[
             if os.path.exists(args.input) and not os.path.isfile(args.input):
                 raise LogError(f"{name} is not a file")
             column, value = args.group if args.group else (None, None)
-            options = dict(format=fmt, table_names=catalogue, fold_qualified=fold)
-            if value == ALL_GROUPS:
-                grouped = from_query_log_groups(args.input, args.tables, args.count, column or "", **options)
-                workloads = list(grouped.items())
-            else:
-                workloads = [(None, from_query_log(args.input, args.tables, args.count, column, value, **options))]
+            kind_column = getattr(args, "kind_column", None)
+            read = read_query_log(
+                args.input, args.tables, args.count, None if column is None else group_columns_of(column), value,
+                format=fmt, table_names=catalogue, fold_qualified=fold, threads=getattr(args, "threads", None),
+                kinds=getattr(args, "kinds", None), writes=getattr(args, "writes", None),
+                # the type column read whenever the log has one, for the summary of the rows by type
+                kind_column=kind_column if kind_column else USUAL_KIND_COLUMNS,
+            )
+            workloads = [
+                (None if key is None else ",".join(key) if isinstance(key, tuple) else key, workload)
+                for key, workload in read.workloads.items()
+            ]
+            summary = kind_summary(read.kinds, getattr(args, "kinds", None))
     for warning in caught:
         if sys.stderr is not None:
             print(f"corvanta: warning: {name}: {warning.message}", file=sys.stderr, flush=True)
+    if fmt != "sql" and summary is not None and sys.stderr is not None:
+        print(f"corvanta: {name}: {summary}", file=sys.stderr, flush=True)
     return workloads
+
+
+def kind_summary(counts: Any, kinds: list[str] | None) -> str | None:
+    """One line of the rows of each query type read, kept and left out
+    (most read first), or None when the log's type column was not read."""
+    if counts is None:
+        return None
+    ranked = sorted(counts.read.items(), key=lambda item: (-item[1], item[0]))
+    parts = []
+    for kind, read in ranked:
+        kept = counts.kept.get(kind, 0)
+        shown = kind or "(no type)"
+        parts.append(f"{shown} {read:,}" + ("" if kept == read else f" ({kept:,} kept, {read - kept:,} left out)"
+                                            if kept else " (left out)"))
+    read_all, kept_all = sum(counts.read.values()), sum(counts.kept.values())
+    head = f"rows by {counts.column!r}: {read_all:,} read, {kept_all:,} kept, {read_all - kept_all:,} left out"
+    hint = "" if kinds else "; keep some with --kinds"
+    return f"{head}: " + ", ".join(parts) + hint
 
 
 def _from_sql_shown(from_sql: Any, text: str, dialect: str | None, fold: bool, progress: bool) -> Workload:
@@ -301,12 +362,21 @@ def check_outputs(outputs: list[tuple[str, str]], inputs: list[tuple[str, str]])
 
 def group_path(path: str, column: str, value: str) -> str:
     """An output path for one group: {group} in it replaced by the group's
-    value, or the value put before the suffix (out.json -> out-east.json)."""
-    safe = re.sub(r"[^\w.-]+", "_", value).strip("._") or "empty"
+    value, or the column and value put before the suffix (out.json ->
+    out-region-east.json); a group of several columns (their names and
+    values joined by commas) takes each column and its value
+    (out-instance_id-3-database_id-1.json, or 3-1 for {group})."""
+    def safe(text: str) -> str:
+        return re.sub(r"[^\w.-]+", "_", text).strip("._") or "empty"
+
+    columns = column.split(",")
+    values = value.split(",") if len(columns) > 1 else [value]
+    if len(values) != len(columns):  # a value holding a comma itself
+        columns, values = [column], [value]
     if "{group}" in path:
-        return path.replace("{group}", safe)
+        return path.replace("{group}", "-".join(safe(v) for v in values))
     stem, suffix = os.path.splitext(path)
-    return f"{stem}-{column}-{safe}{suffix}"
+    return stem + "".join(f"-{c}-{safe(v)}" for c, v in zip(columns, values)) + suffix
 
 
 def write_outputs(

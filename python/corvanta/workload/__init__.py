@@ -1,6 +1,6 @@
 """Workloads: what is mapped. A `Workload` holds table names and weighted
 scansets; it is made from SQL texts (`from_sql`), query logs
-(`from_query_log`), scanset lists (`from_scansets`) or generated
+(`from_query_log`, `read_query_log` with the log's other columns), scanset lists (`from_scansets`) or generated
 (`generate_workload`). Nothing here runs a search or loads the extension."""
 
 from __future__ import annotations
@@ -10,6 +10,7 @@ from corvanta.workload.index import table_index
 from corvanta.workload.model import (
     MixedGroupsWarning,
     NoTableWarning,
+    QueryLog,
     TpcdsData,
     UnnamedTableWarning,
     Workload,
@@ -19,7 +20,9 @@ from corvanta.workload.model import (
     from_sql,
     generate_workload,
     read_catalog,
+    read_query_log,
 )
+from corvanta.workload.log_reader import USUAL_KIND_COLUMNS
 from corvanta.workload.planted import Planted, planted_workload
 from corvanta._moved import deprecated_alias
 
@@ -27,6 +30,8 @@ __all__ = [
     "MixedGroupsWarning",
     "NoTableWarning",
     "Planted",
+    "QueryLog",
+    "USUAL_KIND_COLUMNS",
     "UnnamedTableWarning",
     "Workload",
     "from_query_log",
@@ -36,6 +41,7 @@ __all__ = [
     "generate_workload",
     "planted_workload",
     "read_catalog",
+    "read_query_log",
     "table_index",
 ]
 

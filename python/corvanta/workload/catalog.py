@@ -27,10 +27,11 @@ def read_catalog(path: str | os.PathLike[str]) -> dict[str, str]:
     entries: list[tuple[str, object, object]] = []
     if text.lstrip().startswith("{"):
         try:
-            data = json.loads(text)
+            # pairs, not a dict: a repeated key is checked like a repeated CSV row
+            pairs = json.loads(text, object_pairs_hook=lambda pairs: pairs)
         except json.JSONDecodeError as error:
             raise LogError(f"{name} is not valid JSON: {error.msg} at line {error.lineno} column {error.colno}") from None
-        entries = [(f"key {key!r}", key, value) for key, value in data.items()]
+        entries = [(f"key {key!r}", key, value) for key, value in pairs]
     else:
         try:
             rows = list(csv.reader(io.StringIO(text)))
@@ -45,6 +46,7 @@ def read_catalog(path: str | os.PathLike[str]) -> dict[str, str]:
                 continue  # a header
             entries.append((f"line {line}", row[0], row[1]))
     catalogue: dict[str, str] = {}
+    named: dict[str, str] = {}  # name -> the id it names
     for where, key, value in entries:
         if not isinstance(key, str) or not key.strip().isascii() or not key.strip().isdigit():
             raise LogError(f"{name}: {where}: {key!r} is not a numeric table id")
@@ -53,6 +55,10 @@ def read_catalog(path: str | os.PathLike[str]) -> dict[str, str]:
         number = str(int(key.strip()))
         if number in catalogue and catalogue[number] != value.strip():
             raise LogError(f"{name}: {where}: id {number} is named twice ({catalogue[number]!r} and {value.strip()!r})")
+        other = named.setdefault(value.strip(), number)
+        if other != number:
+            first, second = sorted((other, number), key=int)
+            raise LogError(f"{name}: {where}: ids {first} and {second} are both named {value.strip()!r}; a name is one table's")
         catalogue[number] = value.strip()
     if not catalogue:
         raise LogError(f"{name} names no table")

@@ -13,7 +13,7 @@ import csv
 import operator
 import os
 import re
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -21,14 +21,19 @@ from corvanta.arguments import ArgumentTypeError
 from corvanta.workload.log_cells import CellError, cell_tables, name_order
 from corvanta.workload.querylog import FORMATS, LogError, guess_format
 
-__all__ = ["ALL_GROUPS", "BATCH_ROWS", "GroupTally", "LogTally", "group_columns", "tally_log"]
+__all__ = [
+    "ALL_GROUPS", "BATCH_ROWS", "USUAL_KIND_COLUMNS", "GroupTally", "KindCounts", "LogTally", "RowChoice",
+    "enclosing_columns", "group_columns", "tally_log",
+]
 
 ALL_GROUPS = "*"
 """The group value that asks for every group, one tally each."""
 
 BATCH_ROWS = 1 << 20
-"""Rows per Parquet batch; CSV is read in blocks of about 64 MiB."""
-CSV_BLOCK_BYTES = 64 << 20
+"""Rows per Parquet batch; CSV is read in blocks of about 8 MiB (Arrow reads
+ahead of the batch read, and larger blocks held 1.5x the memory for no
+less CPU on a 10,000,000-row log)."""
+CSV_BLOCK_BYTES = 8 << 20
 _UINT64_LIMIT = 2**64
 _SHOWN_PLACES = 10
 # Distinct values kept of a column that looks like it names databases.
@@ -40,6 +45,74 @@ _LIST_SEPARATOR = "\x1f"
 _GROUP_COLUMN = re.compile(
     r"(?i)^(database|db|cluster|instance|warehouse|tenant|account|catalog|server|host)(_?(id|name|key|no))?$"
 )
+
+
+USUAL_KIND_COLUMNS = ("query_type", "statement_type", "query_kind", "command_type", "kind", "type")
+"""The names a log's query-type column goes by, looked for in this order."""
+
+# Columns that name what encloses a database (an instance, a cluster, an
+# account): databases numbered within each are merged unless it is grouped by.
+_ENCLOSING_COLUMN = re.compile(
+    r"(?i)^(instance|cluster|account|warehouse|tenant|org|organization|organisation|project|workspace|server|host)"
+    r"(_?(id|name|key|no))?$"
+)
+_ENCLOSING_PAIRS = 1 << 17
+
+
+@dataclass(frozen=True)
+class RowChoice:
+    """Which rows count and what else is read of them: `kinds` (lower-case
+    query types; None keeps every row) of the column `kind_column` (a name,
+    or names to look for, the first the log holds), `writes` a column of
+    tables written that join each row's tables, `keep` columns returned
+    for the rows kept."""
+
+    kinds: frozenset[str] | None = None
+    kind_column: str | tuple[str, ...] | None = None
+    writes: str | None = None
+    keep: tuple[str, ...] = ()
+
+    def resolve(self, name: str, header: Iterable[str]) -> str | None:
+        """The query-type column read from the log of `header`, or None."""
+        names = list(header)
+        if isinstance(self.kind_column, str):
+            return self.kind_column
+        candidates = self.kind_column or (USUAL_KIND_COLUMNS if self.kinds is not None else ())
+        found = next((c for c in candidates if c in names), None)
+        if found is None and self.kinds is not None:
+            raise LogError(
+                f"{name} has no query-type column to pick kinds by (looked for {', '.join(candidates)}); "
+                "name it with --kind-column COL"
+            )
+        return found
+
+
+@dataclass
+class KindCounts:
+    """Rows of each query type (lower-case; "" where empty) read and kept,
+    in the group or groups picked."""
+
+    column: str
+    read: dict[str, int] = field(default_factory=dict)
+    kept: dict[str, int] = field(default_factory=dict)
+
+
+def kind_text(column: Any) -> Any:
+    """A query-type column as the kinds compare: trimmed, lower-case, "" for none."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    column = _text_column(column)
+    if not pa.types.is_string(column.type):
+        column = pc.cast(column, pa.string())
+    return pc.fill_null(pc.utf8_lower(pc.utf8_trim_whitespace(column)), "")
+
+
+def _add_counts(counts: dict[str, int], column: Any) -> None:
+    import pyarrow.compute as pc
+
+    for item in pc.value_counts(column).to_pylist():
+        counts[item["values"]] = counts.get(item["values"], 0) + item["counts"]
 
 
 @dataclass
@@ -62,6 +135,7 @@ class LogTally:
 
     groups: dict[str, GroupTally]
     mixed: tuple[str, int] | None = None
+    extras: Any = None
 
 
 def group_columns(names: Iterable[str]) -> list[str]:
@@ -70,48 +144,167 @@ def group_columns(names: Iterable[str]) -> list[str]:
     return [name for name in names if _GROUP_COLUMN.match(name)]
 
 
+def enclosing_columns(names: Iterable[str], group: Iterable[str]) -> list[str]:
+    """The columns among `names`, apart from the group's, that look like
+    they name what encloses a database (instance_id, cluster_id, ...)."""
+    taken = set(group)
+    return [name for name in names if _ENCLOSING_COLUMN.match(name) and name not in taken]
+
+
 def tally_log(
     source: str | os.PathLike[str] | Iterable[Mapping[str, Any]],
     tables: str,
     count: str | None = None,
-    group: str | None = None,
+    group: str | Iterable[str] | None = None,
     group_value: object = None,
     format: str | None = None,
+    choice: RowChoice | None = None,
 ) -> LogTally:
     """The tallies of the log `source`. With `group`, only the rows whose
     group cell equals `group_value` (compared as text) count; ALL_GROUPS
     keeps one tally per group; without `group_value` the log must hold one
     group. Raises LogError naming the file, the row and the column of a
     fault."""
+    columns = group_list(group)
     if isinstance(source, (str, os.PathLike)):
         name = os.fspath(source)
         fmt = format or guess_format(source)
         if fmt not in FORMATS:
             raise LogError(f"unknown log format {fmt!r}; choose one of {', '.join(FORMATS)}")
-        reader = _Columns(name, fmt, tables, count, group)
+        reader = _Columns(name, fmt, tables, count, columns)
     else:
         name = "the log"
-        reader = _Rows(source, tables, count, group)  # type: ignore[assignment]
-    tally = _Tally(tables, count, group, group_value, reader.where)
+        reader = _Rows(source, tables, count, columns)  # type: ignore[assignment]
+    reader.choice = choice or RowChoice()
+    tally = _Tally(tables, count, columns, group_value, reader.where, reader.place)
+    tally.writes = reader.choice.writes
     reader.feed(tally)
-    return tally.result(name, reader.watched_values)
+    result = tally.result(name, reader.watched_values)
+    result.extras = _extras(reader)
+    return result
+
+
+def read_log_groups(
+    path: str | os.PathLike[str],
+    tables: str,
+    count: str | None,
+    group: str | Iterable[str] | None,
+    group_value: object,
+    format: str | None,
+    rename: Callable[[str], str],
+    is_unnamed: Callable[[str], bool],
+    threads: int | None = None,
+    choice: RowChoice | None = None,
+) -> tuple[dict[str, Any], tuple[str, int] | None, LogExtras]:
+    """The groups of the CSV or Parquet log `path` as `GroupArrays` (see
+    `corvanta.workload.log_build`), with the selection, the checks and the
+    warning column of `tally_log`: the (group, cell) pairs tallied by Arrow
+    on one thread (`threads` 1) or on Arrow's pool of pyarrow.cpu_count()
+    threads (every core unless set; the pool is never resized here: Arrow's
+    plans fail when it is resized between them), their cells parsed once each,
+    each group's workload built as arrays. Raises CountsTooLarge when the
+    counts might pass 2**64 in Arrow's integers."""
+    from corvanta.workload.log_build import build_groups
+
+    columns = group_list(group)
+    name = os.fspath(path)
+    fmt = format or guess_format(path)
+    if fmt not in FORMATS:
+        raise LogError(f"unknown log format {fmt!r}; choose one of {', '.join(FORMATS)}")
+    reader = _Columns(name, fmt, tables, count, columns)
+    reader.partials, reader.threads = [], threads
+    reader.choice = choice or RowChoice()
+    tally = _Tally(tables, count, columns, group_value, reader.where, reader.place)
+    reader.feed(tally)
+    groups = build_groups(
+        reader.text_pairs(), _LIST_MARK, _LIST_SEPARATOR, tally.empty_places, reader.where, tables,
+        rename, is_unnamed, _SHOWN_PLACES, reader.choice.writes,
+    )
+    check_groups(name, columns, tally.wanted, {value: arrays.rows for value, arrays in groups.items()})
+    if tally.wanted != ALL_GROUPS and len(groups) == 1:
+        groups = {"": next(iter(groups.values()))}
+    places = reader.place(sorted({row for arrays in groups.values() for row in arrays.empty_rows_first}))
+    for arrays in groups.values():
+        arrays.empty_places = [places[row] for row in arrays.empty_rows_first]
+    mixed = next(((c, len(values)) for c, values in reader.watched_values.items() if len(values) > 1), None)
+    return groups, mixed, _extras(reader)
+
+
+@dataclass
+class Enclosing:
+    """A column that looks like it names what encloses a database and holds
+    several values within `groups` (group keys) of the groups read: `values`
+    distinct values in those groups."""
+
+    column: str
+    values: int
+    groups: list[str]
+
+
+@dataclass
+class LogExtras:
+    """What a read found besides the tallies: the rows of each query type
+    (when a type column was read), the kept columns of the rows kept (an
+    Arrow table: `row`, the row's number, 1 = the first data row, then the
+    columns asked for), and enclosing-id columns."""
+
+    kinds: KindCounts | None = None
+    rows: Any = None
+    enclosing: list[Enclosing] = field(default_factory=list)
+
+
+def _extras(reader: Any) -> LogExtras:
+    import pyarrow as pa
+
+    rows = None
+    if reader.choice.keep:
+        if reader.kept:
+            rows = pa.concat_tables(reader.kept, promote_options="permissive").combine_chunks()
+        else:
+            rows = pa.table({"row": pa.array([], pa.int64()), **{name: pa.array([]) for name in reader.choice.keep}})
+    enclosing = []
+    for column, seen in reader.enclosing.items():
+        values: dict[str, set[str]] = {}
+        for key, value in seen:
+            values.setdefault(key, set()).add(value)
+        several = sorted(key for key, held in values.items() if len(held) > 1)
+        if several:
+            distinct = {value for key in several for value in values[key]}
+            enclosing.append(Enclosing(column, len(distinct), several))
+    return LogExtras(reader.kind_counts, rows, enclosing)
 
 
 class _Tally:
     """Batches of (tables cells, counts, group cells, row numbers) merged
     into the tallies; each distinct tables cell parsed once."""
 
-    def __init__(self, tables: str, count: str | None, group: str | None, value: object, where: Any) -> None:
+    def __init__(
+        self, tables: str, count: str | None, group: list[str] | None, value: object, where: Any, place: Any
+    ) -> None:
         self.tables, self.count, self.group = tables, count, group
-        self.wanted = None if value is None or group is None else str(value)
-        self.where = where
+        self.wanted, self.wanted_parts = _wanted(group, value)
+        self.typed_wanted: dict[object, str | None] = {}
+        self.where, self.place = where, place
         self.parsed: dict[object, tuple[str, ...]] = {}
+        self.writes: str | None = None
         # (group value, cell) -> [first row, rows, summed count]
         self.merged: dict[tuple[str, object], list[int]] = {}
         self.empty_places: dict[str, list[int]] = {}
 
-    def keep(self, group_value: str) -> bool:
-        return self.wanted is None or self.wanted == ALL_GROUPS or group_value == self.wanted
+    def keep(self, group_value: str, kinds: tuple[object, ...]) -> bool:
+        return self.wanted is None or self.wanted == ALL_GROUPS or group_value == self.wanted_as(kinds)
+
+    def wanted_as(self, kinds: tuple[object, ...]) -> str | None:
+        """The group value asked for, written as group cells of the Arrow
+        types `kinds` (one per group column; None: text) are written, so
+        that "True" picks the boolean true and "1" the float 1.0; None when
+        no such cells equal it."""
+        if self.wanted_parts is None:
+            return self.wanted
+        if kinds not in self.typed_wanted:
+            parts = [part if kind is None else typed_group_text(part, kind) for part, kind in zip(self.wanted_parts, kinds)]
+            self.typed_wanted[kinds] = None if None in parts else GROUP_SEPARATOR.join(parts)  # type: ignore[arg-type]
+        return self.typed_wanted[kinds]
 
     def add(self, group_value: str, cell: object, first_row: int, rows: int, counted: int) -> None:
         key = (group_value, cell)
@@ -125,6 +318,13 @@ class _Tally:
             entry[2] += counted
 
     def names(self, cell: object, row: int) -> tuple[str, ...]:
+        if isinstance(cell, tuple) and cell[0] == _WITH_WRITES:
+            read = self.parsed[cell[1]] if cell[1] in self.parsed else self.names(cell[1], row)
+            try:
+                written = self.parsed[cell[2]] if cell[2] in self.parsed else self.names(cell[2], row)
+            except LogError as error:
+                raise LogError(str(error).replace(f"column {self.tables!r}", f"column {self.writes!r}")) from None
+            return tuple(sorted(set(read) | set(written), key=name_order))
         try:
             if isinstance(cell, tuple) and cell[0] == _JOINED:
                 return cell_tables(cell[1].split(_LIST_SEPARATOR) if cell[1] else [])
@@ -148,23 +348,82 @@ class _Tally:
                 self.place_empty(group_value, first)
                 continue
             tally.scansets[names] = tally.scansets.get(names, 0) + counted
+        first_rows = {
+            value: sorted(set(self.empty_places.get(value, [])))[:_SHOWN_PLACES] for value in groups
+        }
+        places = self.place(sorted({row for rows in first_rows.values() for row in rows}))
         for group_value, tally in groups.items():
-            first_rows = sorted(set(self.empty_places.get(group_value, [])))[:_SHOWN_PLACES]
-            tally.empty_places = [(row, self.where(row)) for row in first_rows]
-        if self.group is not None and self.wanted is None and len(groups) > 1:
-            sizes = sorted(((tally.rows, value) for value, tally in groups.items()), key=lambda item: -item[0])
-            shown = ", ".join(f"{value!r} ({n} {'row' if n == 1 else 'rows'})" for n, value in sizes[:10])
-            more = f" and {len(sizes) - 10} more" if len(sizes) > 10 else ""
-            raise LogError(
-                f"{name} holds {len(groups)} groups in column {self.group!r}: {shown}{more}; pick one "
-                f"(--group {self.group}=VALUE), or map each ({self.group}={ALL_GROUPS})"
-            )
-        if self.wanted is not None and self.wanted != ALL_GROUPS and not groups:
-            raise LogError(f"{name} has no row with {self.group} = {self.wanted!r}")
+            tally.empty_places = [(row, places[row]) for row in first_rows[group_value]]
+        check_groups(name, self.group, self.wanted, {value: tally.rows for value, tally in groups.items()})
         if self.wanted != ALL_GROUPS and len(groups) == 1:
             groups = {"": next(iter(groups.values()))}
         mixed = next(((column, len(values)) for column, values in watched.items() if len(values) > 1), None)
         return LogTally(groups or {"": GroupTally()}, mixed)
+
+
+def check_groups(name: str, group: list[str] | None, wanted: str | None, sizes: dict[str, int]) -> None:
+    """Refuses a log of several groups read without a group value, and a
+    group value no row holds; `sizes` are the rows of each group read."""
+    if group is None:
+        return
+    label = ",".join(group)
+    columns = f"column {group[0]!r}" if len(group) == 1 else f"columns {label!r}"
+    if wanted is None and len(sizes) > 1:
+        ranked = sorted(((n, value) for value, n in sizes.items()), key=lambda item: -item[0])
+        shown = ", ".join(
+            f"{shown_group(value)!r} ({n} {'row' if n == 1 else 'rows'})" for n, value in ranked[:10]
+        )
+        more = f" and {len(ranked) - 10} more" if len(ranked) > 10 else ""
+        raise LogError(
+            f"{name} holds {len(sizes)} groups in {columns}: {shown}{more}; pick one "
+            f"(--group {label}=VALUE), or map each ({label}={ALL_GROUPS})"
+        )
+    if wanted is not None and wanted != ALL_GROUPS and not sizes:
+        raise LogError(f"{name} has no row with {label} = {shown_group(wanted)!r}")
+
+
+GROUP_SEPARATOR = "\x1f"
+"""Joins the values of a group of several columns in a group key."""
+
+
+def shown_group(key: str) -> str:
+    """A group key as the user writes it: the values of several columns
+    joined by commas."""
+    return key.replace(GROUP_SEPARATOR, ",")
+
+
+def group_list(group: str | Iterable[str] | None) -> list[str] | None:
+    """The group columns: None, one name, or a list of names."""
+    if group is None:
+        return None
+    if isinstance(group, str):
+        return [group]
+    columns = list(group)
+    if not columns or not all(isinstance(c, str) and c for c in columns):
+        raise ArgumentTypeError(f"group must be a column name or a list of column names, not {group!r}")
+    if len(set(columns)) != len(columns):
+        raise LogError(f"group names a column twice: {', '.join(columns)}")
+    return columns
+
+
+def _wanted(group: list[str] | None, value: object) -> tuple[str | None, list[str] | None]:
+    """The group value asked for as a key (or ALL_GROUPS, or None), and its
+    parts, one per group column."""
+    if value is None or group is None:
+        return None, None
+    if isinstance(value, str) and value == ALL_GROUPS:
+        return ALL_GROUPS, None
+    if isinstance(value, (tuple, list)):
+        parts = [group_text(v) for v in value]
+    elif len(group) > 1 and isinstance(value, str):
+        parts = value.split(",")
+    else:
+        parts = [group_text(value)]
+    if len(parts) != len(group):
+        raise LogError(
+            f"the group {','.join(group)} takes {len(group)} values, one per column; {value!r} gives {len(parts)}"
+        )
+    return GROUP_SEPARATOR.join(parts), parts
 
 
 def _count_value(where: str, column: str, cell: object) -> int:
@@ -188,61 +447,121 @@ def _count_value(where: str, column: str, cell: object) -> int:
     return number
 
 
+class CountsTooLarge(Exception):
+    """Counts whose sum might pass 2**64 in Arrow's integers: summed by the
+    row-by-row tally instead."""
+
+
 class _Rows:
     """An iterable of dicts, one per query."""
 
     watched_values: dict[str, set[str]]
 
-    def __init__(self, rows: Iterable[Mapping[str, Any]], tables: str, count: str | None, group: str | None) -> None:
+    def __init__(
+        self, rows: Iterable[Mapping[str, Any]], tables: str, count: str | None, group: list[str] | None
+    ) -> None:
         if isinstance(rows, (str, bytes, Mapping)) or not isinstance(rows, Iterable):
             raise ArgumentTypeError(
                 f"the log must be a file name or an iterable of dicts, not {type(rows).__name__}"
             )
         self.rows, self.tables, self.count, self.group = rows, tables, count, group
         self.watched_values = {}
+        self.choice = RowChoice()
+        self.kind_counts: KindCounts | None = None
+        self.kept: list[Any] = []
+        self.enclosing: dict[str, set[tuple[str, str]]] = {}
 
     @staticmethod
     def where(row: int) -> str:
         return f"row {row}"
 
+    @staticmethod
+    def place(rows: list[int]) -> dict[int, str]:
+        return {row: f"row {row}" for row in rows}
+
     def feed(self, tally: _Tally) -> None:
         watched: list[str] | None = None
+        choice = self.choice
+        kind_column: str | None = None
+        kinds = choice.kinds
+        kept: dict[str, list[Any]] = {"row": [], **{name: [] for name in choice.keep}}
         for i, row in enumerate(self.rows, start=1):
             if not isinstance(row, Mapping):
                 raise LogError(f"row {i} of the log is a {type(row).__name__}, not a dict")
-            for column in (self.tables, self.count, self.group):
+            if watched is None:
+                keys = [str(key) for key in row]
+                kind_column = choice.resolve("the log", keys)
+                if kind_column is not None:
+                    self.kind_counts = KindCounts(kind_column)
+                watched = group_columns(keys) if self.group is None else []
+                self.watched_values = {column: set() for column in watched}
+                self.enclosing = {c: set() for c in enclosing_columns(keys, self.group or ())} if self.group else {}
+            for column in (self.tables, self.count, *(self.group or ()), kind_column, choice.writes, *choice.keep):
                 if column is not None and column not in row:
                     raise LogError(f"row {i} of the log has no column {column!r}")
-            if watched is None:
-                watched = group_columns(str(key) for key in row) if self.group is None else []
-                self.watched_values = {column: set() for column in watched}
             for column in watched:
                 values = self.watched_values[column]
                 if len(values) < _WATCHED_VALUES and column in row:
                     values.add("" if row[column] is None else str(row[column]))
-            group_value = "" if self.group is None or row[self.group] is None else str(row[self.group])
-            if self.group is not None and not tally.keep(group_value):
-                continue
+            if self.group is None:
+                group_value = ""
+            else:
+                group_cells = [row[column] for column in self.group]
+                group_value = GROUP_SEPARATOR.join(group_text(cell) for cell in group_cells)
+                if not tally.keep(group_value, tuple(_python_kind(cell) for cell in group_cells)):
+                    continue
+            if self.kind_counts is not None:
+                kind = "" if row[kind_column] is None else str(row[kind_column]).strip().lower()
+                read = self.kind_counts.read
+                read[kind] = read.get(kind, 0) + 1
+                if kinds is not None and kind not in kinds:
+                    continue
+                self.kind_counts.kept[kind] = self.kind_counts.kept.get(kind, 0) + 1
+            for column, seen in self.enclosing.items():
+                if len(seen) < _ENCLOSING_PAIRS:
+                    seen.add((group_value, group_text(row[column])))
+            if choice.keep:
+                kept["row"].append(i)
+                for name in choice.keep:
+                    kept[name].append(row[name])
             counted = 1 if self.count is None else _count_value(f"row {i}", self.count, row[self.count])
-            cell = row[self.tables]
-            key: object = cell
-            if cell is not None and not isinstance(cell, str):
-                try:
-                    key = ("list", tuple(cell))
-                    hash(key)
-                except TypeError:  # not a list, or items that are no names: parsed below, and refused
-                    key = ("cell", id(cell))
+            key = self._cell_key(tally, row[self.tables], i)
+            if choice.writes is not None:
+                key = (_WITH_WRITES, key, self._cell_key(tally, row[choice.writes], i, choice.writes))
             if key not in tally.parsed:
-                tally.parsed[key] = tally.names(cell, i)
+                tally.parsed[key] = tally.names(key, i)
             if not tally.parsed[key]:
                 tally.place_empty(group_value, i)
             tally.add(group_value, key, i, 1, counted)
+        if choice.keep:
+            import pyarrow as pa
+
+            self.kept = [pa.table(kept)]
+
+    @staticmethod
+    def _cell_key(tally: _Tally, cell: object, row: int, column: str | None = None) -> object:
+        """A tables cell as the tally keys it, parsed when first seen."""
+        key: object = cell
+        if cell is not None and not isinstance(cell, str):
+            try:
+                key = ("list", tuple(cell))  # type: ignore[call-overload]
+                hash(key)
+            except TypeError:  # not a list, or items that are no names: parsed below, and refused
+                key = ("cell", id(cell))
+        if key not in tally.parsed:
+            try:
+                tally.parsed[key] = tally.names(cell, row)
+            except LogError as error:
+                if column is None:
+                    raise
+                raise LogError(str(error).replace(f"column {tally.tables!r}", f"column {column!r}")) from None
+        return key
 
 
 class _Columns:
     """A CSV or Parquet file, read in batches of the needed columns."""
 
-    def __init__(self, path: str, fmt: str, tables: str, count: str | None, group: str | None) -> None:
+    def __init__(self, path: str, fmt: str, tables: str, count: str | None, group: list[str] | None) -> None:
         try:
             import pyarrow  # noqa: F401
         except ImportError:
@@ -252,32 +571,46 @@ class _Columns:
 
         self.name = shown_path(path)
         self.watched_values: dict[str, set[str]] = {}
+        # Arrow tallies of (group, cell) pairs, when read for build_groups
+        self.partials: list[Any] | None = None
+        self.partial_rows = self.merged_rows = self.count_bound = 0
+        self.threads: int | None = 1
+        self.text_columns: list[str] = []
+        self.choice = RowChoice()
+        self.kind_counts: KindCounts | None = None
+        self.kept: list[Any] = []
+        self.enclosing: dict[str, set[tuple[str, str]]] = {}
 
     def where(self, row: int) -> str:
         from corvanta.input_files import shown_path
 
-        if self.fmt == "csv":
-            line = _csv_line(self.path, row)
-            if line is not None:
-                return f"{shown_path(self.path)}, line {line}"
-        return f"{shown_path(self.path)}, row {row}"
+        return f"{shown_path(self.path)}, {self.place([row])[row]}"
+
+    def place(self, rows: list[int]) -> dict[int, str]:
+        """Where the data rows `rows` (1 = the first) stand: "line N" of a CSV
+        file (the line each starts on, found in one pass), "row N" else."""
+        lines = _csv_lines(self.path, rows) if self.fmt == "csv" and rows else {}
+        return {row: f"line {lines[row]}" if row in lines else f"row {row}" for row in rows}
 
     def feed(self, tally: _Tally) -> None:
         import pyarrow as pa
 
         try:
             header, batches = self._open()
-            wanted = [c for c in (self.tables, self.count, self.group) if c is not None]
-            for column in wanted:
-                if column not in header:
-                    shown = ", ".join(repr(name) for name in header) or "none"
-                    raise LogError(f"{self.name} has no column {column!r} (its columns: {shown})")
+            kind_column = self.choice.resolve(self.name, header)
+            wanted = [c for c in (self.tables, self.count, *(self.group or ())) if c is not None]
+            wanted += [c for c in (kind_column, self.choice.writes) if c is not None]
+            check_header(self.name, list(dict.fromkeys(wanted + list(self.choice.keep))), header)
+            self.kind_counts = None if kind_column is None else KindCounts(kind_column)
             watched = group_columns(header) if self.group is None else []
             self.watched_values = {column: set() for column in watched}
-            columns = list(dict.fromkeys(wanted + watched))
+            self.enclosing = {c: set() for c in enclosing_columns(header, self.group or ())} if self.group else {}
+            # read as text, as they are compared and shown; the kept columns as Arrow infers them
+            self.text_columns = list(dict.fromkeys(wanted + watched + list(self.enclosing)))
+            columns = list(dict.fromkeys(wanted + watched + list(self.choice.keep) + list(self.enclosing)))
             offset = 0
             for batch in batches(columns):
-                self._tally_batch(tally, batch, offset, watched)
+                self._batch(tally, batch, offset, watched)
                 offset += batch.num_rows
         except OSError as error:
             raise LogError(f"cannot read {self.name}: {getattr(error, 'strerror', None) or error}") from None
@@ -298,7 +631,7 @@ class _Columns:
 
             file = pq.ParquetFile(self.path)
             return list(file.schema_arrow.names), lambda columns: file.iter_batches(
-                batch_size=BATCH_ROWS, columns=columns
+                batch_size=BATCH_ROWS, columns=columns, use_threads=self.threads != 1
             )
         import pyarrow.csv as pacsv
 
@@ -306,10 +639,10 @@ class _Columns:
         header = _csv_header(self.path, delimiter)
 
         def batches(columns: list[str]) -> Iterator[Any]:
-            text = [c for c in columns if c != self.count] + ([self.count] if self.count else [])
+            text = [c for c in columns if c in self.text_columns]  # the count checked as text too
             reader = pacsv.open_csv(
                 self.path,
-                read_options=pacsv.ReadOptions(block_size=CSV_BLOCK_BYTES),
+                read_options=pacsv.ReadOptions(block_size=CSV_BLOCK_BYTES, use_threads=self.threads != 1),
                 parse_options=pacsv.ParseOptions(delimiter=delimiter, newlines_in_values=True),
                 convert_options=pacsv.ConvertOptions(
                     include_columns=columns, column_types={c: pa.string() for c in text}
@@ -319,7 +652,13 @@ class _Columns:
 
         return header, batches
 
-    def _tally_batch(self, tally: _Tally, batch: Any, offset: int, watched: list[str]) -> None:
+    def _batch(self, tally: _Tally, batch: Any, offset: int, watched: list[str]) -> None:
+        """One batch: the rows of the group and kinds picked, tallied by Arrow
+        into (group, cell) pairs with their first row, rows and summed count.
+        Read for build_groups (`partials` set), the pairs are grouped on the
+        group columns' own values, which become text only once per distinct
+        pair (in `pairs`); else they are merged into `tally` one by one."""
+        import numpy as np
         import pyarrow as pa
         import pyarrow.compute as pc
 
@@ -330,56 +669,237 @@ class _Columns:
             values = self.watched_values[column]
             if len(values) < _WATCHED_VALUES:
                 values.update(str(v) for v in pc.unique(batch.column(column)).to_pylist())
-        numbers = pc.add(pc.cumulative_sum(pa.repeat(pa.scalar(1, pa.int64()), n)), offset)
-        columns: dict[str, Any] = {"r": numbers}
-        columns["k"] = _cell_keys(batch.column(self.tables))
+        rows = pa.array(np.arange(offset + 1, offset + n + 1, dtype=np.int64))
+        # the columns read, apart: a batch with a string_view column cannot be filtered whole
+        cells = _text_column(batch.column(self.tables))
+        count_cells = batch.column(self.count) if self.count is not None else None
+        writes = _text_column(batch.column(self.choice.writes)) if self.choice.writes else None
+        groups = [_text_column(batch.column(name)) for name in self.group or ()]
+        picked = bool(groups) and tally.wanted is not None and tally.wanted != ALL_GROUPS
+        mask = self._group_mask(tally, groups) if picked else None
+        kinds = None
+        if self.kind_counts is not None:
+            kinds = kind_text(batch.column(self.kind_counts.column))
+            _add_counts(self.kind_counts.read, kinds if mask is None else pc.filter(kinds, mask))
+            if self.choice.kinds is not None:
+                hit = pc.is_in(kinds, value_set=pa.array(sorted(self.choice.kinds), pa.string()))
+                mask = hit if mask is None else pc.and_(mask, hit)
+        if mask is not None:
+            rows, cells = pc.filter(rows, mask), pc.filter(cells, mask)
+            count_cells = None if count_cells is None else pc.filter(count_cells, mask)
+            writes = None if writes is None else pc.filter(writes, mask)
+            groups = [pc.filter(column, mask) for column in groups]
+            kinds = None if kinds is None else pc.filter(kinds, mask)
+        if kinds is not None:
+            _add_counts(self.kind_counts.kept, kinds)  # type: ignore[union-attr]
+        if len(rows) == 0:
+            return
+        if self.choice.keep:
+            kept = {"row": rows}
+            for name in self.choice.keep:
+                column = batch.column(name)
+                kept[name] = column if mask is None else pc.filter(column, mask)
+            self.kept.append(pa.table(kept))
+        for name in self.enclosing:
+            self._watch_enclosing(name, groups, batch.column(name) if mask is None else pc.filter(batch.column(name), mask))
+        if picked:
+            groups = []
+        columns: dict[str, Any] = {"r": rows}
         keys = ["k"]
-        if self.group is not None:
-            column = batch.column(self.group)
-            groups = column if pa.types.is_string(column.type) else pc.cast(column, pa.string())
-            groups = pc.fill_null(groups, "")
-            if tally.wanted is not None and tally.wanted != ALL_GROUPS:
-                mask = pc.equal(groups, tally.wanted)
-                columns = {key: pc.filter(value, mask) for key, value in columns.items()}
-                batch = batch.filter(mask)
-                if batch.num_rows == 0:
-                    return
-            else:
-                columns["g"] = groups
-                keys.append("g")
+        if self.partials is not None:
+            for i, column in enumerate(groups):
+                columns[f"g{i}"] = column
+                keys.append(f"g{i}")
+        elif groups:
+            texts = [pc.fill_null(column if pa.types.is_string(column.type) else pc.cast(column, pa.string()), "")
+                     for column in groups]
+            columns["g"] = texts[0] if len(texts) == 1 else pc.binary_join_element_wise(*texts, GROUP_SEPARATOR)
+            keys.append("g")
         aggregates = [("r", "min"), ("r", "count")]
         if self.count is not None:
-            columns["c"] = self._counts(batch.column(self.count), columns["r"])
+            columns["c"] = self._counts(count_cells, rows)
             aggregates.append(("c", "sum"))
             top = pc.max(columns["c"]).as_py() or 0
-            if top * len(columns["c"]) >= _UINT64_LIMIT:
+            if self.partials is not None:
+                self.count_bound += top * len(columns["c"])
+                if self.count_bound >= _UINT64_LIMIT:
+                    raise CountsTooLarge
+            elif top * len(columns["c"]) >= _UINT64_LIMIT:
+                columns["k"] = self._cell_keys(cells, rows)
+                if writes is not None:
+                    columns["w"] = self._cell_keys(writes, rows, self.choice.writes)
                 self._tally_rows(tally, columns)
                 return
-        table = pa.table(columns)
+        # after the counts: a row's bad count is named before its bad cell, as row by row
+        columns["k"] = self._cell_keys(cells, rows)
+        empty = pc.fill_null(pc.or_kleene(pc.is_null(columns["k"]), pc.equal(columns["k"], "")), True)
+        if writes is not None:
+            columns["w"] = self._cell_keys(writes, rows, self.choice.writes)
+            keys.append("w")
+            written = columns["w"]
+            empty = pc.and_(empty, pc.fill_null(pc.or_kleene(pc.is_null(written), pc.equal(written, "")), True))
         # Rows that read no table, placed while there are few of them.
         places = tally.empty_places
         if sum(len(p) for p in places.values()) < _SHOWN_PLACES:
-            cells = columns["k"]
-            empty = pc.or_kleene(pc.is_null(cells), pc.equal(cells, ""))
-            hits = pc.indices_nonzero(pc.fill_null(empty, True)).to_pylist()[:_SHOWN_PLACES]
-            for i in hits:
-                tally.place_empty(columns["g"][i].as_py() if "g" in columns else "", offset + i + 1)
+            for i in pc.indices_nonzero(empty).to_pylist()[:_SHOWN_PLACES]:
+                key = GROUP_SEPARATOR.join(
+                    pc.fill_null(column.slice(i, 1).cast(pa.string()), "")[0].as_py() for column in groups
+                ) if self.partials is not None else (columns["g"][i].as_py() if "g" in columns else "")
+                tally.place_empty(key, rows[i].as_py())
+        table = pa.table(columns)
+        if self.partials is not None:
+            self._add_partial(table.group_by(keys, use_threads=self.threads != 1).aggregate(aggregates))
+            return
         grouped = table.group_by(keys, use_threads=False).aggregate(aggregates).to_pydict()
         sums = grouped["c_sum"] if self.count is not None else grouped["r_count"]
         group_values = grouped["g"] if "g" in grouped else [""] * len(sums)
-        for first, cell, group_value, rows, counted in sorted(
-            zip(grouped["r_min"], grouped["k"], group_values, grouped["r_count"], sums)
+        written_cells = grouped["w"] if "w" in grouped else [None] * len(sums)
+        for first, cell, written_cell, group_value, n_rows, counted in sorted(
+            zip(grouped["r_min"], grouped["k"], written_cells, group_values, grouped["r_count"], sums),
+            key=lambda item: item[0],
         ):
-            tally.add(group_value, _key(cell, columns), first, rows, counted)
+            tally.add(group_value, self._pair_key(cell, written_cell), first, n_rows, counted)
+
+    def _pair_key(self, cell: str | None, written: str | None) -> object:
+        """A (cell, written cell) pair as the tally keeps it."""
+        if self.choice.writes is None:
+            return _key(cell, None)
+        return (_WITH_WRITES, _key(cell, None), _key(written, None))
+
+    def _group_mask(self, tally: _Tally, groups: list[Any]) -> Any:
+        """The rows of the group picked: each group column's value equal to
+        its part of the value asked for, compared as it is typed."""
+        import pyarrow as pa
+        import pyarrow.compute as pc
+
+        assert tally.wanted_parts is not None
+        mask = None
+        for column, part in zip(groups, tally.wanted_parts):
+            values = pc.unique(column)
+            texts = pc.fill_null(values.cast(pa.string()), "")
+            kind = None if pa.types.is_string(values.type) else values.type
+            typed = part if kind is None else typed_group_text(part, kind)
+            matches = pc.filter(values, pc.equal(texts, typed)) if typed is not None else values.slice(0, 0)
+            hit = pc.is_in(column, value_set=matches, skip_nulls=False)
+            mask = hit if mask is None else pc.and_(mask, hit)
+        return mask
+
+    def _watch_enclosing(self, name: str, groups: list[Any], column: Any) -> None:
+        """The distinct (group, value of `name`) pairs of a batch, kept while few."""
+        import pyarrow as pa
+
+        seen = self.enclosing[name]
+        if len(seen) >= _ENCLOSING_PAIRS:
+            return
+        table = pa.table({**{f"g{i}": c for i, c in enumerate(groups)}, "e": _text_column(column)})
+        distinct = table.group_by(table.column_names, use_threads=False).aggregate([]).to_pylist()
+        for row in distinct:
+            key = GROUP_SEPARATOR.join(group_text(row[f"g{i}"]) for i in range(len(groups)))
+            seen.add((key, group_text(row["e"])))
+
+    def _add_partial(self, partial: Any) -> None:
+        """One batch's pairs, kept as Arrow tables and merged again whenever
+        they have grown to twice what the last merge left."""
+        import pyarrow as pa
+
+        if "c_sum" not in partial.column_names:
+            partial = partial.append_column("c_sum", partial.column("r_count").cast(pa.uint64()))
+        names = [name for name in partial.column_names if name.startswith("g")]
+        cells = ["k", "w"] if "w" in partial.column_names else ["k"]
+        partial = partial.select(names + cells + ["r_min", "r_count", "c_sum"]).rename_columns(
+            names + cells + ["r", "n", "c"]
+        )
+        assert self.partials is not None
+        self.partials.append(partial)
+        self.partial_rows += partial.num_rows
+        if self.partial_rows >= max(2 * self.merged_rows, 1 << 21):
+            merged = self.pairs()
+            self.partials, self.partial_rows, self.merged_rows = [merged], merged.num_rows, merged.num_rows
+
+    def pairs(self) -> Any:
+        """The distinct (g, k) pairs read, with their first row `r`, rows `n`
+        and summed count `c`."""
+        import pyarrow as pa
+
+        assert self.partials is not None
+        if not self.partials:
+            written = {"w": pa.array([], pa.string())} if self.choice.writes else {}
+            return pa.table({"g": pa.array([], pa.string()), "k": pa.array([], pa.string()), **written,
+                             "r": pa.array([], pa.int64()), "n": pa.array([], pa.int64()),
+                             "c": pa.array([], pa.uint64())})
+        if len(self.partials) == 1:
+            merged = self.partials[0]
+        else:
+            table = pa.concat_tables(self.partials, promote_options="permissive")
+            names = [name for name in table.column_names if name.startswith("g")]
+            cells = ["k", "w"] if "w" in table.column_names else ["k"]
+            merged = table.group_by(names + cells, use_threads=self.threads != 1).aggregate(
+                [("r", "min"), ("n", "sum"), ("c", "sum")]
+            )
+            merged = merged.rename_columns({"r_min": "r", "n_sum": "n", "c_sum": "c"})
+        return merged
+
+    def text_pairs(self) -> Any:
+        """`pairs` with the group columns as one text key `g` (group_text of
+        each value, joined by GROUP_SEPARATOR; "" without a group)."""
+        import pyarrow as pa
+        import pyarrow.compute as pc
+
+        merged = self.pairs()
+        names = [name for name in merged.column_names if name.startswith("g")]
+        if names == ["g"]:
+            return merged
+        texts = [pc.fill_null(merged.column(name).cast(pa.string()), "") for name in names]
+        if not texts:
+            key = pa.repeat(pa.scalar("", pa.string()), merged.num_rows)
+        else:
+            key = texts[0] if len(texts) == 1 else pc.binary_join_element_wise(*texts, GROUP_SEPARATOR)
+        return merged.drop_columns(names).append_column("g", key)
 
     def _tally_rows(self, tally: _Tally, columns: dict[str, Any]) -> None:
         """Counts summed one row at a time, where a batch's sum might pass
         2**64 in Arrow's integers."""
         groups = columns["g"].to_pylist() if "g" in columns else None
-        for i, (row, cell, counted) in enumerate(
-            zip(columns["r"].to_pylist(), columns["k"].to_pylist(), columns["c"].to_pylist())
+        written = columns["w"].to_pylist() if "w" in columns else [None] * len(columns["r"])
+        for i, (row, cell, written_cell, counted) in enumerate(
+            zip(columns["r"].to_pylist(), columns["k"].to_pylist(), written, columns["c"].to_pylist())
         ):
-            tally.add(groups[i] if groups else "", _key(cell, columns), row, 1, counted)
+            tally.add(groups[i] if groups else "", self._pair_key(cell, written_cell), row, 1, counted)
+
+    def _cell_keys(self, column: Any, rows: Any, name: str | None = None) -> Any:
+        """`_cell_keys` of the tables column (or the column `name`), with the
+        faults of a list column (a null item, an item that is no name or
+        id) placed by row."""
+        import pyarrow as pa
+        import pyarrow.compute as pc
+
+        name = name or self.tables
+        column = _text_column(column)
+        kind = column.type
+        if pa.types.is_list(kind) or pa.types.is_large_list(kind) or pa.types.is_list_view(kind):
+            items = _text_column(pc.list_flatten(column))
+            item_kind = items.type
+            if not (pa.types.is_string(item_kind) or pa.types.is_integer(item_kind)):
+                raise LogError(
+                    f"{self.name}: column {name!r} holds lists of {item_kind}; expected lists of table "
+                    "names or integer ids"
+                )
+            bad = pc.is_null(items)
+            if pa.types.is_integer(item_kind) and pa.types.is_signed_integer(item_kind):
+                bad = pc.or_(bad, pc.fill_null(pc.less(items, 0), False))
+            if pc.any(bad).as_py():
+                first = pc.index(bad, True).as_py()
+                parent = pc.list_parent_indices(column)[first].as_py()
+                shown = items[first].as_py()
+                reason = "not a table name or id" if shown is None else "not a table name or id (ids count from 0)"
+                raise LogError(f"{self.where(rows[parent].as_py())}: column {name!r} holds {shown!r}, {reason}")
+        try:
+            return _cell_keys(column)
+        except _TypeFault:
+            raise LogError(
+                f"{self.name}: column {name!r} is of type {kind}, which cannot hold tables; expected text "
+                "or a list of table names or integer ids"
+            ) from None
 
     def _counts(self, column: Any, rows: Any) -> Any:
         """The count column as uint64, checked; a bad cell is named by its row."""
@@ -402,28 +922,108 @@ class _Columns:
         return pa.array(values, pa.uint64())
 
 
+def check_header(name: str, wanted: list[str], header: list[str]) -> None:
+    """Refuses a wanted column the header lacks or names more than once."""
+    for column in wanted:
+        if column not in header:
+            shown = ", ".join(repr(name) for name in header) or "none"
+            raise LogError(f"{name} has no column {column!r} (its columns: {shown})")
+        places = [str(i) for i, name in enumerate(header, start=1) if name == column]
+        if len(places) > 1:
+            listed = ", ".join(places[:-1]) + f" and {places[-1]}"
+            raise LogError(
+                f"{name} has {len(places)} columns named {column!r} (columns {listed}); rename one so that "
+                "the column read is the one meant"
+            )
+
+
+def group_text(value: object) -> str:
+    """A group cell as text, as the group values are shown and compared:
+    "" for none, "true"/"false" for booleans, floats as Arrow writes them
+    ("1" for 1.0), anything else as str() writes it."""
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, float):
+        import pyarrow as pa
+
+        return pa.scalar(value, pa.float64()).cast(pa.string()).as_py()
+    return str(value)
+
+
+def typed_group_text(text: str, kind: Any) -> str | None:
+    """The text a group cell of Arrow type `kind` equal to the typed `text`
+    is written as (`group_text`); None when no cell of that type equals it."""
+    import pyarrow as pa
+
+    if pa.types.is_boolean(kind):
+        word = text.strip().lower()
+        return "true" if word in ("true", "1") else "false" if word in ("false", "0") else None
+    if pa.types.is_floating(kind):
+        try:
+            number = float(text)
+        except ValueError:
+            return None
+        return pa.scalar(number, kind).cast(pa.string()).as_py()
+    return text
+
+
+def _python_kind(value: object) -> Any:
+    """The Arrow type a group cell of a dict row compares as (None: text)."""
+    if isinstance(value, bool):
+        import pyarrow as pa
+
+        return pa.bool_()
+    if isinstance(value, float):
+        import pyarrow as pa
+
+        return pa.float64()
+    return None
+
+
+def _text_column(column: Any) -> Any:
+    """A dictionary-encoded, large or string_view text column as plain text;
+    other columns as they are."""
+    import pyarrow as pa
+
+    kind = column.type
+    if pa.types.is_dictionary(kind):
+        column = column.dictionary_decode() if hasattr(column, "dictionary_decode") else column.cast(kind.value_type)
+        kind = column.type
+    if pa.types.is_string_view(kind) or pa.types.is_large_string(kind):
+        column = column.cast(pa.string())
+    return column
+
+
 def _cell_keys(column: Any) -> Any:
     """The tables column as text, one value per row: a list column's items
     joined by a separator no table name holds."""
     import pyarrow as pa
     import pyarrow.compute as pc
 
+    column = _text_column(column)
     kind = column.type
-    if pa.types.is_string(kind) or pa.types.is_large_string(kind):
+    if pa.types.is_string(kind):
         return column
-    if pa.types.is_list(kind) or pa.types.is_large_list(kind):
+    if pa.types.is_list(kind) or pa.types.is_large_list(kind) or pa.types.is_list_view(kind):
         joined = pc.binary_join(pc.cast(column, pa.list_(pa.string())), _LIST_SEPARATOR)
         # The marker tells a joined list from a text cell.
         return pc.binary_join_element_wise(pa.scalar(_LIST_MARK), joined, "")
     if pa.types.is_integer(kind):
         return pc.cast(column, pa.string())
-    raise LogError(f"column of type {kind} cannot hold tables; expected text or a list of names or ids")
+    raise _TypeFault(kind)
+
+
+class _TypeFault(Exception):
+    """A tables column of a type that holds no table names."""
 
 
 _LIST_MARK = "\x1e"
 
 
 _JOINED = "joined list"
+_WITH_WRITES = "with the tables written"
 
 
 def _key(cell: str | None, columns: Any) -> object:
@@ -445,20 +1045,24 @@ def _csv_header(path: str, delimiter: str) -> list[str]:
     return first
 
 
-def _csv_line(path: str, row: int) -> int | None:
-    """The line a CSV file's data row `row` (1 = the first after the header)
-    starts on; quoted cells may span lines. Read only to name a fault."""
+def _csv_lines(path: str, rows: list[int]) -> dict[int, int]:
+    """The lines the CSV file's data rows `rows` (1 = the first after the
+    header) start on, in one pass up to the last of them; quoted cells may
+    span lines. Read only to place faults and left-out rows."""
+    wanted, last, found = set(rows), max(rows), {}
     try:
         with open(path, newline="", encoding="utf-8-sig") as file:
             reader = csv.reader(file, delimiter="\t" if path.lower().endswith(".tsv") else ",")
             next(reader, None)
             line = reader.line_num
             for i, _ in enumerate(reader, start=1):
-                if i == row:
-                    return line + 1
+                if i in wanted:
+                    found[i] = line + 1
+                if i >= last:
+                    break
                 line = reader.line_num
     except (OSError, UnicodeDecodeError, csv.Error):
-        return None
-    return None
+        pass
+    return found
 
 

@@ -223,12 +223,16 @@ def from_query_log(
     source: str | os.PathLike[str] | Iterable[Mapping[str, Any]],
     tables: str = "tables",
     count: str | None = None,
-    group: str | None = None,
+    group: str | Sequence[str] | None = None,
     group_value: object = None,
     *,
     format: str | None = None,
     table_names: Mapping[Any, str] | None = None,
     fold_qualified: bool = False,
+    threads: int | None = None,
+    kinds: Iterable[str] | None = None,
+    kind_column: str | None = None,
+    writes: str | None = None,
 ) -> Workload:
     """A workload from a query log with one row per query: a CSV file, a
     Parquet file or an iterable of dicts. Files are read through pyarrow in
@@ -252,52 +256,223 @@ def from_query_log(
     ints or digit strings; `read_catalog` reads one from a file); ids it
     does not hold keep their number, with an UnnamedTableWarning.
     `fold_qualified` keeps only a qualified name's last part, so that
-    ``ssb.lineorder`` and ``lineorder`` are one table.
+    ``ssb.lineorder`` and ``lineorder`` are one table. `group` may name
+    several columns (a list); `group_value` then gives one value per column
+    (a tuple, or text with the values joined by commas).
+
+    `kinds` keeps only the rows of those query types (the column
+    `kind_column`, by default the first of USUAL_KIND_COLUMNS the log
+    holds); `writes` names a column of tables written, which join each
+    row's tables read (see `read_query_log`). Files are read by Arrow on
+    one thread with `threads=1`, else on Arrow's pool (pyarrow.cpu_count()
+    threads: every core unless set with pyarrow.set_cpu_count).
 
     Tables are numbered in sorted order (numeric ids numerically); equal
     scansets are merged with their counts summed. Rows that read no table
     are left out with a NoTableWarning. Raises corvanta.errors.LogError (a
     ValueError) naming the row and column of a bad value, an unknown column
     or group."""
-    from corvanta.workload.log_reader import ALL_GROUPS, tally_log
+    from corvanta.workload.log_reader import ALL_GROUPS
 
-    if group_value == ALL_GROUPS:
+    if isinstance(group_value, str) and group_value == ALL_GROUPS:
         raise ArgumentValueError(f"group_value={ALL_GROUPS!r} reads every group: use from_query_log_groups")
-    tally = tally_log(source, tables, count, group, group_value, format)
-    if tally.mixed is not None:
-        _warn_mixed(source, *tally.mixed)
-    [rows] = tally.groups.values()
-    return _from_tally(rows, table_names, fold_qualified)
+    read = _read_log(source, tables, count, group, group_value, format, table_names, fold_qualified, threads,
+                     kinds, kind_column, writes, ())
+    return read.workloads[None]
 
 
 def from_query_log_groups(
     source: str | os.PathLike[str] | Iterable[Mapping[str, Any]],
     tables: str = "tables",
     count: str | None = None,
-    group: str = "",
+    group: str | Sequence[str] = "",
     *,
     format: str | None = None,
     table_names: Mapping[Any, str] | None = None,
     fold_qualified: bool = False,
-) -> dict[str, Workload]:
+    threads: int | None = None,
+    kinds: Iterable[str] | None = None,
+    kind_column: str | None = None,
+    writes: str | None = None,
+) -> dict[Any, Workload]:
     """One workload per value of the column `group` (as text, in order of
     first appearance), read in one pass; the other arguments as for
-    `from_query_log`. A group whose rows read no table is left out with a
-    NoTableWarning."""
-    from corvanta.workload.log_reader import ALL_GROUPS, tally_log
+    `from_query_log`. `group` may name several columns (a list, such as
+    ["instance_id", "database_id"] where databases are numbered within each
+    instance): the keys are then tuples of their values as text. A group
+    whose rows read no table is left out with a NoTableWarning."""
+    from corvanta.workload.log_reader import ALL_GROUPS
 
     if not group:
         raise ArgumentValueError("from_query_log_groups needs the group column")
-    tally = tally_log(source, tables, count, group, ALL_GROUPS, format)
-    workloads: dict[str, Workload] = {}
-    for value, rows in tally.groups.items():
-        if not rows.scansets:
-            _warn_empty("row", [where for _, where in rows.empty_places], rows.empty_rows, f"group {value!r}: ")
-            continue
-        workloads[value] = _from_tally(rows, table_names, fold_qualified)
+    return _read_log(source, tables, count, group, ALL_GROUPS, format, table_names, fold_qualified, threads,
+                     kinds, kind_column, writes, ()).workloads
+
+
+@dataclass
+class QueryLog:
+    """A query log read by `read_query_log`: its workloads (keyed None for
+    one workload, else by group value, a tuple for a group of several
+    columns), the rows of each query type read and kept (`KindCounts`, when
+    the log's type column was read), and `rows`, the columns asked for of
+    the rows kept (a pyarrow Table: `row`, the row's number in the log, 1
+    = the first data row, as warnings place rows; then each column asked
+    for, as the log holds it; in a CSV file as Arrow infers its type, except
+    the columns the reader compares as text: tables, count, group and type),
+    or None."""
+
+    workloads: dict[Any, Workload]
+    kinds: Any = None
+    rows: Any = None
+
+
+def read_query_log(
+    source: str | os.PathLike[str] | Iterable[Mapping[str, Any]],
+    tables: str = "tables",
+    count: str | None = None,
+    group: str | Sequence[str] | None = None,
+    group_value: object = None,
+    *,
+    format: str | None = None,
+    table_names: Mapping[Any, str] | None = None,
+    fold_qualified: bool = False,
+    threads: int | None = None,
+    kinds: Iterable[str] | None = None,
+    kind_column: str | Sequence[str] | None = None,
+    writes: str | None = None,
+    keep: Sequence[str] = (),
+) -> QueryLog:
+    """A query log read in one pass: the workloads of `from_query_log`
+    (or, with `group_value="*"`, of `from_query_log_groups`), with what
+    comes after the mapping needs of the same rows.
+
+    `kinds` keeps only the rows whose query type (the column `kind_column`,
+    trimmed and compared in lower case; by default the first of
+    USUAL_KIND_COLUMNS the log holds) is one of them; the type column is
+    read when `kinds` or `kind_column` is given, and the result's `kinds`
+    counts the rows of each type read and kept. `writes` names a column of
+    tables written (in the forms `tables` takes) whose tables join each
+    row's. `keep` names columns (arrival time, query type, fingerprint,
+    duration, ...) returned in `rows` for the rows kept, read in the same
+    pass."""
+    keep = (keep,) if isinstance(keep, str) else tuple(keep)
+    return _read_log(source, tables, count, group, group_value, format, table_names, fold_qualified, threads,
+                     kinds, kind_column, writes, keep)
+
+
+def _read_log(
+    source: Any,
+    tables: str,
+    count: str | None,
+    group: Any,
+    group_value: object,
+    format: str | None,
+    table_names: Mapping[Any, str] | None,
+    fold_qualified: bool,
+    threads: int | None,
+    kinds: Iterable[str] | None,
+    kind_column: Any,
+    writes: str | None,
+    keep: tuple[str, ...],
+) -> QueryLog:
+    from corvanta.workload.log_reader import ALL_GROUPS, GROUP_SEPARATOR, RowChoice, shown_group, tally_log
+
+    every = isinstance(group_value, str) and group_value == ALL_GROUPS
+    several = group is not None and not isinstance(group, str)
+    choice = RowChoice(_kinds(kinds), _kind_column(kind_column), _column("writes", writes), keep)
+
+    def key(value: str) -> Any:
+        if not every:
+            return None
+        return tuple(value.split(GROUP_SEPARATOR)) if several else value
+
+    workloads: dict[Any, Workload] = {}
+    read = _read_file(source, tables, count, group, group_value, format, table_names, fold_qualified, threads,
+                      choice)
+    if read is not None:
+        groups, mixed, extras = read
+        if mixed is not None:
+            _warn_mixed(source, *mixed)
+        _warn_enclosing(group, group_value, extras.enclosing, len(groups))
+        for value, arrays in groups.items():
+            if every and not arrays.scansets:
+                _warn_empty("row", arrays.empty_places, arrays.empty_rows, f"group {shown_group(value)!r}: ")
+                continue
+            workloads[key(value)] = _from_arrays(arrays)
+    else:
+        tally = tally_log(source, tables, count, group, group_value, format, choice)
+        extras = tally.extras
+        if tally.mixed is not None:
+            _warn_mixed(source, *tally.mixed)
+        _warn_enclosing(group, group_value, extras.enclosing, len(tally.groups))
+        for value, rows in tally.groups.items():
+            if every and not rows.scansets:
+                _warn_empty(
+                    "row", [where for _, where in rows.empty_places], rows.empty_rows,
+                    f"group {shown_group(value)!r}: ",
+                )
+                continue
+            workloads[key(value)] = _from_tally(rows, table_names, fold_qualified)
     if not workloads:
         raise ArgumentValueError("no row of the input reads a table")
-    return workloads
+    return QueryLog(workloads, extras.kinds, extras.rows)
+
+
+def _kinds(kinds: Iterable[str] | None) -> frozenset[str] | None:
+    if kinds is None:
+        return None
+    if isinstance(kinds, str):
+        kinds = kinds.split(",")
+    chosen = [kind for kind in kinds]
+    if not all(isinstance(kind, str) for kind in chosen):
+        raise ArgumentTypeError(f"kinds must be query types as text, not {kinds!r}")
+    found = frozenset(kind.strip().lower() for kind in chosen if kind.strip())
+    if not found:
+        raise ArgumentValueError("kinds names no query type; leave it out to keep every row")
+    return found
+
+
+def _kind_column(column: Any) -> str | tuple[str, ...] | None:
+    if column is None or isinstance(column, str):
+        return _column("kind_column", column)
+    names = tuple(column)
+    if not names or not all(isinstance(name, str) and name for name in names):
+        raise ArgumentTypeError(f"kind_column must be a column name or a list of names, not {column!r}")
+    return names
+
+
+def _column(option: str, name: object) -> str | None:
+    if name is None:
+        return None
+    if not isinstance(name, str) or not name:
+        raise ArgumentTypeError(f"{option} must be a column name, not {name!r}")
+    return name
+
+
+def _warn_enclosing(group: Any, group_value: object, enclosing: list[Any], n_groups: int) -> None:
+    """A MixedGroupsWarning for each column that looks like it names what
+    encloses a database and still holds several values in a group picked."""
+    from corvanta.workload.log_reader import ALL_GROUPS, group_list, shown_group
+
+    columns = group_list(group) or []
+    label = ",".join(columns)
+    every = isinstance(group_value, str) and group_value == ALL_GROUPS
+    for found in enclosing:
+        split = f"{found.column},{label}"
+        if every:
+            where = (f"within {len(found.groups)} of the {n_groups} groups of {label} (such as "
+                     f"{label}={shown_group(found.groups[0])})")
+            how = f"map each on its own with --group '{split}={ALL_GROUPS}'"
+        else:
+            value = shown_group(found.groups[0])
+            where = f"within {label}={value}"
+            how = f"map each with --group '{split}={ALL_GROUPS}', or one with --group {split}=VALUE,{value}"
+        warnings.warn(
+            f"column {found.column!r} holds {found.values} values {where} (instances, clusters or accounts?), "
+            f"whose databases are merged into one workload here; split by it: {how}",
+            MixedGroupsWarning,
+            stacklevel=4,
+        )
 
 
 def read_catalog(path: str | os.PathLike[str]) -> dict[str, str]:
@@ -332,6 +507,75 @@ def _warn_mixed(source: object, column: str, values: int) -> None:
     )
 
 
+def _read_file(
+    source: object,
+    tables: str,
+    count: str | None,
+    group: Any,
+    group_value: object,
+    format: str | None,
+    table_names: Mapping[Any, str] | None,
+    fold_qualified: bool,
+    threads: int | None,
+    choice: Any = None,
+) -> Any:
+    """The groups of a CSV or Parquet log read as columns (`read_log_groups`),
+    or None for an iterable of dicts and for counts that might pass 2**64 in
+    Arrow's integers, which the row-by-row tally reads."""
+    from corvanta.arguments import checked
+    from corvanta.workload.log_cells import fold_name
+    from corvanta.workload.log_reader import CountsTooLarge, read_log_groups
+
+    if not isinstance(source, (str, os.PathLike)):
+        return None
+    threads = checked(threads=threads)["threads"]  # type: ignore[assignment]
+    if threads == 0:
+        raise ArgumentValueError("threads must be at least 1 (None: every core)")
+    catalogue = _catalogue(table_names)
+
+    def rename(name: str) -> str:
+        if catalogue is not None and name in catalogue:
+            name = catalogue[name]
+        return fold_name(name) if fold_qualified else name
+
+    def is_unnamed(name: str) -> bool:
+        return catalogue is not None and name.isascii() and name.isdigit() and name not in catalogue
+
+    try:
+        return read_log_groups(
+            source, tables, count, group, group_value, format, rename, is_unnamed, threads, choice
+        )
+    except CountsTooLarge:
+        return None
+
+
+def _from_arrays(arrays: Any) -> Workload:
+    """A workload from one group's arrays (`GroupArrays`), with the
+    warnings of rows that read no table and of ids without a name."""
+    if arrays.empty_rows:
+        _warn_empty("row", arrays.empty_places, arrays.empty_rows)
+    if arrays.unnamed:
+        _warn_unnamed(set(arrays.unnamed))
+    if not arrays.scansets:
+        raise ArgumentValueError("no row of the input reads a table")
+    # each scanset once already (merged as arrays): its count checked without a dict of them all
+    for ids, total in zip(arrays.scansets, arrays.counters):
+        if total >= 2**64:
+            raise ArgumentValueError(f"the counts of scanset {ids} add up to {total}, beyond 2**64-1")
+    return Workload(len(arrays.table_names), arrays.scansets, arrays.counters, arrays.table_names)
+
+
+def _warn_unnamed(unnamed: set[str]) -> None:
+    shown = sorted(unnamed, key=_name_order)
+    listed = ", ".join(shown[:10]) + (f" and {len(shown) - 10} more" if len(shown) > 10 else "")
+    warnings.warn(
+        f"{len(shown)} table {'id has' if len(shown) == 1 else 'ids have'} no name in the catalogue and "
+        f"{'keeps its' if len(shown) == 1 else 'keep their'} number: {listed}",
+        UnnamedTableWarning,
+        stacklevel=4,
+    )
+
+
 def _from_tally(rows: Any, table_names: Mapping[Any, str] | None, fold_qualified: bool) -> Workload:
     """A workload from one group's tally, with the catalogue's names and the
     folding applied to its tables."""
@@ -356,14 +600,7 @@ def _from_tally(rows: Any, table_names: Mapping[Any, str] | None, fold_qualified
         scansets.append([rename(name) for name in names])
         counts.append(counter)
     if unnamed:
-        shown = sorted(unnamed, key=_name_order)
-        listed = ", ".join(shown[:10]) + (f" and {len(shown) - 10} more" if len(shown) > 10 else "")
-        warnings.warn(
-            f"{len(shown)} table {'id has' if len(shown) == 1 else 'ids have'} no name in the catalogue and "
-            f"{'keeps its' if len(shown) == 1 else 'keep their'} number: {listed}",
-            UnnamedTableWarning,
-            stacklevel=3,
-        )
+        _warn_unnamed(unnamed)
     return _from_named(scansets, counts, "row")
 
 
@@ -373,6 +610,7 @@ def _catalogue(table_names: Mapping[Any, str] | None) -> dict[str, str] | None:
     if not isinstance(table_names, Mapping):
         raise ArgumentTypeError(f"table_names must be a mapping of table ids to names, not {type(table_names).__name__}")
     catalogue: dict[str, str] = {}
+    named: dict[str, str] = {}  # name -> the id it names
     for key, name in table_names.items():
         try:
             number = int(key) if isinstance(key, str) and key.strip().isdigit() else operator.index(key)
@@ -382,6 +620,10 @@ def _catalogue(table_names: Mapping[Any, str] | None) -> dict[str, str] | None:
             raise ArgumentValueError(f"table_names has the key {key!r}, not a table id")
         if not isinstance(name, str) or not name.strip():
             raise ArgumentTypeError(f"table_names[{key!r}] is {name!r}, not a table name")
+        other = named.setdefault(name.strip(), str(number))
+        if other != str(number):
+            first, second = sorted((int(other), number))
+            raise ArgumentValueError(f"table_names gives ids {first} and {second} one name, {name.strip()!r}")
         catalogue[str(number)] = name.strip()
     return catalogue
 

@@ -136,6 +136,34 @@ def test_each_group_mapped_with_its_own_outputs(tmp_path, capsys):
     assert east["summary"]["queries"] == 120 + 75 + 300 + 40 + 25 + 30 + 12 + 60
 
 
+def test_groups_of_two_columns_rows_by_type_and_written_tables(tmp_path, capsys):
+    log = tmp_path / "log.csv"
+    lines = ["instance_id,database_id,query_type,read_table_ids,write_table_ids"]
+    for instance in (1, 2):
+        for database in (0, 1):
+            base = 10 * instance + 3 * database
+            lines += [f'{instance},{database},select,"{base},{base + 1}",', f"{instance},{database},insert,{base},{base + 2}",
+                      f"{instance},{database},vacuum,,", f'{instance},{database},select,"{base + 1},{base + 2}",']
+    log.write_text("\n".join(lines) + "\n")
+    common = ["--tables", "read_table_ids", "--iterations", "10", "--threads", "1", "--no-progress"]
+    code, out, err = run(["map", str(log), "--group", "database_id=1", *common], capsys)
+    assert code == 0, err
+    assert "column 'instance_id' holds 2 values within database_id=1" in err
+    assert "--group 'instance_id,database_id=*'" in err
+    assert "rows by 'query_type': 8 read, 8 kept, 0 left out: select 4, insert 2, vacuum 2; keep some with --kinds" in err
+    argv = ["map", str(log), "--group", "instance_id,database_id=*", "--kinds", "select,insert", "--writes",
+            "write_table_ids", "--json", str(tmp_path / "r.json"), *common]
+    code, out, err = run(argv, capsys)
+    assert code == 0, err
+    assert "== group instance_id,database_id=2,1 ==" in out and "warning" not in err
+    assert "16 read, 12 kept, 4 left out: select 8, insert 4, vacuum 4 (left out)" in err
+    written = sorted(name for name in os.listdir(tmp_path) if name.endswith(".json"))
+    assert written == [f"r-instance_id-{i}-database_id-{d}.json" for i in (1, 2) for d in (0, 1)]
+    one = json.loads((tmp_path / "r-instance_id-2-database_id-1.json").read_text())
+    # the written table 25 is one of the workload's: 23,24 / 23+25 / 24,25
+    assert one["summary"]["queries"] == 3 and sorted(one["tables"]) == ["23", "24", "25"]
+
+
 def test_catalogue_folding_and_workers(tmp_path, capsys):
     log = tmp_path / "log.csv"
     log.write_text('database_id,read_table_ids\n1,"1,2"\n1,"2,3"\n1,"[3]"\n1,"ssb.lineorder, 1"\n')

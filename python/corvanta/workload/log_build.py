@@ -1,0 +1,367 @@
+"""The (group, tables cell) pairs of a query log, tallied as Arrow columns,
+turned into one workload's arrays per group without a Python step per pair:
+each distinct cell is split into table names once (plain cells by Arrow
+kernels; cells with quotes or non-ASCII text by the row-by-row parser of
+`corvanta.workload.log_cells`), the names of each group numbered in their
+sorted order, and equal table sets merged and sorted as NumPy and Arrow
+arrays."""
+
+from __future__ import annotations
+
+from collections.abc import Callable, Mapping
+from dataclasses import dataclass, field
+from typing import Any
+
+from corvanta.errors import LogError
+from corvanta.workload.log_cells import CellError, cell_tables, name_order
+
+__all__ = ["GroupArrays", "build_groups"]
+
+# Python's str.strip() on ASCII text strips exactly these.
+_ASCII_SPACE = " \t\n\r\x0b\x0c\x1c\x1d\x1e\x1f"
+_CLOSING = {"[": "]", "{": "}", "(": ")"}
+
+
+@dataclass
+class GroupArrays:
+    """One group's workload: its table names (id = position + 1), its
+    scansets (sorted lists of ids, in sorted order) and their summed
+    counts; its rows, the rows that read no table and the first rows of
+    those; the numeric ids a catalogue did not name."""
+
+    table_names: list[str]
+    scansets: list[list[int]]
+    counters: list[int]
+    first_row: int
+    rows: int = 0
+    empty_rows: int = 0
+    empty_rows_first: list[int] = field(default_factory=list)
+    unnamed: list[str] = field(default_factory=list)
+    empty_places: list[str] = field(default_factory=list)
+
+
+def build_groups(
+    pairs: Any,
+    list_mark: str,
+    list_separator: str,
+    empty_places: Mapping[str, list[int]],
+    where: Callable[[int], str],
+    tables: str,
+    rename: Callable[[str], str],
+    is_unnamed: Callable[[str], bool],
+    shown: int,
+    writes: str | None = None,
+) -> dict[str, GroupArrays]:
+    """The groups of `pairs`, an Arrow table of the distinct (g, k) pairs
+    with their first row `r`, rows `n` and summed count `c`: `g` the group
+    key, `k` a text cell or a list cell's items joined by `list_separator`
+    after `list_mark`, and `w` (when there) the cell of tables written, of
+    the column `writes`, whose tables join the pair's. `rename` gives each table name its final name (a
+    catalogue's, folded); equal final names are one table. Keyed by group,
+    in order of first appearance. Raises LogError for a cell that is not a
+    list of tables, naming the first row holding one."""
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    pairs = pairs.combine_chunks()
+    has_writes = "w" in pairs.column_names
+    # every distinct cell once, read or written
+    cell_columns = [pairs.column("k")] + ([pairs.column("w")] if has_writes else [])
+    cells, cell_codes = _encode(pa.chunked_array([c for column in cell_columns for c in column.chunks],
+                                                 pa.string()))
+    n_pairs = pairs.num_rows
+    cell_of_pair = cell_codes[:n_pairs]
+    cell_items, item_names = _split_cells(
+        cells, list_mark, list_separator, pairs, cell_codes, where, tables, writes or ""
+    )
+
+    # names -> their final names -> ranks in sorted order
+    distinct, code_of_item = _encode(item_names)
+    originals = distinct.to_pylist()
+    finals = [rename(name) for name in originals]
+    ordered = sorted(set(finals), key=name_order)
+    rank_of_final = {name: i for i, name in enumerate(ordered)}
+    rank_of_code = np.array([rank_of_final[name] for name in finals], dtype=np.int64)
+    unnamed_rank = np.zeros(len(ordered), dtype=bool)
+    for name, final in zip(originals, finals):
+        if is_unnamed(name):
+            unnamed_rank[rank_of_final[final]] = True
+    n_ranks = max(len(ordered), 1)
+
+    # per cell: its distinct ranks, ascending
+    keyed = _sorted_unique(cell_items * n_ranks + rank_of_code[code_of_item])
+    cell_of_key, rank_of_key = keyed // n_ranks, keyed % n_ranks
+    n_cells = len(cells)
+    cell_start = np.searchsorted(cell_of_key, np.arange(n_cells + 1))
+    cell_len = np.diff(cell_start)
+
+    # per pair: the ranks of its cells (read and written), ascending
+    flat_pair, flat_rank = _expand(cell_of_pair, cell_start, cell_len, rank_of_key)
+    if has_writes:
+        written_pair, written_rank = _expand(cell_codes[n_pairs:], cell_start, cell_len, rank_of_key)
+        both = _sorted_unique(np.concatenate([flat_pair * n_ranks + flat_rank,
+                                              written_pair * n_ranks + written_rank]))
+        flat_pair, flat_rank = both // n_ranks, both % n_ranks
+        del both, written_pair, written_rank
+    pair_len = np.bincount(flat_pair, minlength=n_pairs)
+
+    group_values, group_of_pair = _encode(pairs.column("g"))
+    first = _numbers(pairs.column("r"))
+    rows = _numbers(pairs.column("n"))
+    counts = _numbers(pairs.column("c")).astype(np.uint64)
+    n_groups = len(group_values)
+    group_first = np.full(n_groups, np.iinfo(np.int64).max, dtype=np.int64)
+    np.minimum.at(group_first, group_of_pair, first)
+    group_rows = np.bincount(group_of_pair, weights=rows, minlength=n_groups)
+    empty = pair_len == 0
+    group_empty = np.bincount(group_of_pair[empty], weights=rows[empty], minlength=n_groups)
+
+    # per group the ids of its ranks (1 = its first name in sorted order), and each (pair, rank)'s id
+    p_index = np.nonzero(~empty)[0]
+    lengths = pair_len[p_index]
+    flat_group = group_of_pair[flat_pair]
+    combined = flat_group * n_ranks + flat_rank
+    del flat_pair
+    if n_groups * n_ranks <= _DENSE_LIMIT:
+        used = np.zeros(n_groups * n_ranks + 1, dtype=bool)
+        used[combined + 1] = True
+        position = np.cumsum(used, dtype=np.int64)
+        present = np.nonzero(used[1:])[0]
+        group_start = position[np.arange(n_groups) * n_ranks]
+        flat_id = (position[combined + 1] - group_start[flat_group]).astype(">u4")
+        group_start = np.append(group_start, len(present))
+        del used, position
+    else:
+        present = _sorted_unique(combined)
+        group_start = np.searchsorted(present // n_ranks, np.arange(n_groups + 1))
+        flat_id = (np.searchsorted(present, combined) - group_start[flat_group] + 1).astype(">u4")
+    del combined, flat_group
+
+    # equal (group, ids) merged, sorted by group then ids (bytes of big-endian ids sort as the lists do)
+    offsets = np.concatenate([[0], np.cumsum(lengths, dtype=np.int64) * 4])
+    keys = pa.LargeBinaryArray.from_buffers(
+        pa.large_binary(), len(p_index), [None, pa.py_buffer(offsets), pa.py_buffer(flat_id.tobytes())]
+    )
+    table = pa.table({
+        "g": pa.array(group_of_pair[p_index]),
+        "key": keys,
+        "c": pa.array(counts[p_index], pa.uint64()),
+    })
+    del keys, flat_id, offsets, flat_rank, cell_items, code_of_item
+    # sorted, then runs of equal (group, ids) summed: no hash table of the binary keys
+    table = table.take(pc.sort_indices(table, sort_keys=[("g", "ascending"), ("key", "ascending")]))
+    sorted_group = table.column("g").to_numpy()
+    sorted_keys = table.column("key").combine_chunks()
+    n_sorted = len(sorted_keys)
+    same = np.zeros(n_sorted, dtype=bool)
+    if n_sorted > 1:
+        equal = pc.equal(sorted_keys.slice(1), sorted_keys.slice(0, n_sorted - 1))
+        same[1:] = np.asarray(equal) & (sorted_group[1:] == sorted_group[:-1])
+    run_start = np.nonzero(~same)[0]
+    merged_group = sorted_group[run_start]
+    merged_keys = sorted_keys.take(pa.array(run_start))
+    sorted_counts = table.column("c").to_numpy()
+    merged_counts = np.add.reduceat(sorted_counts, run_start).tolist() if n_sorted else []
+    del table, sorted_keys, sorted_counts, same
+    key_offsets = np.frombuffer(merged_keys.buffers()[1], dtype=np.int64)[
+        merged_keys.offset : merged_keys.offset + len(merged_keys) + 1
+    ]
+    id_array = np.frombuffer(merged_keys.buffers()[2], dtype=">u4").astype(np.int64)
+    # one Python int per id value, shared by every scanset holding it (not one per item)
+    shared = np.array(range(int(id_array.max(initial=0)) + 1), dtype=object)
+    ids = shared[id_array].tolist()
+    del id_array, shared
+    bounds = (key_offsets // 4).tolist()
+    row_start = np.searchsorted(merged_group, np.arange(n_groups + 1)).tolist()
+
+    values = group_values.to_pylist()
+    # the first rows of each group's pairs that read no table (cells neither null nor "" but naming
+    # none, such as "[]"), by group
+    empty_index = np.nonzero(empty)[0]
+    empty_index = empty_index[np.lexsort((first[empty_index], group_of_pair[empty_index]))]
+    empty_start = np.searchsorted(group_of_pair[empty_index], np.arange(n_groups + 1))
+    result: dict[str, GroupArrays] = {}
+    for g in sorted(range(n_groups), key=lambda g: group_first[g]):
+        lo, hi = row_start[g], row_start[g + 1]
+        ranks = (present[group_start[g] : group_start[g + 1]] % n_ranks).tolist()
+        firsts = first[empty_index[empty_start[g] : min(empty_start[g + 1], empty_start[g] + shown)]].tolist()
+        places = sorted(set(empty_places.get(values[g], [])) | set(firsts))
+        result[values[g]] = GroupArrays(
+            table_names=[ordered[r] for r in ranks],
+            scansets=[ids[bounds[i] : bounds[i + 1]] for i in range(lo, hi)],
+            counters=merged_counts[lo:hi],
+            first_row=int(group_first[g]),
+            rows=int(group_rows[g]),
+            empty_rows=int(group_empty[g]),
+            empty_rows_first=places[:shown],
+            unnamed=[ordered[r] for r in ranks if unnamed_rank[r]],
+        )
+    return result
+
+
+# Groups times names up to which the ids are found through a table of flags
+# (a byte each) rather than by sorting.
+_DENSE_LIMIT = 1 << 26
+
+
+def _encode(column: Any) -> tuple[Any, Any]:
+    """The distinct values of an Arrow column (nulls as one value) and each
+    value's position among them, as int64."""
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    encoded = pc.dictionary_encode(column, null_encoding="encode")
+    if isinstance(encoded, pa.ChunkedArray):
+        encoded = encoded.unify_dictionaries() if encoded.num_chunks > 1 else encoded
+        chunks = encoded.chunks
+        if not chunks:
+            return pa.array([], column.type), np.zeros(0, dtype=np.int64)
+        dictionary = chunks[0].dictionary
+        codes = np.concatenate([np.asarray(c.indices) for c in chunks]).astype(np.int64)
+        return dictionary, codes
+    return encoded.dictionary, np.asarray(encoded.indices).astype(np.int64)
+
+
+def _sorted_unique(values: Any) -> Any:
+    """np.unique of an int64 array by sorting (faster than its hash table)."""
+    import numpy as np
+
+    values = np.sort(values)
+    if len(values) < 2:
+        return values
+    keep = np.empty(len(values), dtype=bool)
+    keep[0] = True
+    np.not_equal(values[1:], values[:-1], out=keep[1:])
+    return values[keep]
+
+
+def _expand(cell_of_pair: Any, cell_start: Any, cell_len: Any, rank_of_key: Any) -> tuple[Any, Any]:
+    """Every (pair, rank) of the pairs' cells, in pair order."""
+    import numpy as np
+
+    lengths = cell_len[cell_of_pair]
+    total = int(lengths.sum())
+    pair = np.repeat(np.arange(len(cell_of_pair), dtype=np.int64), lengths)
+    ends = np.cumsum(lengths)
+    offsets = np.repeat(cell_start[cell_of_pair] - (ends - lengths), lengths)
+    return pair, rank_of_key[offsets + np.arange(total)]
+
+
+def _positions(indices: Any) -> Any:
+    """An index_in answer as int64 positions (every value is present)."""
+    import numpy as np
+
+    return np.asarray(indices.combine_chunks() if hasattr(indices, "combine_chunks") else indices).astype(np.int64)
+
+
+def _numbers(column: Any) -> Any:
+    import numpy as np
+
+    return np.asarray(column.combine_chunks() if hasattr(column, "combine_chunks") else column)
+
+
+def _split_cells(
+    cells: Any, list_mark: str, separator: str, pairs: Any, cell_codes: Any, where: Any, tables: str,
+    written_column: str,
+) -> tuple[Any, Any]:
+    """The names of each distinct cell, as (cell index, name) arrays: plain
+    ASCII cells by Arrow kernels, the rest one by one."""
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+
+    # in slices, so that the kernels' passing arrays stay small
+    cell_index, names, slow = [np.zeros(0, dtype=np.int64)], [pa.array([], pa.string())], []
+    for start in range(0, len(cells), _SPLIT_CELLS):
+        index, items, left = _split_plain(cells.slice(start, _SPLIT_CELLS), list_mark, separator)
+        cell_index.append(index + start)
+        names.append(items)
+        slow.extend(i + start for i in left)
+
+    # the rest, one by one (each distinct cell once); the first fault by row order raised
+    if slow:
+        faults: list[tuple[int, str]] = []
+        slow_index: list[int] = []
+        slow_names: list[str] = []
+        values = pc.take(cells, pa.array(slow, pa.int64())).to_pylist()
+        for i, cell in zip(slow, values):
+            try:
+                if cell.startswith(list_mark):
+                    found = cell_tables(cell[1:].split(separator) if len(cell) > 1 else [])
+                else:
+                    found = cell_tables(cell)
+            except CellError as error:
+                # the first row holding it, read or written
+                n_pairs = pairs.num_rows
+                held = cell_codes == i
+                read = held[:n_pairs]
+                written = held[n_pairs:] if len(held) > n_pairs else np.zeros(n_pairs, dtype=bool)
+                firsts = _numbers(pairs.column("r"))
+                row = int(firsts[read | written].min())
+                column = tables if read.any() and int(firsts[read].min()) == row else written_column
+                faults.append((row, column, str(error)))
+                continue
+            slow_index.extend([i] * len(found))
+            slow_names.extend(found)
+        if faults:
+            row, column, message = min(faults)
+            raise LogError(f"{where(row)}: column {column!r} holds {message}")
+        cell_index.append(np.array(slow_index, dtype=np.int64))
+        names.append(pa.array(slow_names, pa.string()))
+    return np.concatenate(cell_index), pa.concat_arrays([name.cast(pa.string()) for name in names])
+
+
+# Distinct cells split by the kernels at a time.
+_SPLIT_CELLS = 1 << 16
+
+
+def _split_plain(cells: Any, list_mark: str, separator: str) -> tuple[Any, Any, list[int]]:
+    """The names of the plain ASCII cells among `cells` by Arrow kernels, as
+    (cell position, name) arrays, and the positions of the cells left to
+    the row-by-row parser (quotes, non-ASCII text, unclosed brackets)."""
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    valid = pc.is_valid(cells)
+    ascii_ = pc.fill_null(pc.string_is_ascii(cells), False)
+    is_list = pc.fill_null(pc.starts_with(cells, list_mark), False)
+    quoted = pc.fill_null(pc.match_substring_regex(cells, "['\"]"), False)
+    # text cells: stripped; a bracket pair around them taken off, an unclosed one left to the parser
+    text = pc.utf8_trim(pc.fill_null(cells, ""), _ASCII_SPACE)
+    opening = pc.utf8_slice_codeunits(text, 0, 1)
+    closing = pc.utf8_slice_codeunits(text, -1, 2**31 - 1)
+    bracketed = pc.is_in(opening, value_set=pa.array(list(_CLOSING)))
+    matched = pc.and_(pc.greater_equal(pc.utf8_length(text), 2), pc.or_(
+        pc.or_(pc.and_(pc.equal(opening, "["), pc.equal(closing, "]")),
+               pc.and_(pc.equal(opening, "{"), pc.equal(closing, "}"))),
+        pc.and_(pc.equal(opening, "("), pc.equal(closing, ")")),
+    ))
+    plain_text = pc.and_(pc.and_(valid, ascii_), pc.and_(pc.invert(is_list), pc.invert(quoted)))
+    plain_text = pc.and_(plain_text, pc.or_(pc.invert(bracketed), matched))
+    plain_list = pc.and_(pc.and_(valid, ascii_), is_list)
+    body = pc.if_else(
+        pc.and_(bracketed, matched), pc.utf8_slice_codeunits(text, 1, -1), text
+    )
+    body = pc.if_else(plain_list, pc.utf8_slice_codeunits(pc.fill_null(cells, ""), 1, None), body)
+    fast = pc.or_(plain_text, plain_list)
+    fast_index = pc.indices_nonzero(fast)
+    fast_body = pc.take(body, fast_index)
+    fast_list = pc.take(plain_list, fast_index)
+    split_text = pc.split_pattern(fast_body, ",")
+    split_list = pc.split_pattern(fast_body, separator)
+    split = pc.if_else(fast_list, split_list, split_text)
+    items = pc.utf8_trim(pc.list_flatten(split), _ASCII_SPACE)
+    parent = pc.take(fast_index, pc.list_parent_indices(split))
+    keep = pc.not_equal(items, "")
+    items, parent = pc.filter(items, keep), pc.filter(parent, keep)
+    digits = pc.match_substring_regex(items, "^[0-9]+$")
+    stripped = pc.utf8_ltrim(items, "0")
+    numbers = pc.if_else(pc.equal(stripped, ""), "0", stripped)
+    items = pc.if_else(digits, numbers, items)
+    slow = pc.indices_nonzero(pc.and_(valid, pc.invert(fast))).to_pylist()
+    return parent.to_numpy(zero_copy_only=False).astype(np.int64), items, slow
+

@@ -1,0 +1,202 @@
+"""The vectorised log reader against the plain reader as its twin, on
+generated logs of many groups and lists; groups of several columns and the
+warning of an enclosing-id column; rows kept by query type, written tables,
+and the columns kept of the rows kept."""
+
+import random
+import warnings
+
+import pytest
+
+from corvanta.workload import (
+    MixedGroupsWarning,
+    NoTableWarning,
+    from_query_log,
+    from_query_log_groups,
+    model,
+    read_query_log,
+)
+from corvanta.workload.querylog import LogError
+
+pa = pytest.importorskip("pyarrow")
+pq = pytest.importorskip("pyarrow.parquet")
+pacsv = pytest.importorskip("pyarrow.csv")
+
+KINDS = ["select", "SELECT ", "insert", "copy", "vacuum", None]
+
+
+def scansets_by_name(workload):
+    return {
+        tuple(workload.table_name(t) for t in ids): count for ids, count in zip(workload.scansets, workload.counters)
+    }
+
+
+@pytest.fixture(scope="module")
+def many_groups(tmp_path_factory):
+    """12,000 rows over 40 (instance, database) groups, databases numbered
+    within each instance, about 2,000 lists in the forms logs write them
+    (ids, names, brackets, quotes, spaces, "[]" and empty cells), counts,
+    query types and tables written; as CSV and Parquet."""
+    rng = random.Random(3)
+    forms = [
+        lambda items: ",".join(items),
+        lambda items: "[" + ", ".join(items) + "]",
+        lambda items: "{" + ",".join(f" {item} " for item in items) + "}",
+        lambda items: "[" + ",".join(f"'{item}'" for item in items) + "]",
+    ]
+    names = [str(i) for i in range(1, 80)] + ["0" + str(i) for i in range(1, 9)] + ["sales.orders", "é_t"]
+    lists = []
+    for _ in range(2_000):
+        items = [rng.choice(names) for _ in range(rng.randint(0, 5))]
+        lists.append(rng.choice(forms)(items) if items else rng.choice(["", "[]"]))
+    rows = {name: [] for name in ("instance_id", "database_id", "tables", "n", "query_type", "written")}
+    for _ in range(12_000):
+        rows["instance_id"].append(rng.randint(1, 8))
+        rows["database_id"].append(rng.randint(0, 4))
+        rows["tables"].append(rng.choice(lists))
+        rows["n"].append(rng.randint(0, 1_000))
+        rows["query_type"].append(rng.choice(KINDS))
+        rows["written"].append(rng.choice(["", "", "7", "sales.orders", "[3, 90]"]))
+    folder = tmp_path_factory.mktemp("groups")
+    table = pa.table(rows)
+    pacsv.write_csv(table, folder / "log.csv")
+    pq.write_table(table, folder / "log.parquet", row_group_size=2_500)
+    return folder, rows
+
+
+def read_both(monkeypatch, read):
+    """`read()` by the vectorised reader and by the plain one, each with
+    the warnings it gave."""
+    import corvanta.workload.log_reader as log_reader
+
+    monkeypatch.setattr(log_reader, "BATCH_ROWS", 3_000)
+    monkeypatch.setattr(log_reader, "CSV_BLOCK_BYTES", 64 << 10)
+    answers = []
+    for plain in (False, True):
+        with monkeypatch.context() as patch:
+            if plain:
+                patch.setattr(model, "_read_file", lambda *args, **kwargs: None)
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                answer = read()
+        answers.append((answer, [(w.category, str(w.message)) for w in caught]))
+    return answers
+
+
+@pytest.mark.parametrize("suffix", ["csv", "parquet"])
+@pytest.mark.parametrize(
+    "options",
+    [
+        {},
+        {"count": "n"},
+        {"count": "n", "kinds": ["select", "insert"], "writes": "written"},
+        {"kinds": ["copy", "vacuum"]},
+    ],
+)
+def test_vectorised_reader_matches_the_plain_reader(many_groups, monkeypatch, suffix, options):
+    folder, _ = many_groups
+    path = folder / f"log.{suffix}"
+    (fast, fast_warnings), (plain, plain_warnings) = read_both(
+        monkeypatch,
+        lambda: from_query_log_groups(path, "tables", group=["instance_id", "database_id"], **options),
+    )
+    assert len(fast) == len(plain) >= 30
+    assert list(fast) == list(plain)  # the groups in order of first appearance
+    for key in plain:
+        assert fast[key].table_names == plain[key].table_names
+        assert fast[key].scansets == plain[key].scansets
+        assert fast[key].counters == plain[key].counters
+    # the same rows read no table, placed by the same lines and rows
+    assert fast_warnings == plain_warnings
+    assert any(category is NoTableWarning for category, _ in plain_warnings) or options.get("writes")
+
+
+@pytest.mark.parametrize("suffix", ["csv", "parquet"])
+def test_one_group_of_several_columns_matches_the_plain_reader(many_groups, monkeypatch, suffix):
+    folder, rows = many_groups
+    path = folder / f"log.{suffix}"
+    (fast, fast_warnings), (plain, plain_warnings) = read_both(
+        monkeypatch,
+        lambda: from_query_log(path, "tables", "n", ["instance_id", "database_id"], "3,2", writes="written"),
+    )
+    assert scansets_by_name(fast) == scansets_by_name(plain)
+    assert fast_warnings == plain_warnings
+    picked = [i for i in range(len(rows["n"])) if (rows["instance_id"][i], rows["database_id"][i]) == (3, 2)]
+    assert sum(fast.counters) <= sum(rows["n"][i] for i in picked)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", NoTableWarning)
+        as_tuple = from_query_log(path, "tables", "n", ["instance_id", "database_id"], (3, 2), writes="written")
+    assert scansets_by_name(as_tuple) == scansets_by_name(fast)
+
+
+@pytest.fixture
+def numbered_within(tmp_path):
+    """Databases numbered 0..3 within each of 5 instances; database d of
+    instance i reads table 100 i + d."""
+    rows = [{"instance_id": i, "database_id": d, "tables": str(100 * i + d)} for i in range(5) for d in range(4)]
+    path = tmp_path / "log.parquet"
+    pq.write_table(pa.Table.from_pylist(rows * 3), path)
+    return path, rows * 3
+
+
+@pytest.mark.parametrize("as_file", [True, False])
+def test_an_enclosing_id_left_out_of_the_group_is_warned_of_with_the_command_that_splits_by_it(
+    numbered_within, as_file
+):
+    path, rows = numbered_within
+    source = path if as_file else rows
+    with pytest.warns(MixedGroupsWarning) as caught:
+        merged = from_query_log(source, group="database_id", group_value=3)
+    [message] = [str(w.message) for w in caught]
+    assert "column 'instance_id' holds 5 values within database_id=3" in message
+    assert "--group 'instance_id,database_id=*'" in message and "instance_id,database_id=VALUE,3" in message
+    assert merged.n_tables == 5
+    with pytest.warns(MixedGroupsWarning, match=r"within 4 of the 4 groups of database_id.*instance_id,database_id=\*"):
+        from_query_log_groups(source, group="database_id")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        split = from_query_log_groups(source, group=["instance_id", "database_id"])
+        one = from_query_log(source, group=["instance_id", "database_id"], group_value="4,3")
+    assert len(split) == 20 and scansets_by_name(split[("2", "1")]) == {("201",): 3}
+    assert scansets_by_name(one) == {("403",): 3}
+    with pytest.raises(LogError, match=r"takes 2 values, one per column; '4' gives 1"):
+        from_query_log(source, group=["instance_id", "database_id"], group_value="4")
+
+
+ROWS = [
+    {"kind": "SELECT", "reads": "a,b", "writes": "", "at": 5, "fp": "q1"},
+    {"kind": "insert", "reads": "a", "writes": "c", "at": 6, "fp": "q2"},
+    {"kind": "Vacuum", "reads": "", "writes": "", "at": 7, "fp": "q3"},
+    {"kind": "copy", "reads": "", "writes": "d", "at": 8, "fp": "q4"},
+    {"kind": "select", "reads": "b,a", "writes": None, "at": 9, "fp": "q1"},
+]
+
+
+@pytest.mark.parametrize("as_file", [True, False])
+def test_rows_kept_by_type_with_their_written_tables_and_columns(tmp_path, as_file):
+    path = tmp_path / "log.csv"
+    pacsv.write_csv(pa.Table.from_pylist(ROWS), path)
+    source = path if as_file else ROWS
+    read = read_query_log(source, "reads", kinds=["select", "insert"], kind_column="kind", writes="writes",
+                          keep=["at", "fp"])
+    [workload] = read.workloads.values()
+    assert scansets_by_name(workload) == {("a", "b"): 2, ("a", "c"): 1}
+    assert read.kinds.read == {"select": 2, "insert": 1, "vacuum": 1, "copy": 1}
+    assert read.kinds.kept == {"select": 2, "insert": 1}
+    assert read.rows.column_names == ["row", "at", "fp"]
+    assert read.rows.column("row").to_pylist() == [1, 2, 5]
+    assert read.rows.column("fp").to_pylist() == ["q1", "q2", "q1"]
+    # the written tables alone make a row count; the usual type column found by itself
+    copies = read_query_log(source, "reads", kinds="copy", writes="writes")
+    assert scansets_by_name(copies.workloads[None]) == {("d",): 1}
+    with pytest.warns(NoTableWarning, match="1 row reads no table"):
+        plain = from_query_log(source, "reads", kinds=["vacuum", "select"], kind_column="kind")
+    assert scansets_by_name(plain) == {("a", "b"): 2}
+
+
+def test_kinds_without_a_type_column_are_refused(tmp_path):
+    path = tmp_path / "log.csv"
+    path.write_text("tables,op\na,select\n")
+    with pytest.raises(LogError, match=r"no query-type column.*looked for query_type.*--kind-column"):
+        from_query_log(path, kinds=["select"])
+    assert scansets_by_name(from_query_log(path, kinds=["select"], kind_column="op")) == {("a",): 1}
