@@ -6,7 +6,7 @@
 #                   build's C++ tests and link check, and the documentation
 #                   site built with warnings as errors
 #   make bench    - set everything up, build, run the engine, memory, method,
-#                   exact-method, preparation, restarts, mapping, planted,
+#                   exact-method, preparation, restarts, mapping, planted, family,
 #                   default-method, query-log, log-reading (against DuckDB
 #                   and polars), settling, time-limit, cluster, read-statement,
 #                   write, stream and replay benchmarks (minutes; BENCH_FULL=1
@@ -50,6 +50,7 @@ bench: build $(STAMPS)/bench-pip
 	$(PY) bench/bench_restarts.py
 	$(PY) bench/bench_mapping.py
 	$(PY) bench/bench_planted.py
+	$(PY) bench/bench_families.py
 	$(PY) bench/bench_auto.py
 	$(PY) bench/bench_querylog.py
 	$(PY) bench/bench_log_read.py

@@ -75,6 +75,10 @@ def run_worker_set(
     patience: typing.SupportsInt = 0,
     class_interval: typing.SupportsInt = 10,
     cpu_time_limit: bool = False,
+    split_steps: bool = True,
+    share_interval: typing.SupportsInt | None = None,
+    agree_after: typing.SupportsInt = 0,
+    light_work: typing.SupportsInt | None = None,
     allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
 ) -> list[WorkerBest]:
     """Each listed worker's best (distance, assignment, work_done), in list order.
@@ -85,6 +89,14 @@ def run_worker_set(
     best of the work they finished; n_restarts None runs until then.
     cpu_time_limit counts the limit in CPU seconds of the whole process instead
     (for benchmarks at equal CPU time on a shared machine).
+    ILS: class steps every class_interval iterations (0: none), each followed by a
+    split step unless split_steps is False; two workers or more share their best
+    every share_interval iterations (None: max(10, R / 10); 0: never), and with
+    agree_after > 0 stop once their bests are one total that has stood for at
+    least agree_after iterations. A chain at 0 ends the search. Cooperating chains
+    on skewed counters first search light_work iterations each on the counters
+    compressed to 1 + floor(log2 c) (None: 100 when the largest counter is 1000
+    times the median or more; 0: never).
     allowed: {table: [targets]} restricts tables to the listed targets; starts
     draw, moves and kicks go only there."""
 
@@ -134,6 +146,10 @@ class BackgroundSearch(metaclass=_Pybind11Type):
         patience: typing.SupportsInt = 0,
         class_interval: typing.SupportsInt = 10,
         cpu_time_limit: bool = False,
+        split_steps: bool = True,
+        share_interval: typing.SupportsInt | None = None,
+        agree_after: typing.SupportsInt = 0,
+    light_work: typing.SupportsInt | None = None,
         allowed: collections.abc.Mapping[typing.SupportsInt, collections.abc.Sequence[typing.SupportsInt]] | None = None,
     ) -> None:
         """Checks the arguments, then starts the search and returns. The keyword
@@ -142,6 +158,8 @@ class BackgroundSearch(metaclass=_Pybind11Type):
     def stop(self) -> None: ...
     def join(self) -> None: ...
     def results(self) -> list[WorkerBest]: ...
+    @property
+    def agreed(self) -> bool: ...
     @property
     def restarts_done(self) -> int: ...
     @property
@@ -274,6 +292,10 @@ def start_search(
     patience: typing.SupportsInt = 0,
     class_interval: typing.SupportsInt = 10,
     cpu_time_limit: bool = False,
+    split_steps: bool = True,
+    share_interval: typing.SupportsInt | None = None,
+    agree_after: typing.SupportsInt = 0,
+    light_work: typing.SupportsInt | None = None,
 ) -> BackgroundSearch:
     """A BackgroundSearch of the workers on `problem`, started; the other arguments
     mean what they mean for BackgroundSearch."""

@@ -133,6 +133,7 @@ RULES: dict[str, Callable[[str, object], object]] = {
     "threads": as_count,
     "seed": as_count,
     "patience": as_count,
+    "share_interval": as_count,
     "time_limit": as_seconds,
     "kick_fraction": as_fraction,
     "scanset_kick_share": as_fraction,

@@ -64,7 +64,8 @@ corvanta::ProblemArguments problem_arguments(const Ids& counters, const Lists& r
 corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_t> budget,
                              std::optional<Ids> budgets, std::optional<double> time_limit, std::uint64_t seed,
                              std::optional<double> kick_fraction, double scanset_kick_share, std::uint64_t patience,
-                             std::uint64_t class_interval, bool cpu_time_limit) {
+                             std::uint64_t class_interval, bool cpu_time_limit, bool split_steps,
+           std::optional<std::uint64_t> share_interval, std::uint64_t agree_after, std::optional<std::uint64_t> light_work) {
     corvanta::WorkPlan plan;
     plan.method = method;
     plan.budget = budget.value_or(corvanta::unlimited_work);
@@ -73,6 +74,10 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
     plan.cpu_time_limit = cpu_time_limit;
     plan.ils = corvanta::IlsOptions{kick_fraction, scanset_kick_share, patience, seed};
     plan.ils.class_interval = class_interval;
+    plan.ils.split_steps = split_steps;
+    plan.ils.share_interval = share_interval;
+    plan.agree_after = agree_after;
+    plan.light_work = light_work;
     return plan;
 }
 
@@ -83,7 +88,8 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
         py::arg("kick_fraction") = py::none(),                                                                   \
         py::arg("scanset_kick_share") = corvanta::IlsOptions{}.scanset_kick_share,                               \
         py::arg("patience") = corvanta::IlsOptions{}.patience,                                                   \
-        py::arg("class_interval") = corvanta::IlsOptions{}.class_interval, py::arg("cpu_time_limit") = false
+        py::arg("class_interval") = corvanta::IlsOptions{}.class_interval, py::arg("cpu_time_limit") = false,  \
+        py::arg("split_steps") = true, py::arg("share_interval") = py::none(), py::arg("agree_after") = 0, py::arg("light_work") = py::none()
 
 // The branch and bound of `_engine.branch_and_bound`, in the background
 // while this thread, the caller's, looks for Ctrl-C: a raised
@@ -188,7 +194,8 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            const Lists& r_table_to_scansets, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
            corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
            std::optional<double> time_limit, std::uint64_t seed, std::optional<double> kick_fraction,
-           double scanset_kick_share, std::uint64_t patience, std::uint64_t class_interval, bool cpu_time_limit,
+           double scanset_kick_share, std::uint64_t patience, std::uint64_t class_interval, bool cpu_time_limit, bool split_steps,
+           std::optional<std::uint64_t> share_interval, std::uint64_t agree_after, std::optional<std::uint64_t> light_work,
            const Allowed& allowed) {
             const corvanta::ProblemArguments args = problem_arguments(
                 counters, redset_scansets, tpcds_scansets, r_table_to_scansets, n_redset_tables, n_tpcds_tables,
@@ -196,7 +203,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
             return corvanta::run_worker_set(worker_indices, n_threads,
                                             make_plan(method, n_restarts, std::move(budgets), time_limit, seed,
                                                       kick_fraction, scanset_kick_share, patience, class_interval,
-                                                      cpu_time_limit),
+                                                      cpu_time_limit, split_steps, share_interval, agree_after, light_work),
                                             args, engine);
         },
         py::call_guard<ReleasedInterpreter>(),
@@ -208,6 +215,14 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "best of the work they finished; n_restarts None runs until then.\n"
         "cpu_time_limit counts the limit in CPU seconds of the whole process instead\n"
         "(for benchmarks at equal CPU time on a shared machine).\n"
+        "ILS: class steps every class_interval iterations (0: none), each followed by a\n"
+        "split step unless split_steps is False; two workers or more share their best\n"
+        "every share_interval iterations (None: max(10, R / 10); 0: never), and with\n"
+        "agree_after > 0 stop once their bests are one total that has stood for at\n"
+        "least agree_after iterations. A chain at 0 ends the search. Cooperating chains\n"
+        "on skewed counters first search light_work iterations each on the counters\n"
+        "compressed to 1 + floor(log2 c) (None: 100 when the largest counter is 1000\n"
+        "times the median or more; 0: never).\n"
         "allowed: {table: [targets]} restricts tables to the listed targets; starts\n"
         "draw, moves and kicks go only there.",
         py::arg("worker_indices"), CORVANTA_PROBLEM_ARGS, py::arg("engine") = corvanta::Engine::automatic,
@@ -253,7 +268,8 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                          corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
                          std::optional<double> time_limit, std::uint64_t seed, std::optional<double> kick_fraction,
                          double scanset_kick_share, std::uint64_t patience, std::uint64_t class_interval,
-                         bool cpu_time_limit, const Allowed& allowed) {
+                         bool cpu_time_limit, bool split_steps, std::optional<std::uint64_t> share_interval,
+                         std::uint64_t agree_after, std::optional<std::uint64_t> light_work, const Allowed& allowed) {
                  ReleasedInterpreter released;
                  const corvanta::ProblemArguments args =
                      problem_arguments(counters, redset_scansets, tpcds_scansets, r_table_to_scansets,
@@ -261,7 +277,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                  return std::make_unique<BackgroundSearch>(
                      std::move(worker_indices), n_threads,
                      make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction,
-                               scanset_kick_share, patience, class_interval, cpu_time_limit),
+                               scanset_kick_share, patience, class_interval, cpu_time_limit, split_steps, share_interval, agree_after, light_work),
                      args, engine);
              }),
              "Checks the arguments, then starts the search and returns. The keyword\n"
@@ -270,6 +286,8 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
              py::arg("engine") = corvanta::Engine::automatic, CORVANTA_PLAN_ARGS, py::arg("allowed") = py::none())
         .def("wait_for", &BackgroundSearch::wait_for, py::call_guard<ReleasedInterpreter>(),
              "Waits at most `timeout` seconds; True once the search has ended.", py::arg("timeout"))
+        .def_property_readonly("agreed", &BackgroundSearch::agreed,
+                               "Whether the search ended because its cooperating chains agreed on their best.")
         .def_property_readonly("restarts_done", &BackgroundSearch::restarts_done,
                                "Restarts finished so far, over all workers (work_done).")
         .def_property_readonly("restarts_total", &BackgroundSearch::restarts_total,
@@ -403,12 +421,13 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            std::optional<std::uint64_t> n_restarts, corvanta::Engine engine, corvanta::Method method,
            std::optional<Ids> budgets, std::optional<double> time_limit, std::uint64_t seed,
            std::optional<double> kick_fraction, double scanset_kick_share, std::uint64_t patience,
-           std::uint64_t class_interval, bool cpu_time_limit) {
+           std::uint64_t class_interval, bool cpu_time_limit, bool split_steps,
+           std::optional<std::uint64_t> share_interval, std::uint64_t agree_after, std::optional<std::uint64_t> light_work) {
             ReleasedInterpreter released;
             return std::make_unique<BackgroundSearch>(
                 std::move(worker_indices), n_threads,
                 make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction, scanset_kick_share,
-                          patience, class_interval, cpu_time_limit),
+                          patience, class_interval, cpu_time_limit, split_steps, share_interval, agree_after, light_work),
                 problem.arguments(), engine);
         },
         "A BackgroundSearch of the workers on `problem`, started; the other arguments\n"

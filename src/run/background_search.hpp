@@ -53,6 +53,10 @@ public:
     std::uint64_t restarts_done() const { return work_done(); }
     std::uint64_t restarts_total() const { return work_total_.value_or(0); }
 
+    // Whether the cooperating chains ended because they agreed on their
+    // best (WorkPlan::agree_after).
+    bool agreed() const { return control_.agreed.load(); }
+
     // Asks every worker to stop at its next candidate table; returns at once.
     void stop();
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "evaluate/evaluation.hpp"
 #include "problem/limits.hpp"
@@ -15,6 +16,9 @@ namespace corvanta {
 struct PreparedSearch {
     Problem problem;
     Evaluation evaluation;
+    // The same workload with its counters compressed, for the light phase
+    // of cooperating ILS chains (see run/work_plan.hpp); none without one.
+    std::unique_ptr<PreparedSearch> light;
 };
 
 // `size` says how many threads will climb and how many restarts each worker

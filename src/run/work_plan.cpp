@@ -34,6 +34,24 @@ void check_work_plan(const WorkPlan& plan, std::uint64_t n_workers) {
     if (plan.method == Method::ils) check_ils_options(plan.ils);
 }
 
+bool skewed_counters(const std::vector<std::uint64_t>& counters) {
+    if (counters.empty()) return false;
+    std::vector<std::uint64_t> sorted = counters;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    const std::uint64_t median = std::max<std::uint64_t>(1, *middle);
+    const std::uint64_t largest = *std::max_element(counters.begin(), counters.end());
+    return largest / median >= skew_ratio;
+}
+
+std::uint64_t default_light_work(const std::vector<std::uint64_t>& counters) {
+    return skewed_counters(counters) ? light_work_default : 0;
+}
+
+bool cooperating(const WorkPlan& plan, std::uint64_t n_workers, std::uint64_t n_redset_tables) {
+    return plan.method == Method::ils && n_workers >= 2 && share_interval_of(plan.ils, n_redset_tables) > 0;
+}
+
 SearchSize worker_set_size(std::uint64_t n_workers, std::uint64_t n_threads, const WorkPlan& plan) {
     std::uint64_t largest = plan.budget;
     if (!plan.budgets.empty()) largest = *std::max_element(plan.budgets.begin(), plan.budgets.end());

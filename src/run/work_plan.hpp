@@ -2,6 +2,8 @@
 // budget (restarts or iterations), and the time limit of the whole search.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -26,6 +28,20 @@ struct WorkPlan {
     // on a shared machine (one worker thread, nothing else running).
     bool cpu_time_limit = false;
     IlsOptions ils;
+    // Cooperating ILS chains (see run_worker_pool) end once they agree: at
+    // a sharing point every chain's best is the same total, which has stood
+    // for at least `agree_after` iterations and agreement_rounds(number of
+    // chains) sharing points (see agreement_points); 0: never. For a search
+    // that only the time limit bounds, so that a small workload stops when
+    // more search no longer finds anything lower, and a large one uses its
+    // allowance.
+    std::uint64_t agree_after = 0;
+    // Cooperating ILS chains first search the workload with its counters
+    // compressed (light_counter) for the first this many iterations of each
+    // (a budget below it is all light phase), then go on
+    // from their bests with the true counters; nothing when absent: the
+    // default_light_work rule; 0: no such phase.
+    std::optional<std::uint64_t> light_work;
 
     std::uint64_t budget_of(std::size_t i) const { return budgets.empty() ? budget : budgets[i]; }
     bool unlimited() const;
@@ -33,8 +49,44 @@ struct WorkPlan {
     std::optional<std::uint64_t> total(std::uint64_t n_workers) const;
 };
 
+// Sharing points without a new best, with every chain on it, after which
+// `n_chains` cooperating chains agree.
+inline std::uint64_t agreement_rounds(std::uint64_t n_chains) { return std::max<std::uint64_t>(8, 2 * n_chains); }
+
+// The sharing points, `interval` iterations apart, for which the best of
+// `n_chains` chains must stand before they agree under `agree_after`
+// (0: never).
+inline std::uint64_t agreement_points(std::uint64_t agree_after, std::uint64_t interval, std::uint64_t n_chains) {
+    if (agree_after == 0 || interval == 0) return 0;
+    return std::max(agreement_rounds(n_chains), agree_after / interval + (agree_after % interval != 0));
+}
+
+// A counter as the light phase weighs it: 1 + floor(log2 c) (0 stays 0).
+// Real logs repeat a few queries very often; searched on their counters,
+// the heavy scansets' tables settle first and the tables of light ones
+// pile onto their targets, a local optimum no move undoes. Compressed,
+// every scanset pulls, and a map that costs 0 still costs 0.
+inline std::uint64_t light_counter(std::uint64_t c) { return static_cast<std::uint64_t>(std::bit_width(c)); }
+
+// Whether counters are skewed enough for a light phase: the largest is at
+// least skew_ratio times the median.
+inline constexpr std::uint64_t skew_ratio = 1000;
+bool skewed_counters(const std::vector<std::uint64_t>& counters);
+
+// The light phase's iterations per chain with these counters:
+// light_work_default when they are skewed, else 0. Measured on 2 threads:
+// Zipf planted workloads reach 0 or near it within 100 iterations of it
+// (R = 1,000 to 5,000; millions without), while on generated workloads a
+// longer phase costs the search on the true counters more than it gives.
+inline constexpr std::uint64_t light_work_default = 100;
+std::uint64_t default_light_work(const std::vector<std::uint64_t>& counters);
+
+// Whether the plan's workers run as cooperating chains: ILS with a share
+// interval, two workers or more.
+bool cooperating(const WorkPlan& plan, std::uint64_t n_workers, std::uint64_t n_redset_tables);
+
 // The plan of the specified search: every worker makes `n_restarts` restarts.
-inline WorkPlan restarts_plan(std::uint64_t n_restarts) { return WorkPlan{Method::restarts, n_restarts, {}, {}, false, {}}; }
+inline WorkPlan restarts_plan(std::uint64_t n_restarts) { return WorkPlan{Method::restarts, n_restarts, {}, {}, false, {}, 0, {}}; }
 
 // Refuses with std::invalid_argument a plan that cannot run `n_workers`
 // workers: budgets for another number of workers, a time limit below 0 or

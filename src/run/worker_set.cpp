@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -74,7 +77,228 @@ private:
     std::thread thread_;
 };
 
+// The cooperating chains of `worker_indices`: every chain works in stretches
+// of `interval` iterations; when all have finished one (or their budget),
+// the chains share their best (share_bests) and go on. The stretches are
+// fixed by the work alone, so the answer does not depend on the threads or
+// on which thread works which chain. A chain that reaches 0 stops them all
+// at once: of two chains that could reach 0 in one stretch, which gets there
+// first is then a matter of timing (the total, 0, is not).
+// `starts`, when given, holds each chain's start (an assignment of the
+// problem and its total): the chain goes on from it as from a fresh start.
+std::vector<std::optional<WorkerBest>> run_cooperating(const PreparedSearch& search,
+                                                       const std::vector<std::uint64_t>& worker_indices,
+                                                       std::uint64_t pool, const WorkPlan& plan,
+                                                       SearchControl& control,
+                                                       const std::vector<WorkerBest>* starts = nullptr) {
+    const Problem& problem = search.problem;
+    const std::size_t k = worker_indices.size();
+    const std::uint64_t interval = share_interval_of(plan.ils, problem.n_redset_tables);
+    const std::uint64_t agree_points = agreement_points(plan.agree_after, interval, k);
+    std::vector<std::unique_ptr<IlsRun>> runs;
+    runs.reserve(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        runs.push_back(std::make_unique<IlsRun>(problem, plan.ils, worker_indices[i]));
+        if (starts && (*starts)[i].distance < std::numeric_limits<double>::infinity()) {
+            runs[i]->adopt((*starts)[i].assignment, (*starts)[i].distance);
+        }
+    }
+    std::vector<char> dropped(k, 0);  // stopped other than by the time limit
+    SharingState sharing;
+    std::uint64_t until = interval;
+    bool done = false;
+    std::atomic<std::size_t> next{0};
+    std::mutex error_mutex;
+    std::exception_ptr error;
+    auto fail = [&](std::exception_ptr e) {
+        {
+            std::lock_guard<std::mutex> lock(error_mutex);
+            if (!error) error = e;
+        }
+        control.stop.store(true);
+    };
+    auto at_sharing_point = [&]() noexcept {
+        if (done) return;  // a thread that failed while the others finish
+        try {
+            next = 0;
+            if (control.stop.load(std::memory_order_acquire)) {
+                done = true;
+                return;
+            }
+            std::vector<IlsRun*> chains;
+            std::vector<std::uint64_t> budgets;
+            for (std::size_t i = 0; i < k; ++i) {
+                chains.push_back(runs[i].get());
+                budgets.push_back(plan.budget_of(i));
+            }
+            const SharingOutcome outcome = share_bests(chains, worker_indices, budgets, sharing, agree_points);
+            if (outcome == SharingOutcome::agreed) control.agreed.store(true);
+            done = outcome != SharingOutcome::go_on;
+            until = saturating_add(until, interval);
+        } catch (...) {
+            fail(std::current_exception());
+            done = true;
+        }
+    };
+    std::barrier sync(static_cast<std::ptrdiff_t>(pool), at_sharing_point);
+    std::vector<std::optional<WorkerBest>> bests(k);
+    run_on_threads(
+        pool,
+        [&](std::uint64_t) {
+            try {
+                with_evaluator(problem, search.evaluation, [&](auto& evaluator) {
+                    while (!done) {
+                        for (std::size_t i = next++; i < k; i = next++) {
+                            if (dropped[i]) continue;
+                            const std::uint64_t end = std::min(until, plan.budget_of(i));
+                            if (advance_ils(evaluator, problem, *runs[i], end, &control) == Stretch::stopped &&
+                                !out_of_time(&control)) {
+                                dropped[i] = 1;
+                            }
+                            if (runs[i]->reached_zero) {
+                                // Nothing lies below 0: every chain stops at
+                                // once and keeps its best, as at the time limit.
+                                control.solved.store(true, std::memory_order_relaxed);
+                                control.stop.store(true, std::memory_order_release);
+                            }
+                        }
+                        sync.arrive_and_wait();
+                    }
+                    for (std::size_t i = next++; i < k; i = next++) {
+                        if (!dropped[i]) bests[i] = finish_ils(evaluator, *runs[i]);
+                    }
+                });
+            } catch (...) {
+                fail(std::current_exception());
+                sync.arrive_and_drop();
+            }
+        },
+        control.stop);
+    if (error) std::rethrow_exception(error);
+    return bests;
+}
+
+// The total of `assignment` on the problem of `search`, from scratch.
+double total_of(const PreparedSearch& search, const Assignment& assignment) {
+    return with_evaluator(search.problem, search.evaluation, [&](auto& evaluator) {
+        evaluator.start(assignment, nullptr);
+        return evaluator.total();
+    });
+}
+
+// Cooperating chains with the light phase of the plan (WorkPlan::light_work)
+// before the search on the true counters. Each chain's work is the sum of
+// both phases', fixed by the work alone; its best is the lower on the true
+// counters of its light best (priced anew) and its best after it, the light
+// one on ties. A phase the time limit ends leaves what it has.
+std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch& search,
+                                                            const std::vector<std::uint64_t>& worker_indices,
+                                                            std::uint64_t pool, const WorkPlan& plan,
+                                                            SearchControl& control) {
+    const std::size_t k = worker_indices.size();
+    const std::uint64_t light =
+        plan.light_work ? *plan.light_work
+                        : default_light_work(search.problem.redset_scanset_counters);
+    if (light == 0 || !search.light) return run_cooperating(search, worker_indices, pool, plan, control);
+    const PreparedSearch& light_search = *search.light;
+    WorkPlan first = plan;
+    first.agree_after = 0;
+    first.budgets.assign(k, 0);
+    // The first iterations of any budget, so that a time-limited run (whose
+    // light phase has the full length) is replayed from its work.
+    for (std::size_t i = 0; i < k; ++i) first.budgets[i] = std::min(light, plan.budget_of(i));
+    std::vector<std::optional<WorkerBest>> lights = run_cooperating(light_search, worker_indices, pool, first, control);
+
+    // The light bests on the true counters.
+    std::vector<WorkerBest> starts(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        if (!lights[i]) continue;
+        starts[i] = *lights[i];
+        if (starts[i].distance < std::numeric_limits<double>::infinity()) {
+            starts[i].distance = total_of(search, starts[i].assignment);
+        }
+    }
+    if (control.stop.load(std::memory_order_acquire)) {
+        std::vector<std::optional<WorkerBest>> out(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            if (lights[i]) out[i] = std::move(starts[i]);
+        }
+        return out;
+    }
+    WorkPlan second = plan;
+    second.budgets.assign(k, 0);
+    for (std::size_t i = 0; i < k; ++i) {
+        const std::uint64_t budget = plan.budget_of(i);
+        second.budgets[i] = budget == unlimited_work ? unlimited_work : budget - starts[i].work_done;
+    }
+    std::vector<std::optional<WorkerBest>> rest =
+        run_cooperating(search, worker_indices, pool, second, control, &starts);
+    std::vector<std::optional<WorkerBest>> out(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        if (!lights[i]) continue;  // dropped: stopped other than by the limit
+        WorkerBest best = std::move(starts[i]);
+        if (rest[i]) {
+            best.work_done += rest[i]->work_done;
+            if (rest[i]->distance < best.distance) {
+                best.distance = rest[i]->distance;
+                best.assignment = std::move(rest[i]->assignment);
+            }
+        }
+        out[i] = std::move(best);
+    }
+    return out;
+}
+
 }  // namespace
+
+SharingOutcome share_bests(const std::vector<IlsRun*>& chains, const std::vector<std::uint64_t>& worker_indices,
+                           const std::vector<std::uint64_t>& budgets, SharingState& state, std::uint64_t agree_points) {
+    // The best chain: the lowest best, ties to the lowest worker index.
+    std::size_t best = chains.size();
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        const double d = chains[i]->best.distance;
+        if (best == chains.size() || d < chains[best]->best.distance ||
+            (d == chains[best]->best.distance && worker_indices[i] < worker_indices[best])) {
+            best = i;
+        }
+    }
+    if (best == chains.size()) return SharingOutcome::finished;
+    const double top = chains[best]->best.distance;
+    if (top == 0.0) return SharingOutcome::solved;
+    state.rounds_unchanged = top == state.best ? state.rounds_unchanged + 1 : 0;
+    state.best = top;
+
+    // The worst chain: of those whose run is past its start and its trials,
+    // the highest standing (the total its run stands at), ties to the
+    // highest worker index. It goes on from the best chain's best when that
+    // is lower. A chain due for a fresh start or in its trials makes them:
+    // taking the best instead, every chain would soon search one basin. A
+    // chain whose budget is spent is chosen as any other: the replay of a
+    // time-limited run gives each chain the work it finished, and a chain
+    // the limit stopped just after a sharing point must be chosen there as
+    // it was in the run (adopting changes no chain's best).
+    std::size_t worst = chains.size();
+    bool any_left = false;
+    auto standing = [&](std::size_t i) { return chains[i]->run_best; };
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        if (chains[i]->best.work_done < budgets[i]) any_left = true;
+        if (chains[i]->fresh || chains[i]->trial_left > 0) continue;
+        if (worst == chains.size() || standing(i) > standing(worst) ||
+            (standing(i) == standing(worst) && worker_indices[i] > worker_indices[worst])) {
+            worst = i;
+        }
+    }
+    if (!any_left) return SharingOutcome::finished;
+    if (agree_points > 0 && state.rounds_unchanged >= agree_points) {
+        bool all = true;
+        for (const IlsRun* chain : chains) all = all && chain->best.distance == top;
+        if (all) return SharingOutcome::agreed;
+    }
+    if (worst < chains.size() && top < std::numeric_limits<double>::infinity() && standing(worst) > top) {
+        chains[worst]->adopt(chains[best]->best.assignment, top);
+    }
+    return SharingOutcome::go_on;
+}
 
 SearchSize worker_set_size(std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts) {
     return worker_set_size(n_workers, n_threads, restarts_plan(n_restarts));
@@ -86,7 +310,19 @@ PreparedSearch prepare_worker_set(const ProblemArguments& args, std::uint64_t n_
         throw std::invalid_argument("n_threads must be at least 1 when there are workers to run");
     }
     check_work_plan(plan, n_workers);
-    return prepare_search(args, worker_set_size(n_workers, n_threads, plan), n_workers, engine, plan.method);
+    const SearchSize size = worker_set_size(n_workers, n_threads, plan);
+    PreparedSearch search = prepare_search(args, size, n_workers, engine, plan.method);
+    const std::uint64_t light =
+        plan.light_work ? *plan.light_work : default_light_work(args.redset_scanset_counters);
+    if (light > 0 && n_threads > 0 && cooperating(plan, n_workers, args.n_redset_tables)) {
+        std::vector<std::uint64_t> counters = args.redset_scanset_counters;
+        for (std::uint64_t& c : counters) c = light_counter(c);
+        const ProblemArguments light_args{counters,         args.redset_scansets, args.tpcds_scansets,
+                                          args.r_table_to_scansets, args.n_redset_tables, args.n_tpcds_tables,
+                                          args.allowed};
+        search.light = std::make_unique<PreparedSearch>(prepare_search(light_args, size, n_workers, engine, plan.method));
+    }
+    return search;
 }
 
 std::vector<std::optional<WorkerBest>> run_worker_pool(const PreparedSearch& search,
@@ -98,6 +334,9 @@ std::vector<std::optional<WorkerBest>> run_worker_pool(const PreparedSearch& sea
     const std::uint64_t pool = std::min<std::uint64_t>(n_threads, worker_indices.size());
     std::optional<Timer> timer;
     if (plan.time_limit && pool > 0) timer.emplace(*plan.time_limit, plan.cpu_time_limit, control);
+    if (pool > 0 && cooperating(plan, worker_indices.size(), search.problem.n_redset_tables)) {
+        bests = run_with_light_phase(search, worker_indices, pool, plan, control);
+    } else {
     run_on_threads(
         pool,
         [&](std::uint64_t) {
@@ -107,11 +346,19 @@ std::vector<std::optional<WorkerBest>> run_worker_pool(const PreparedSearch& sea
                                                                   worker_indices[i], plan.budget_of(i), plan.ils,
                                                                   &control);
                     if (!best) return;  // stopped
+                    // An ILS chain at 0 has the lowest total there is: the
+                    // others stop at once and keep their bests.
+                    const bool zero = plan.method == Method::ils && best->distance == 0.0;
                     bests[i] = std::move(best);
+                    if (zero) {
+                        control.solved.store(true, std::memory_order_relaxed);
+                        control.stop.store(true, std::memory_order_release);
+                    }
                 }
             });
         },
         control.stop);
+    }
     // The time limit can pass before a thread takes up a worker at all;
     // such a worker finished nothing, like one the limit stopped at once.
     if (out_of_time(&control)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,28 @@
 
 namespace corvanta {
 
+// What the cooperating chains of one search remember from one sharing
+// point to the next: the best total, and for how many sharing points it has
+// stood.
+struct SharingState {
+    double best = std::numeric_limits<double>::infinity();
+    std::uint64_t rounds_unchanged = 0;
+};
+
+enum class SharingOutcome { go_on, finished, solved, agreed };
+
+// A sharing point of cooperating chains (chain i is worker worker_indices[i]
+// with budget budgets[i]): the search is solved when a best is 0, finished
+// when no chain has work left, agreed (with `agree_points` > 0) when every
+// chain's best is the same total and it has stood for `agree_points`
+// sharing points. Otherwise the worst chain (the highest total its run
+// stands at, of the chains past their start and trials; ties to the highest
+// worker index; spent budgets do not count, so that a replay chooses as the
+// run did) goes on from the best chain's best (the lowest, ties to the lowest
+// worker index) when that is lower than where it stands.
+SharingOutcome share_bests(const std::vector<IlsRun*>& chains, const std::vector<std::uint64_t>& worker_indices,
+                           const std::vector<std::uint64_t>& budgets, SharingState& state, std::uint64_t agree_points);
+
 // The size of a search of `n_workers` workers making `n_restarts` restarts.
 SearchSize worker_set_size(std::uint64_t n_workers, std::uint64_t n_threads, std::uint64_t n_restarts);
 
@@ -23,7 +46,8 @@ SearchSize worker_set_size(std::uint64_t n_workers, std::uint64_t n_threads, std
 PreparedSearch prepare_worker_set(const ProblemArguments& args, std::uint64_t n_workers, std::uint64_t n_threads,
                                   const WorkPlan& plan, Engine engine);
 
-// The pool behind every worker-set search: `worker_indices` are taken in list
+// The pool behind every worker-set search (see run_cooperating for ILS
+// chains that share their bests): `worker_indices` are taken in list
 // order by min(n_threads, number of workers) threads, each thread running its
 // workers on one evaluator of its own, each worker doing its budget of the
 // plan's strategy (restarts exactly as the search thread of that index

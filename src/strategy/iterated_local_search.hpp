@@ -27,6 +27,7 @@
 #include "problem/problem.hpp"
 #include "strategy/class_step.hpp"
 #include "strategy/search_control.hpp"
+#include "strategy/split_step.hpp"
 #include "strategy/steepest_descent.hpp"
 
 namespace corvanta {
@@ -61,7 +62,20 @@ struct IlsOptions {
     // class_backoff_limit times this, for the rest of the chain; one that
     // does sets it back. A class step counts as one iteration. 0 means none.
     std::uint64_t class_interval = 10;
+    // Whether every class step is followed by a split step (split_step.hpp).
+    bool split_steps = true;
+    // Chains of one search share their best every this many iterations
+    // (see share_bests in run/worker_set.hpp); 0 means never (independent
+    // chains); by default max(min_share_interval, R / 10).
+    std::optional<std::uint64_t> share_interval;
 };
+
+inline constexpr std::uint64_t min_share_interval = 10;
+
+// The iterations between two sharing points of chains on R tables.
+inline std::uint64_t share_interval_of(const IlsOptions& options, std::uint64_t R) {
+    return options.share_interval ? *options.share_interval : std::max(min_share_interval, R / 10);
+}
 
 // The longest a run puts off its class steps, in class intervals.
 inline constexpr std::uint64_t class_backoff_limit = 32;
@@ -90,6 +104,7 @@ public:
     std::uint64_t trials() const { return options_.trials; }
     std::uint64_t trial_length() const { return trial_length_; }
     std::uint64_t class_interval() const { return options_.class_interval; }
+    bool split_steps() const { return options_.split_steps; }
     const std::vector<std::vector<std::uint64_t>>& tpcds_scansets() const { return tpcds_scansets_; }
     // A seed for a class step's coarse search, drawn from the chain's engine.
     std::uint64_t draw_seed() { return engine_(); }
@@ -156,114 +171,172 @@ std::optional<double> kick_and_climb(E& evaluator, IlsChain& chain, const std::a
     return evaluator.total();
 }
 
-// `n_iterations` iterations of the chain of worker `worker_index` (until the
-// time is up for unlimited_work): every start's climb counts as one
-// iteration, as does every kick with its two climbs. The worker's
-// best is the lowest total after any finished iteration (the earliest on
-// ties), its total rescored from scratch. Stopped by the time limit: the best
-// of the finished iterations, an iteration cut short being discarded;
-// stopped otherwise: nothing.
-template <Evaluator E>
-std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uint64_t worker_index,
-                                  std::uint64_t n_iterations, const IlsOptions& options, SearchControl* control) {
-    const std::atomic<bool>* stop = control ? &control->stop : nullptr;
-    IlsChain chain(problem, options, worker_index);
-    WorkerBest best;
-    auto finish = [&]() -> std::optional<WorkerBest> {
-        // Totals carried through many moves may round differently from a
-        // fresh sum; the reported total is the assignment's cost anew.
-        if (best.distance < std::numeric_limits<double>::infinity()) {
-            evaluator.start(best.assignment, nullptr);
-            best.distance = evaluator.total();
-        }
-        return std::move(best);
-    };
-    auto stopped = [&]() -> std::optional<WorkerBest> {
-        if (out_of_time(control)) return finish();
-        return std::nullopt;
-    };
+// Where one chain stands between two stretches of its work: its own state
+// (engine, kick costs), its best, and the position of its run (the current
+// assignment, the run's best, its trials and class-step gaps). A chain
+// worked in stretches (advance_ils) does exactly what it does in one, but
+// for the fresh scoring of the current assignment at the start of each
+// stretch.
+struct IlsRun {
+    IlsRun(const Problem& problem, const IlsOptions& options, std::uint64_t worker_index)
+        : chain(problem, options, worker_index), class_gap(chain.class_interval()) {}
 
+    IlsChain chain;
+    WorkerBest best;               // work_done: the iterations finished
+    Assignment current;            // where the run stands after a stretch (empty before the first)
+    bool reached_zero = false;     // its best is 0: nothing lower exists, the chain is done
     bool fresh = true;             // a start is due
     double run_best = 0.0;
     std::uint64_t since_best = 0;
     std::uint64_t since_class = 0;  // iterations of the run since its last class step
-    std::uint64_t class_gap = chain.class_interval();  // iterations of a run from one class step to the next
+    std::uint64_t class_gap = 0;    // iterations of a run from one class step to the next
     std::uint64_t trials_done = 0;  // trials of the current fresh start
     std::uint64_t trial_left = 0;   // iterations left in the running trial; 0: none runs
     double trial_best = std::numeric_limits<double>::infinity();
     Assignment trial_assignment;
-    for (std::uint64_t it = 0; it < n_iterations; ++it) {
-        if (stop_requested(stop)) return stopped();
-        if (fresh) {
-            if (!evaluator.start(chain.draw_start(), stop)) return stopped();
-            if (!steepest_descent(evaluator, stop)) return stopped();
+
+    // The run goes on from `assignment` (another chain's best, of total
+    // `total`) as from the end of a fresh start; its engine, best and class
+    // gap carry on.
+    void adopt(const Assignment& assignment, double total) {
+        current = assignment;
+        fresh = false;
+        run_best = total;
+        since_best = 0;
+        since_class = 0;
+        trials_done = 0;
+        trial_left = 0;
+        trial_best = std::numeric_limits<double>::infinity();
+        trial_assignment = Assignment{};
+        chain.restarted();
+    }
+};
+
+// How a stretch of a chain ended.
+enum class Stretch { done, stopped };
+
+// Works the chain on until it has finished `until` iterations in all (until
+// the time is up for unlimited_work), or its best is 0: every start's climb
+// counts as one iteration, as does every kick or class step with its climbs.
+// The best is the lowest total after any finished iteration (the earliest on
+// ties). Stopped by the time limit: the best of the finished iterations (an
+// iteration cut short is discarded) and Stretch::stopped; stopped otherwise:
+// Stretch::stopped, and the run must be dropped.
+template <Evaluator E>
+Stretch advance_ils(E& evaluator, const Problem& problem, IlsRun& run, std::uint64_t until, SearchControl* control) {
+    const std::atomic<bool>* stop = control ? &control->stop : nullptr;
+    if (run.reached_zero || run.best.work_done >= until) return Stretch::done;
+    IlsChain& chain = run.chain;
+    if (!run.fresh) {
+        if (stop_requested(stop) || !evaluator.start(run.current, stop)) return Stretch::stopped;
+    }
+    for (std::uint64_t it = run.best.work_done; it < until; ++it) {
+        if (stop_requested(stop)) return Stretch::stopped;
+        if (run.fresh) {
+            if (!evaluator.start(chain.draw_start(), stop)) return Stretch::stopped;
+            if (!steepest_descent(evaluator, stop)) return Stretch::stopped;
             chain.restarted();
-            fresh = false;
-            run_best = evaluator.total();
-            since_best = 0;
-            since_class = 0;
-            if (chain.trials() > 1) trial_left = chain.trial_length();
+            run.fresh = false;
+            run.run_best = evaluator.total();
+            run.since_best = 0;
+            run.since_class = 0;
+            if (chain.trials() > 1) run.trial_left = chain.trial_length();
         } else {
             std::optional<double> after;
-            if (class_gap > 0 && ++since_class >= class_gap) {
+            if (run.class_gap > 0 && ++run.since_class >= run.class_gap) {
                 // A class step that finds nothing better is put off twice as
                 // long next time (up to class_backoff_limit times the
                 // interval), for the rest of the chain, fresh starts and
                 // trials included: on workloads without roles class steps
                 // seldom pay, and a chain that restarts often (short runs,
                 // trials) would otherwise make them at every start.
-                since_class = 0;
+                // A split step follows: a class that holds tables of two
+                // roles is cut in two, which no class step can do.
+                run.since_class = 0;
                 const double before = evaluator.total();
                 after = class_step(evaluator, problem, chain.tpcds_scansets(), chain.draw_seed(), stop);
+                if (after && chain.split_steps()) after = split_step(evaluator, problem, stop);
                 if (after && *after < before) {
-                    class_gap = chain.class_interval();
+                    run.class_gap = chain.class_interval();
                 } else {
-                    class_gap = std::min(saturating_mul(class_gap, 2),
-                                         saturating_mul(chain.class_interval(), class_backoff_limit));
+                    run.class_gap = std::min(saturating_mul(run.class_gap, 2),
+                                             saturating_mul(chain.class_interval(), class_backoff_limit));
                 }
             } else {
                 after = kick_and_climb(evaluator, chain, stop);
             }
-            if (!after) return stopped();
-            if (*after < run_best) {
-                run_best = *after;
-                since_best = 0;
+            if (!after) return Stretch::stopped;
+            if (*after < run.run_best) {
+                run.run_best = *after;
+                run.since_best = 0;
             } else {
-                ++since_best;
+                ++run.since_best;
             }
         }
-        if (evaluator.total() < best.distance) {
-            best.distance = evaluator.total();
-            best.assignment = evaluator.assignment();
+        if (evaluator.total() < run.best.distance) {
+            run.best.distance = evaluator.total();
+            run.best.assignment = evaluator.assignment();
         }
-        best.work_done = it + 1;
+        run.best.work_done = it + 1;
         count_work(control);
+        if (run.best.distance == 0.0) {
+            // Every cost is a counter times a distance, so no total lies
+            // below 0: the chain is done.
+            run.reached_zero = true;
+            return Stretch::done;
+        }
 
-        if (trial_left > 0) {
-            if (--trial_left > 0) continue;
+        if (run.trial_left > 0) {
+            if (--run.trial_left > 0) continue;
             // A trial ends. Its run never gets worse, so where it stands is
             // its best; the earliest of equal trials is kept.
-            if (evaluator.total() < trial_best) {
-                trial_best = evaluator.total();
-                trial_assignment = evaluator.assignment();
+            if (evaluator.total() < run.trial_best) {
+                run.trial_best = evaluator.total();
+                run.trial_assignment = evaluator.assignment();
             }
-            if (++trials_done < chain.trials()) {
-                fresh = true;
+            if (++run.trials_done < chain.trials()) {
+                run.fresh = true;
                 continue;
             }
-            if (!evaluator.start(std::move(trial_assignment), stop)) return stopped();
+            if (!evaluator.start(std::move(run.trial_assignment), stop)) return Stretch::stopped;
             chain.restarted();
-            run_best = evaluator.total();
-            since_best = 0;
-            since_class = 0;
-            trials_done = 0;
-            trial_best = std::numeric_limits<double>::infinity();
-            trial_assignment = Assignment{};
-        } else if (since_best >= chain.patience()) {
-            fresh = true;
+            run.run_best = evaluator.total();
+            run.since_best = 0;
+            run.since_class = 0;
+            run.trials_done = 0;
+            run.trial_best = std::numeric_limits<double>::infinity();
+            run.trial_assignment = Assignment{};
+        } else if (run.since_best >= chain.patience()) {
+            run.fresh = true;
         }
     }
-    return finish();
+    if (!run.fresh) run.current = evaluator.assignment();
+    return Stretch::done;
+}
+
+// The chain's best with its total rescored from scratch (totals carried
+// through many moves may round differently from a fresh sum).
+template <Evaluator E>
+WorkerBest finish_ils(E& evaluator, IlsRun& run) {
+    WorkerBest best = std::move(run.best);
+    if (best.distance < std::numeric_limits<double>::infinity()) {
+        evaluator.start(best.assignment, nullptr);
+        best.distance = evaluator.total();
+    }
+    return best;
+}
+
+// `n_iterations` iterations of the chain of worker `worker_index` in one
+// stretch (see advance_ils). Stopped by the time limit: the best of the
+// finished iterations; stopped otherwise: nothing.
+template <Evaluator E>
+std::optional<WorkerBest> run_ils(E& evaluator, const Problem& problem, std::uint64_t worker_index,
+                                  std::uint64_t n_iterations, const IlsOptions& options, SearchControl* control) {
+    IlsRun run(problem, options, worker_index);
+    if (advance_ils(evaluator, problem, run, n_iterations, control) == Stretch::stopped && !out_of_time(control)) {
+        return std::nullopt;
+    }
+    return finish_ils(evaluator, run);
 }
 
 // The working memory of the chain besides the evaluator, per worker.

@@ -17,6 +17,12 @@ namespace corvanta {
 struct SearchControl {
     std::atomic<bool> stop{false};
     std::atomic<bool> time_up{false};
+    // Raised before `stop` when a worker reached a total of 0, the lowest
+    // there is: the others keep their bests, as at the time limit.
+    std::atomic<bool> solved{false};
+    // Set when cooperating chains ended because they agreed on their best
+    // (WorkPlan::agree_after).
+    std::atomic<bool> agreed{false};
     std::atomic<std::uint64_t> work_done{0};
 };
 
@@ -31,11 +37,12 @@ struct WorkerBest {
 // A work budget that only the time limit ends.
 inline constexpr std::uint64_t unlimited_work = std::numeric_limits<std::uint64_t>::max();
 
-// Once a strategy has seen `stop`: true when the time limit raised it, so the
-// worker keeps its best of the units it finished; false for any other stop.
+// Once a strategy has seen `stop`: true when the time limit (or a total of
+// 0) raised it, so the worker keeps its best of the units it finished; false
+// for any other stop.
 inline bool out_of_time(const SearchControl* control) {
     return control && control->stop.load(std::memory_order_acquire) &&
-           control->time_up.load(std::memory_order_relaxed);
+           (control->time_up.load(std::memory_order_relaxed) || control->solved.load(std::memory_order_relaxed));
 }
 
 inline void count_work(SearchControl* control) {

@@ -171,8 +171,15 @@ TEST(IteratedLocalSearch, WorkersWithoutTablesOrTargetsToMoveTo) {
         p.tpcds = {{1}};
         p.index = corvanta_test::holding_index(p.redset, R);
         const std::vector<WorkerBest> bests = run_worker_set({0, 1}, 1, ils_plan(5), p.args());
+        // A total of 0 (no tables) ends the search after the first start:
+        // a worker not yet begun then has no best, as at the time limit.
+        EXPECT_EQ(bests[0].work_done, R ? 5u : 1u);
         for (const WorkerBest& best : bests) {
-            EXPECT_EQ(best.work_done, 5u);
+            if (!R && best.work_done == 0) {
+                EXPECT_EQ(best.distance, std::numeric_limits<double>::infinity());
+                continue;
+            }
+            EXPECT_EQ(best.work_done, R ? 5u : 1u);
             EXPECT_EQ(best.assignment.size(), R);
             EXPECT_EQ(best.distance, cost_from_scratch(p.build(), best.assignment));
         }
@@ -228,6 +235,131 @@ INSTANTIATE_TEST_SUITE_P(Methods, TimeLimit,
                              return std::string(std::get<0>(info.param) == Method::ils ? "ils" : "restarts") +
                                     (std::get<1>(info.param) ? "_cpu" : "_wall");
                          });
+
+// Cooperating chains share their bests at points fixed by the work alone:
+// a time-limited run on three threads is replayed bit for bit from its
+// reported work on one thread and on three, with a light phase or without.
+class Cooperation : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(Cooperation, TimedRunIsReplayedBitForBitOnOneAndThreeThreads) {
+    const Inputs p = random_problem(21, 120, 24, 500, 60, small_counter);
+    const Ids workers{3, 0, 7};
+    WorkPlan plan = ils_plan(unlimited_work);
+    plan.ils.share_interval = 3;
+    plan.light_work = GetParam();
+    plan.time_limit = 0.3;
+    const std::vector<WorkerBest> timed = run_worker_set(workers, 3, plan, p.args());
+    WorkPlan replay = plan;
+    replay.time_limit.reset();
+    for (const WorkerBest& best : timed) {
+        EXPECT_GT(best.work_done, 3u);
+        replay.budgets.push_back(best.work_done);
+    }
+    for (const std::uint64_t threads : {1, 3}) {
+        const std::vector<WorkerBest> again = run_worker_set(workers, threads, replay, p.args());
+        for (std::size_t i = 0; i < workers.size(); ++i) {
+            EXPECT_EQ(again[i].work_done, timed[i].work_done) << threads << " threads";
+            EXPECT_TRUE(same_bits(again[i].distance, timed[i].distance)) << threads << " threads";
+            EXPECT_EQ(again[i].assignment, timed[i].assignment) << threads << " threads";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LightPhase, Cooperation, ::testing::Values(0, 7),
+                         [](const auto& info) { return "light_" + std::to_string(info.param); });
+
+TEST(Cooperation, LightCountersAndSkew) {
+    for (const auto& [c, light] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {1000, 10}, {~std::uint64_t{0}, 64}}) {
+        EXPECT_EQ(light_counter(c), light) << c;
+    }
+    EXPECT_FALSE(skewed_counters({}));
+    EXPECT_FALSE(skewed_counters({1, 500, 999, 1000}));
+    EXPECT_TRUE(skewed_counters({1, 2, 3, 3000}));
+    EXPECT_EQ(default_light_work({5, 5, 5}), 0u);
+    EXPECT_EQ(default_light_work({1, 1, 1000}), light_work_default);
+}
+
+// The sharing rule: the worst chain goes on from the best
+// chain's best; ties go to the lowest index for the best and the highest for
+// the worst; a best of 0 solves the search; chains agree once the best has
+// stood long enough on every chain.
+TEST(Cooperation, TheWorstChainGoesOnFromTheBest) {
+    const Inputs p = random_problem(5, 10, 4, 30, 8, small_counter);
+    const Problem problem = p.build();
+    const IlsOptions o = options(1);
+    IlsRun a(problem, o, 0), b(problem, o, 1), c(problem, o, 2);
+    const Assignment one = draw_assignment(1, 10, 4, problem.allowed);
+    const Assignment two = draw_assignment(2, 10, 4, problem.allowed);
+    auto stand = [](IlsRun& run, double best, const Assignment& at, double standing) {
+        run.best.distance = best;
+        run.best.assignment = at;
+        run.adopt(at, standing);
+    };
+    stand(a, 5.0, one, 7.0);
+    stand(b, 5.0, two, 9.0);
+    stand(c, 6.0, two, 9.0);
+    std::vector<IlsRun*> chains{&a, &b, &c};
+    const Ids indices{4, 2, 8}, budgets{100, 100, 100};
+    SharingState state;
+    // b (index 2) is best before a (index 4); c (index 8) is worst before b.
+    EXPECT_EQ(share_bests(chains, indices, budgets, state, 0), SharingOutcome::go_on);
+    EXPECT_EQ(c.current, two);
+    EXPECT_EQ(c.run_best, 5.0);
+    EXPECT_EQ(a.current, one);
+    // A chain whose budget is spent is chosen as any other (a replay gives
+    // each chain the work it finished in the run); none left: finished.
+    c.best.work_done = 100;
+    stand(b, 5.0, two, 9.0);
+    stand(c, 6.0, one, 9.0);
+    EXPECT_EQ(share_bests(chains, indices, budgets, state, 0), SharingOutcome::go_on);
+    EXPECT_EQ(c.run_best, 5.0);
+    EXPECT_EQ(c.current, two);
+    EXPECT_EQ(b.run_best, 9.0);
+    a.best.work_done = b.best.work_done = 100;
+    EXPECT_EQ(share_bests(chains, indices, budgets, state, 0), SharingOutcome::finished);
+    // Agreement: every best equal, standing for agreement_rounds points.
+    a.best.work_done = b.best.work_done = c.best.work_done = 0;
+    c.best.distance = 5.0;
+    state = SharingState{};
+    for (std::uint64_t round = 0; round < agreement_rounds(3); ++round) {
+        EXPECT_EQ(share_bests(chains, indices, budgets, state, agreement_rounds(3)), SharingOutcome::go_on) << round;
+    }
+    EXPECT_EQ(share_bests(chains, indices, budgets, state, agreement_rounds(3)), SharingOutcome::agreed);
+    EXPECT_EQ(share_bests(chains, indices, budgets, state, 0), SharingOutcome::go_on);
+    a.best.distance = 0.0;
+    EXPECT_EQ(share_bests(chains, indices, budgets, state, 0), SharingOutcome::solved);
+}
+
+// A total of 0 is the lowest there is: it ends the search at once, whether
+// the chains share their bests or not, and the others keep theirs.
+class ZeroTotal : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(ZeroTotal, EndsTheSearch) {
+    // Two tables read together and alone, as the target's queries are.
+    Inputs p;
+    p.R = 2;
+    p.T = 3;
+    p.redset = {{1, 2}, {1}, {2}};
+    p.counters = {5, 1, 1};
+    p.tpcds = {{1, 2}, {1}, {2}, {3}};
+    p.index = corvanta_test::holding_index(p.redset, p.R);
+    WorkPlan plan = ils_plan(1'000'000);
+    plan.ils.share_interval = GetParam();
+    const std::vector<WorkerBest> bests = run_worker_set({0, 1, 2}, 2, plan, p.args());
+    bool zero = false;
+    for (const WorkerBest& best : bests) {
+        zero = zero || best.distance == 0.0;
+        EXPECT_LT(best.work_done, 1000u);
+        if (best.distance < std::numeric_limits<double>::infinity()) {
+            EXPECT_EQ(best.distance, cost_from_scratch(p.build(), best.assignment));
+        }
+    }
+    EXPECT_TRUE(zero);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sharing, ZeroTotal, ::testing::Values(0, 1, 50),
+                         [](const auto& info) { return "interval_" + std::to_string(info.param); });
 
 TEST(WorkPlan, AStoppedChainGivesNoResult) {
     const Inputs p = random_problem(3, 300, 24, 1500, 100, small_counter);

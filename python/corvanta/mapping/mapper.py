@@ -428,14 +428,17 @@ def map_workload(
     target_scansets = [list(ids) for ids in bench.scansets]
     if method is None:
         method = "restarts" if restarts is not None else "auto"
+    agree_after = 0
     if time_limit is None:
         if method == "restarts" and restarts is None:
             restarts = DEFAULT_RESTARTS
         if method != "restarts" and iterations is None:
-            iterations = max(DEFAULT_ITERATIONS, default_iterations(workload.n_tables))
-            # The default budget ends within DEFAULT_TIME_LIMIT: at thousands
-            # of tables it would take far longer, and the result then says
-            # the time limit stopped it and each worker's work to replay it.
+            # ILS until its workers agree on a best that has stood for the
+            # larger of DEFAULT_ITERATIONS and 10 iterations per table, within
+            # DEFAULT_TIME_LIMIT: a small workload searches on while more
+            # search still finds lower totals, a large one stops at the
+            # limit; the result says each worker's work, to replay it.
+            agree_after = max(DEFAULT_ITERATIONS, default_iterations(workload.n_tables))
             time_limit = DEFAULT_TIME_LIMIT
     # Under a time limit the whole call ends by the deadline: what ran before
     # the call's start (`started`), the preparation of each search, the
@@ -478,6 +481,7 @@ def map_workload(
                 iterations=iterations,
                 allowed=allowed_ids,
                 ils=ils,
+                agree_after=agree_after,
                 **options,
             )
         except ArgumentError:

@@ -33,8 +33,18 @@ def judge_restarts(result: MappingResult) -> str:
     rare find, and rarer, lower ones may exist; a best that most workers
     reached on their own is most likely the lowest the search can reach."""
     s = result.summary
+    if s.proven_optimal and s.best_distance == 0:
+        return "a distance of 0 is optimal: no assignment costs less, there is nothing to raise"
     if s.proven_optimal:
         return "the exact method proved this distance optimal: no assignment costs less, there is nothing to raise"
+    if s.stop_reason == "agreed":
+        return "the workers agreed on this best and it stood long after: more iterations are unlikely to find a lower distance"
+    if s.method == "ils" and s.workers >= 2:
+        # ILS workers share their bests: how many hold it says how often it
+        # was passed on, not how often it was found.
+        if s.stop_reason == "time limit":
+            return "the time limit ended the search before the workers agreed on a best: a longer time limit may find a lower distance"
+        return "the workers share their bests, so how many hold it says little: run again with twice the iterations and see whether the best falls"
     work = {"restarts": "restarts", "exact": "time for the proof"}.get(s.method, "iterations or a longer time limit")
     bound = ""
     if s.lower_bound is not None:
@@ -52,7 +62,10 @@ def judge_restarts(result: MappingResult) -> str:
 def search_line(s: Summary) -> str:
     """What the search did, in a few words."""
     unit = "restarts" if s.method == "restarts" else "ILS iterations"
-    work = f"{s.work_per_worker} {unit}" if s.work_per_worker else f"{unit} until the time limit"
+    until = {"agreed": " until the workers agreed", "time limit": " until the time limit"}.get(s.stop_reason, "")
+    if s.stop_reason == "proof" and s.method != "exact":
+        until = " until one reached 0"
+    work = f"{s.work_per_worker} {unit}" if s.work_per_worker else f"{unit}{until}"
     exact = " then branch and bound" if s.method == "exact" else ""
     return f"{s.method}: {s.workers} workers x {work}{exact}"
 

@@ -27,7 +27,7 @@ from corvanta.search.options import IlsOptions, SearchOptions, as_workers, ils_o
 from corvanta.search.problem import Problem, SearchSize
 from corvanta.search.progress import Progress, Reporter, check_progress
 from corvanta.search.results import SolveResult, WorkerResult, merge_workers
-from corvanta.search.run import SearchCancelled, run_search, stop_reason
+from corvanta.search.run import SearchCancelled, ended, run_search
 
 if TYPE_CHECKING:
     from distributed import Client, Event
@@ -185,7 +185,8 @@ def solve(
     `r_table_to_scansets`, `fixed`, `allowed`, `iterations` and `ils` (and
     the ILS options as keywords of their own, deprecated) mean what they
     mean for `corvanta.solve`. `method` is "restarts" (default) or
-    "ils" (one independent chain per worker index). `time_limit` counts from
+    "ils" (one independent chain per worker index: the answer of
+    `corvanta.solve` with ``IlsOptions(share_interval=0)``). `time_limit` counts from
     the start of each shard's task; each worker reports its finished work
     (``result.work``) as on one machine, and passing it back as the budget
     replays the run exactly, on any sharding.
@@ -204,7 +205,7 @@ def solve(
             shards, reported from the calling thread as shards finish.
 
     Returns the `SolveResult` that ``corvanta.solve`` returns for the same
-    inputs, workers and restarts, to the bit: each worker's best depends only
+    inputs, workers and restarts (for ILS: with independent chains), to the bit: each worker's best depends only
     on its index, and the merge keeps the strictly lowest distance with ties
     going to the lowest worker index, whatever the sharding and whichever
     task finishes first.
@@ -245,6 +246,11 @@ def solve(
         n_redset_tables=as_count("n_redset_tables", n_redset_tables),
         **scalars,  # type: ignore[arg-type]
     )
+    # Shards cannot share their workers' bests: the chains run independently,
+    # as on one machine with share_interval=0, whatever the sharding.
+    if plan.share_interval:
+        raise ArgumentValueError("share_interval: the shards of a cluster cannot share their bests; pass 0 or leave it out")
+    plan = dataclasses.replace(plan, share_interval=0 if plan.method == "ils" else None)
     workers = aligned(plan, budget_workers, None if workers is None else as_workers(workers))
     threads_per_shard = as_count("threads_per_shard", threads_per_shard)
     if threads_per_shard == 0:
@@ -318,7 +324,7 @@ def solve(
         )
     merged = merge_workers(results, plan.method)
     done = [merged.workers[index].work_done for index in worker_list if index in merged.workers]
-    return dataclasses.replace(merged, stop_reason=stop_reason(SearchOptions(worker_list, threads_per_shard, plan), done))
+    return ended(merged, SearchOptions(worker_list, threads_per_shard, plan), done)
 
 
 # The problem each client last sent, kept on the cluster so that the next

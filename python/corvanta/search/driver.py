@@ -195,9 +195,13 @@ def prepare_search(
     time_limit: float | None = None,
     iterations: int | Mapping[int, int] | None = None,
     ils: IlsOptions | None = None,
+    agree_after: int = 0,
 ) -> tuple[Problem, SearchOptions]:
     """The arguments of `solve`, each taken and checked once: the problem
-    (converted into the extension once) and the options of its search."""
+    (converted into the extension once) and the options of its search.
+    `agree_after`: under a time limit with no budget, the ILS workers end
+    once their bests are one total that has stood for this many iterations
+    (stop reason "agreed"; 0, the default: only the limit ends them)."""
     check_progress(progress)
     options = SearchOptions.prepare(
         threads=threads,
@@ -207,6 +211,7 @@ def prepare_search(
         method=method,
         time_limit=time_limit,
         iterations=iterations,
+        agree_after=agree_after,
         **(ils or IlsOptions()).as_kwargs(),
     )
     try:

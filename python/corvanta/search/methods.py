@@ -67,7 +67,10 @@ class MethodPlan:
     """A checked method with its budgets. `budget` is each worker's work
     (None: until the time limit), unless `budgets` gives each worker its own,
     in the order of the worker list. `method` is "auto" until the problem is
-    known (`resolved`); `auto` then records that it was chosen."""
+    known (`resolved`); `auto` then records that it was chosen.
+    `share_interval` is the ILS option of that name; with a time limit and no
+    budget, cooperating ILS workers end once their bests are one total that
+    has stood for `agree_after` iterations (0: only the limit ends them)."""
 
     method: str = "restarts"
     budget: int | None = 1
@@ -78,6 +81,8 @@ class MethodPlan:
     scanset_kick_share: float | None = None
     patience: int | None = None
     auto: bool = False
+    share_interval: int | None = None
+    agree_after: int = 0
 
     @property
     def largest_budget(self) -> int:
@@ -117,10 +122,12 @@ class MethodPlan:
             "time_limit": self.time_limit,
             "seed": self.seed,
         }
-        for name in ("kick_fraction", "scanset_kick_share", "patience"):
+        for name in ("kick_fraction", "scanset_kick_share", "patience", "share_interval"):
             value = getattr(self, name)
             if value is not None:
                 kwargs[name] = value
+        if self.agree_after:
+            kwargs["agree_after"] = self.agree_after
         return kwargs
 
 
@@ -156,6 +163,8 @@ def plan_method(
     kick_fraction: float | None = None,
     scanset_kick_share: float | None = None,
     patience: int | None = None,
+    share_interval: int | None = None,
+    agree_after: int = 0,
     n_redset_tables: int,
 ) -> tuple[MethodPlan, list[int] | None]:
     """Checks the method's arguments and fills in the default budget. Returns
@@ -167,10 +176,10 @@ def plan_method(
     if method == "restarts":
         if iterations is not None:
             raise ArgumentValueError("iterations counts ILS iterations: method 'restarts' takes restarts=")
-        if seed is not None or kick_fraction is not None or scanset_kick_share is not None or patience is not None:
+        if any(value is not None for value in (seed, kick_fraction, scanset_kick_share, patience, share_interval)):
             raise ArgumentValueError(
-                "seed, kick_fraction, scanset_kick_share and patience are options of ILS: method 'restarts' "
-                "draws the specified seeds 1000*worker + restart"
+                "seed, kick_fraction, scanset_kick_share, patience and share_interval are options of ILS: method "
+                "'restarts' draws the specified seeds 1000*worker + restart"
             )
         work: object = restarts if restarts is not None else (None if limit is not None else 1)
         where = "restarts"
@@ -197,6 +206,8 @@ def plan_method(
         None if kick_fraction is None else _fraction("kick_fraction", kick_fraction),
         None if scanset_kick_share is None else _fraction("scanset_kick_share", scanset_kick_share),
         None if patience is None else as_count("patience", patience),
+        share_interval=None if share_interval is None else as_count("share_interval", share_interval),
+        agree_after=as_count("agree_after", agree_after) if limit is not None and work is None else 0,
     )
     return plan, workers
 

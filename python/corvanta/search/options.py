@@ -18,7 +18,7 @@ from corvanta.search.problem import Problem, SearchSize
 
 __all__ = ["IlsOptions", "SearchOptions", "as_workers", "ils_options", "worker_count"]
 
-_SCALARS = ("time_limit", "seed", "kick_fraction", "scanset_kick_share", "patience")
+_SCALARS = ("time_limit", "seed", "kick_fraction", "scanset_kick_share", "patience", "share_interval")
 
 
 @dataclass(frozen=True)
@@ -33,18 +33,24 @@ class IlsOptions:
     scanset_kick_share: the share of kicks that pick a workload scanset with
     probability proportional to its cost and move its tables onto a random
     target scanset's tables (default 0.5). patience: iterations without a
-    new best before a fresh start (default 5 per workload table)."""
+    new best before a fresh start (default 5 per workload table).
+    share_interval: two workers or more cooperate: every this many
+    iterations the chain that stands worst goes on from the best worker's
+    best (default R / 10 for R workload tables, at least 10); 0 runs
+    independent chains, as a cluster does. The sharing points are fixed by
+    the work, so a budget still gives the same answer on any thread count."""
 
     seed: int | None = None
     kick_fraction: float | None = None
     scanset_kick_share: float | None = None
     patience: int | None = None
+    share_interval: int | None = None
 
     def as_kwargs(self) -> dict[str, object]:
         return {name: getattr(self, name) for name in _ILS_FIELDS}
 
 
-_ILS_FIELDS = ("seed", "kick_fraction", "scanset_kick_share", "patience")
+_ILS_FIELDS = ("seed", "kick_fraction", "scanset_kick_share", "patience", "share_interval")
 
 
 def ils_options(ils: IlsOptions | None, door: str, **old: object) -> IlsOptions:

@@ -9,7 +9,7 @@ from dataclasses import dataclass
 
 __all__ = ["STOP_REASONS", "SolveResult", "WorkerResult", "merge_workers"]
 
-STOP_REASONS = ("budget", "time limit", "proof")
+STOP_REASONS = ("budget", "time limit", "proof", "agreed")
 """What can end a search, as `SolveResult.stop_reason` names it."""
 
 
@@ -39,11 +39,14 @@ class SolveResult:
 
     `method` names the method that ran ("restarts", "ils" or "exact"; "auto"
     reports its choice). `proven_optimal` is True when no assignment costs
-    less (the exact method's proof); `lower_bound` is a total below which no
-    assignment lies, where one is known (the exact method's), else None.
+    less (the exact method's proof, or a best of 0, below which no total
+    lies); `lower_bound` is a total below which no assignment lies, where
+    one is known (the exact method's, or 0 for a best of 0), else None.
     `stop_reason` says what ended the search: "budget" (every worker did
-    its restarts or iterations), "time limit" (the limit passed first) or
-    "proof" (the exact method proved the optimum).
+    its restarts or iterations), "time limit" (the limit passed first),
+    "proof" (the optimum is proven: by the exact method, or by a total of 0,
+    which ends the search at once) or "agreed" (the cooperating ILS workers
+    held one best long enough, see `agree_after` of `prepare_search`).
     `best_distance` is the cost of `assignment` summed from scratch, except
     under "restarts", which reports the climb's running total as
     `find_optimal_bijection` does: the two agree to the bit while totals

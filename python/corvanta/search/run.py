@@ -16,7 +16,7 @@ from corvanta.search.problem import Problem
 from corvanta.search.progress import Progress, Reporter
 from corvanta.search.results import SolveResult, WorkerResult, merge_workers
 
-__all__ = ["REPORT_INTERVAL", "WAIT_SLICE", "SearchCancelled", "run_search", "stop_reason", "wait"]
+__all__ = ["REPORT_INTERVAL", "WAIT_SLICE", "SearchCancelled", "ended", "run_search", "stop_reason", "wait"]
 
 # How long the calling thread waits in native code between two looks at
 # Python (signals, progress). Ctrl-C is seen within one slice.
@@ -47,6 +47,7 @@ def run_search(
         reporter = Reporter(progress, search.work_total, options.plan.unit)
         wait(search, reporter, cancelled)
         bests = search.results()
+        agreed = bool(search.agreed)
         reporter.report(search.work_done)
     except BaseException:
         if search is not None:
@@ -64,7 +65,17 @@ def run_search(
         },
         options.plan.method,
     )
-    return dataclasses.replace(merged, stop_reason=stop_reason(options, [best.work_done for best in bests]))
+    return ended(merged, options, [best.work_done for best in bests], agreed)
+
+
+def ended(merged: SolveResult, options: SearchOptions, work_done: list[int], agreed: bool = False) -> SolveResult:
+    """The merged answer with what ended the search: a best of 0 is optimal
+    (every scanset's cost is a count times a distance, so no total lies
+    below 0; reaching it ends the search at once), else the workers'
+    agreement, the budget or the time limit."""
+    if merged.best_distance == 0.0:
+        return dataclasses.replace(merged, proven_optimal=True, lower_bound=0.0, stop_reason="proof")
+    return dataclasses.replace(merged, stop_reason="agreed" if agreed else stop_reason(options, work_done))
 
 
 def wait(search: object, reporter: Reporter | None = None, cancelled: Callable[[], bool] | None = None) -> None:

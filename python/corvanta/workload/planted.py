@@ -5,7 +5,9 @@ some target query reads gets at least one copy, and the other copies are
 spread uniformly over those tables. Every workload scanset draws a target
 query uniformly and takes one uniformly drawn copy of each table the query
 reads; equal scansets are merged, and each draw adds a count uniform in
-1..1000. Under the planted map (each copy onto its table) every scanset lands
+1..1000 (with `zipf` = a: a count drawn from the Zipf law of exponent a,
+P(count >= c) = c^-(a-1), capped at ZIPF_CAP, as real logs repeat their
+queries). Under the planted map (each copy onto its table) every scanset lands
 exactly on a target query with nothing folded, so the optimum is 0.
 
 With noise p, each draw with probability p also takes a second copy of one
@@ -17,6 +19,10 @@ from __future__ import annotations
 
 import random
 from dataclasses import dataclass
+
+
+ZIPF_CAP = 100_000
+"""The largest count a Zipf draw adds."""
 
 
 @dataclass(frozen=True)
@@ -35,9 +41,12 @@ def planted_workload(
     seed: int = 0,
     noise: float = 0.0,
     n_scansets: int | None = None,
+    zipf: float | None = None,
 ) -> Planted:
     """A planted workload of `n_tables` tables over `target_scansets` (5R
     draws unless `n_scansets` says otherwise). Same arguments, same workload."""
+    if zipf is not None and not zipf > 1.0:
+        raise ValueError(f"zipf must be an exponent above 1, not {zipf!r}")
     rng = random.Random(seed)
     queries = [sorted(set(q)) for q in target_scansets if q]
     read = sorted({t for q in queries for t in q})
@@ -62,7 +71,8 @@ def planted_workload(
                 taken = next(r for r in chosen if planted[r] == t)
                 chosen.append(rng.choice([r for r in copies[t] if r != taken]))
         key = tuple(sorted(chosen))
-        counts[key] = counts.get(key, 0) + rng.randint(1, 1000)
+        count = rng.randint(1, 1000) if zipf is None else min(ZIPF_CAP, int(rng.paretovariate(zipf - 1.0)))
+        counts[key] = counts.get(key, 0) + count
         if len(key) > len({planted[r] for r in key}):
             folded.add(key)
     scansets = [list(key) for key in counts]

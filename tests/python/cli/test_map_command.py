@@ -175,7 +175,8 @@ def test_catalogue_folding_and_workers(tmp_path, capsys):
     assert code == 0 and err == "", err
     result = json.loads((tmp_path / "r.json").read_text())
     assert sorted(result["tables"]) == ["date", "lineorder", "part"]
-    assert result["summary"]["workers"] == 2
+    # Worker 0 reached 0 at once, which ends the search: worker 1 never ran.
+    assert result["best_distance"] == 0 and result["summary"]["workers"] == 1
 
 
 def test_file_names_that_are_not_utf8(tmp_path):

@@ -90,15 +90,20 @@ def test_map_workload_is_solve_told_by_name():
 )
 def test_map_workload_chooses_its_method_by_default(n_tables, n_scansets, method, proven):
     workload = generate_workload(n_tables, n_scansets, seed=7)
-    result = map_workload(workload, threads=2, workers=range(2))
-    s = result.summary
+    default = map_workload(workload, threads=2, workers=range(2))
+    s = default.summary
     assert (s.method, s.proven_optimal, s.restarts_per_worker) == (method, proven, 0)
-    assert s.work_per_worker == max(2000, 10 * n_tables)
-    assert (s.lower_bound == result.best_distance) if proven else s.lower_bound is None
+    assert (s.lower_bound == default.best_distance) if proven else s.lower_bound is None
+    # No fixed budget: ILS searches on until its workers agree on a best
+    # that has stood for the larger of 2,000 and 10 iterations per table.
+    assert s.work_per_worker == 0 and s.stop_reason in ({"proof"} if proven else {"agreed", "proof"})
+    budget = max(2000, 10 * n_tables)
+    result = map_workload(workload, threads=2, workers=range(2), iterations=budget)
+    assert result.summary.work_per_worker == budget
     # the same search as corvanta.solve's "auto", and its total is the assignment's cost
     direct = corvanta.solve(
         workload.scansets, workload.counters, load_target("tpcds").scansets, n_tables, 24,
-        threads=1, workers=range(2), method="auto", iterations=s.work_per_worker,
+        threads=1, workers=range(2), method="auto", iterations=budget,
     )
     assert direct.best_distance == result.best_distance and direct.method == method
     assert total_cost(workload.scansets, workload.counters, direct.assignment, load_target("tpcds").scansets) == \

@@ -24,17 +24,22 @@ def result():
 
 
 @pytest.mark.parametrize(
-    ("method", "proven", "workers_at_best", "says", "never"),
+    ("method", "proven", "workers_at_best", "stop", "says", "never"),
     [
-        ("exact", True, 8, ["nothing to raise"], ["restarts", "iterations"]),
-        ("exact", False, 8, ["time for the proof", "longer time limit (`--time-limit`"], ["restarts"]),
-        ("ils", False, 1, ["iterations or a longer time limit", "(`--iterations`"], ["restarts"]),
-        ("ils", False, 8, ["iterations or a longer time limit are unlikely"], ["restarts"]),
-        ("restarts", False, 1, ["more restarts may well", "raise the restarts (`--restarts`"], ["iterations"]),
+        ("exact", True, 8, "proof", ["nothing to raise"], ["restarts", "iterations"]),
+        ("exact", False, 8, "time limit", ["time for the proof", "longer time limit (`--time-limit`"], ["restarts"]),
+        # ILS workers share their bests: how many hold it is no evidence.
+        ("ils", False, 1, "budget", ["says little", "twice the iterations", "(`--iterations`"], ["restarts", "rare find:"]),
+        ("ils", False, 8, "budget", ["says little"], ["restarts", "unlikely"]),
+        ("ils", False, 8, "time limit", ["before the workers agreed", "a longer time limit may"], ["restarts"]),
+        ("ils", False, 1, "agreed", ["agreed on this best", "unlikely to find"], ["restarts", "rare find:"]),
+        ("restarts", False, 1, "budget", ["more restarts may well", "raise the restarts (`--restarts`"], ["iterations"]),
     ],
 )
-def test_the_advice_fits_the_method(result, method, proven, workers_at_best, says, never):
-    summary = replace(result.summary, method=method, proven_optimal=proven, workers_at_best=workers_at_best)
+def test_the_advice_fits_the_method(result, method, proven, workers_at_best, stop, says, never):
+    summary = replace(
+        result.summary, method=method, proven_optimal=proven, workers_at_best=workers_at_best, stop_reason=stop
+    )
     shown = replace(result, summary=summary)
     judged = judge_restarts(shown)
     report = markdown_report(shown).split("## Judging the search")[1]

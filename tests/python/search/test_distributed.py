@@ -55,7 +55,10 @@ def test_constraints_reach_every_shard(client, method):
 
 
 def test_an_ils_budget_gives_the_one_machine_answer_on_any_sharding(client):
-    expected = solve(*PROBLEM, threads=2, workers=range(5), method="ils", iterations=40, ils=IlsOptions(seed=3))
+    # A cluster runs independent chains: one machine's answer with share_interval=0.
+    expected = solve(
+        *PROBLEM, threads=2, workers=range(5), method="ils", iterations=40, ils=IlsOptions(seed=3, share_interval=0)
+    )
     for shards in (1, 2, 5):
         got = corvanta_distributed.solve(
             *PROBLEM, client=client, workers=range(5), shards=shards, method="ils", iterations=40, ils=IlsOptions(seed=3)
@@ -63,7 +66,7 @@ def test_an_ils_budget_gives_the_one_machine_answer_on_any_sharding(client):
         assert got == expected, f"shards={shards}"
     # per-worker budgets (a time-limited run's work) follow their workers into the shards
     work = {index: 10 + index for index in range(5)}
-    expected = solve(*PROBLEM, threads=1, method="ils", iterations=work)
+    expected = solve(*PROBLEM, threads=1, method="ils", iterations=work, ils=IlsOptions(share_interval=0))
     got = corvanta_distributed.solve(*PROBLEM, client=client, shards=2, method="ils", iterations=work)
     assert got == expected and got.work == work
 

@@ -18,6 +18,7 @@ from corvanta import IlsOptions, find_optimal_bijection, solve
 from corvanta.search.methods import auto_method
 from corvanta.targets import load_target
 from corvanta.workload import generate_workload, table_index
+from corvanta.workload.planted import planted_workload
 
 TPCDS = load_target("tpcds")
 METHODS = ("restarts", "ils", "exact", "auto")
@@ -118,16 +119,50 @@ def test_an_ils_budget_gives_the_same_answer_on_any_number_of_threads(medium):
     assert other_seed.workers[0].assignment != results[0].workers[0].assignment
 
 
-@pytest.mark.parametrize("method", ["restarts", "ils"])
-def test_a_time_limited_run_is_replayed_from_its_reported_work(medium, method):
+@pytest.mark.parametrize(
+    ("method", "threads", "ils"),
+    [
+        ("restarts", 2, None),
+        # Cooperating chains share their bests every 5 iterations, at
+        # points fixed by the work: the replay on 1 and 3 threads is the run.
+        ("ils", 3, IlsOptions(share_interval=5)),
+        ("ils", 2, IlsOptions(share_interval=0)),
+    ],
+)
+def test_a_time_limited_run_is_replayed_from_its_reported_work(medium, method, threads, ils):
     started = time.monotonic()
-    timed = solve(**medium, threads=2, workers=range(2), method=method, time_limit=0.4)
+    timed = solve(**medium, threads=threads, workers=range(threads), method=method, time_limit=0.4, ils=ils)
     assert time.monotonic() - started < 5
     assert all(work > 0 for work in timed.work.values())
     budget = {"restarts": timed.work} if method == "restarts" else {"iterations": timed.work}
-    replayed = solve(**medium, threads=1, method=method, **budget)
-    assert (timed.stop_reason, replayed.stop_reason) == ("time limit", "budget")
-    assert replayed == dataclasses.replace(timed, stop_reason="budget")
+    for replay_threads in sorted({1, threads}):
+        replayed = solve(**medium, threads=replay_threads, method=method, ils=ils, **budget)
+        assert (timed.stop_reason, replayed.stop_reason) == ("time limit", "budget")
+        assert replayed == dataclasses.replace(timed, stop_reason="budget")
+
+
+@pytest.mark.parametrize("target", ["tpch", "job"])
+def test_a_total_of_0_ends_the_search_at_once_and_is_optimal(target):
+    # A planted workload: every table a copy of a target table, every
+    # scanset a copy of a target query; its planted map costs 0.
+    bench = load_target(target)
+    planted = planted_workload(60, [list(q) for q in bench.scansets], seed=2)
+    problem = dict(
+        redset_scansets=planted.scansets,
+        redset_scanset_counters=planted.counters,
+        tpcds_scansets=bench.scansets,
+        n_redset_tables=planted.n_tables,
+        n_tpcds_tables=bench.n_tables,
+    )
+    started = time.monotonic()
+    result = solve(**problem, threads=2, workers=range(3), method="ils", iterations=10**6, time_limit=60)
+    assert time.monotonic() - started < 30
+    assert result.best_distance == 0 == cost(problem, result.assignment)
+    assert (result.proven_optimal, result.lower_bound, result.stop_reason) == (True, 0.0, "proof")
+    assert all(work < 10**6 for work in result.work.values())
+    for worker in result.workers.values():
+        if worker.work_done:
+            assert worker.distance == cost(problem, worker.assignment)
 
 
 @pytest.mark.parametrize("method", ["ils", "exact", "auto"])

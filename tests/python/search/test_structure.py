@@ -35,7 +35,8 @@ def test_class_steps_reach_the_planted_optimum_where_restarts_and_kicks_do_not()
 
     assert min(bests(_engine.Method.restarts)) > 0
     assert min(bests(_engine.Method.ils, class_interval=0)) > 0
-    assert bests(_engine.Method.ils) == [0, 0]
+    # The first chain at 0 ends the search: the other keeps the best it had.
+    assert min(bests(_engine.Method.ils)) == 0
 
 
 def random_log(n_tables, n_scansets, seed):

@@ -1,0 +1,122 @@
+"""Benchmark of the default ILS across workload families, part of `make bench`.
+
+1. Planted workloads (optimum 0: every table a copy of a target table,
+   every scanset a copy of a target query) with uniform counts and with
+   Zipf counts (exponent 1.3, capped at 10^5), onto TPC-DS, TPC-H and JOB:
+   the best total of the default search on 2 threads (2 workers) under a
+   wall-time limit, beside the planted cost, with the seconds it took (a
+   total of 0 ends the search at once) and what stopped it.
+2. Threads by work budget: k cooperating workers x N iterations against
+   one worker with k*N iterations, and by wall time (1, 2, 4 workers on as
+   many threads for the same seconds), on a generated workload.
+3. The light phase on skewed counters: the best total without it
+   (light_work=0) and with it, at equal wall time.
+
+Defaults are sized for a session; --full runs more sizes and seeds.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import time
+
+from corvanta import IlsOptions, _engine, solve
+from corvanta.targets import load_target
+from corvanta.workload import generate_workload, table_index
+from corvanta.workload.planted import planted_workload
+
+
+def search(workload, bench, workers: int, **options):
+    started = time.monotonic()
+    result = solve(
+        workload.scansets,
+        workload.counters,
+        bench.scansets,
+        workload.n_tables,
+        bench.n_tables,
+        threads=workers,
+        workers=range(workers),
+        method="ils",
+        **options,
+    )
+    return result, time.monotonic() - started
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--full", action="store_true", help="more sizes, seeds and longer limits")
+    parser.add_argument("--limit", type=float, default=None, help="seconds per planted search")
+    options = parser.parse_args()
+    sizes = (1000, 5000) if options.full else (1000,)
+    seeds = (0, 1, 2) if options.full else (0,)
+    limit = options.limit or (30.0 if options.full else 10.0)
+    print(f"Workload families, default ILS (load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
+
+    print(f"\n1. Planted workloads, 2 workers on 2 threads, at most {limit:g} s each")
+    print(f"{'target':>6} {'counts':>8} {'R':>6} {'seed':>4} {'planted':>8} {'best':>12} {'seconds':>8}  stopped by")
+    for target in ("tpcds", "tpch", "job"):
+        bench = load_target(target)
+        queries = [list(q) for q in bench.scansets]
+        for zipf in (None, 1.3):
+            for R in sizes:
+                for seed in seeds:
+                    w = planted_workload(R, queries, seed=seed, zipf=zipf)
+                    result, seconds = search(w, bench, 2, time_limit=limit)
+                    counts = "uniform" if zipf is None else f"zipf {zipf:g}"
+                    print(
+                        f"{target:>6} {counts:>8} {R:>6} {seed:>4} {w.planted_cost:>8} {result.best_distance:>12,.0f} "
+                        f"{seconds:>8.1f}  {result.stop_reason}",
+                        flush=True,
+                    )
+
+    tpcds = load_target("tpcds")
+    R = 2000
+    w = generate_workload(R, 5 * R, seed=1)
+    n = 2000 if options.full else 400
+    print(f"\n2. Threads on a generated workload (R = {R}, {len(w.scansets)} scansets)")
+    print("By work budget: k workers x N iterations (cooperating, one thread each) against 1 worker x k*N")
+    print(f"{'k':>3} {'N':>6} {'k workers':>12} {'1 worker':>12} {'change':>8}")
+    for k in (2, 4):
+        many, _ = search(w, tpcds, k, iterations=n)
+        one, _ = search(w, tpcds, 1, iterations=k * n)
+        change = (many.best_distance - one.best_distance) / one.best_distance
+        print(f"{k:>3} {n:>6} {many.best_distance:>12,.0f} {one.best_distance:>12,.0f} {change:>+8.2%}", flush=True)
+    seconds = 20.0 if options.full else 5.0
+    print(f"By wall time: k workers on k threads for {seconds:g} s")
+    print(f"{'k':>3} {'best':>12} {'iterations per worker':>22}")
+    for k in (1, 2, 4):
+        result, _ = search(w, tpcds, k, time_limit=seconds)
+        work = sorted(result.work.values())
+        print(f"{k:>3} {result.best_distance:>12,.0f} {work[0]:>10,}..{work[-1]:<10,}", flush=True)
+    independent, _ = search(w, tpcds, 4, time_limit=seconds, ils=IlsOptions(share_interval=0))
+    print(f"  4 independent chains (share_interval=0): {independent.best_distance:,.0f}")
+
+    light_seconds = 20.0 if options.full else 10.0
+    print(f"\n3. The light phase on skewed counters: 2 workers on 2 threads for {light_seconds:g} s, without it and with it")
+    print(f"{'workload':>28} {'without':>12} {'with':>12}")
+    cases = [
+        ("generated R=2000", w),
+        ("planted zipf 1.3 R=1000", planted_workload(1000, [list(q) for q in tpcds.scansets], seed=1, zipf=1.3)),
+    ]
+    if options.full:
+        cases += [
+            ("generated R=10000", generate_workload(10000, 50000, seed=1)),
+            ("planted zipf 1.3 R=5000", planted_workload(5000, [list(q) for q in tpcds.scansets], seed=1, zipf=1.3)),
+        ]
+    for name, workload in cases:
+        args = (
+            workload.counters, workload.scansets, tpcds.scansets, table_index(workload.scansets, workload.n_tables),
+            workload.n_tables, tpcds.n_tables,
+        )  # fmt: skip
+        row = []
+        for light in (0, None):
+            bests = _engine.run_worker_set(
+                [0, 1], 2, None, *args, method=_engine.Method.ils, time_limit=light_seconds, light_work=light
+            )
+            row.append(min(best.distance for best in bests))
+        print(f"{name:>28} {row[0]:>12,.0f} {row[1]:>12,.0f}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
