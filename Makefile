@@ -9,7 +9,7 @@
 #                   exact-method, preparation, restarts, mapping, planted, family,
 #                   default-method, query-log, log-reading (against DuckDB
 #                   and polars), settling, time-limit, cluster, read-statement,
-#                   write, stream and replay benchmarks (minutes; BENCH_FULL=1
+#                   write, size-rule, stream and replay benchmarks (minutes; BENCH_FULL=1
 #                   adds the long time limits)
 #   make docs     - the documentation site (mkdocs, --strict) in build/site
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
@@ -59,6 +59,7 @@ bench: build $(STAMPS)/bench-pip
 	$(PY) bench/bench_cluster.py
 	$(PY) bench/bench_synthesis.py
 	$(PY) bench/bench_writes.py
+	$(PY) bench/bench_sizes.py
 	$(PY) bench/bench_stream.py
 	$(PY) bench/bench_replay.py
 

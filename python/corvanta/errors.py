@@ -20,6 +20,7 @@ __all__ = [
     "OutputError",
     "ProblemError",
     "SearchCancelled",
+    "SizeWarning",
     "SqlError",
     "StatementError",
     "StreamError",
@@ -82,6 +83,11 @@ class EngineError(ArgumentValueError):
     """A database engine that cannot be reached, refuses the login, or lacks
     what a replay needs (tables, data); the message names the engine by its
     host and port or its file, never by a password."""
+
+
+class SizeWarning(UserWarning):
+    """A mapping put a heavy workload table on a light target table: a
+    replay would scan far less where the workload scans most."""
 
 
 class StatementError(ArgumentValueError):

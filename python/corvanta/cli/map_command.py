@@ -16,7 +16,8 @@ from collections.abc import Callable, Iterator
 from typing import TYPE_CHECKING, Any
 
 from corvanta.cli.options import add_search_options
-from corvanta.errors import ArgumentValueError
+from corvanta.cli.size_options import add_size_options, group_sizes
+from corvanta.errors import ArgumentValueError, SizeWarning
 from corvanta.input_files import MAX_INPUT_BYTES, read_text_limited, shown_path
 from corvanta.mapping import DEFAULT_ITERATIONS, DEFAULT_RESTARTS, DEFAULT_TIME_LIMIT, DEFAULT_WORKERS
 from corvanta.workload.log_reader import USUAL_KIND_COLUMNS
@@ -164,6 +165,7 @@ def add_map_parser(commands: Any) -> None:
         "--constraints", metavar="FILE.json",
         help='pins and allowed targets from a JSON file: {"fixed": {TABLE: TARGET}, "allowed": {TABLE: [TARGET, ...]}}',
     )
+    add_size_options(cmd)
     cmd.add_argument(
         "--no-name-ties", action="store_true",
         help="do not let table names choose among mappings of the same distance (on by default for named tables)",
@@ -420,8 +422,33 @@ def _write(path: str, text: str) -> None:
         raise LogError(f"cannot write {shown_path(path)}: {error.strerror or error}") from None
 
 
+def check_constraints_read(
+    fixed: list[tuple[str, str]], allowed: list[tuple[str, list[str]]], workloads: list[tuple[Any, Any]]
+) -> None:
+    """One constraints file serves every group, each group skipping the
+    tables it does not read; a table name or pattern that no group reads is
+    refused, as a misspelling would be."""
+    from corvanta.errors import ConstraintError
+    from corvanta.mapping.sizes import is_pattern, matching
+
+    names = sorted({name for _, workload in workloads for name in workload.table_names})
+    known = set(names)
+    unread = [
+        table for table, _ in [*fixed, *allowed]
+        if isinstance(table, str) and not (matching(table, names) if is_pattern(table) else table in known)
+    ]
+    if unread:
+        shown = ", ".join(repr(t) for t in list(dict.fromkeys(unread))[:5])
+        more = f" and {len(unread) - 5} more" if len(unread) > 5 else ""
+        raise ConstraintError(f"the constraints name tables that no group reads: {shown}{more}")
+
+
 def _mappings(
-    args: argparse.Namespace, workloads: list[tuple[Any, Any]], options: dict[str, Any], progress: bool
+    args: argparse.Namespace,
+    workloads: list[tuple[Any, Any]],
+    options: dict[str, Any],
+    progress: bool,
+    per_group: dict[Any, dict[str, Any]] | None = None,
 ) -> Iterator[tuple[Any, Any, float]]:
     """(group value, result, seconds) of each workload, mapped here one after
     another, or on the cluster of --scheduler (progress then counts groups);
@@ -433,10 +460,10 @@ def _mappings(
     try:
         if not scheduler:
             local = {**options, "progress": progress}
-            yield from iter_group_mappings(by_value, args.target, None, False, local)
+            yield from iter_group_mappings(by_value, args.target, None, False, local, per_group)
             return
         with cluster_client(scheduler) as client:
-            yield from iter_group_mappings(by_value, args.target, client, progress, options)
+            yield from iter_group_mappings(by_value, args.target, client, progress, options, per_group)
     except ArgumentValueError as error:
         raise type(error)(_cli_terms(str(error), args)) from None
 
@@ -471,8 +498,6 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
     """Runs `corvanta map`, showing each line of the summary with `say`:
     options and output paths are checked first, then the input is read and
     each workload (one, or one per group) searched and written."""
-    from corvanta.mapping import map_workload
-    from corvanta.mapping.report import mapping_lines, summary_lines
     from corvanta.search import IlsOptions
 
     # The time limit bounds the whole command: its clock starts here, before
@@ -481,7 +506,7 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
     check_options(args)
     inputs = [("INPUT", args.input)] + [
         (f"--{option.replace('_', '-')}", getattr(args, option))
-        for option in ("constraints", "catalog", "name_hints")
+        for option in ("constraints", "catalog", "name_hints", "sizes")
         if getattr(args, option, None)
     ]
     check_outputs(_output_paths(args), inputs)
@@ -492,6 +517,13 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
 
         hints = read_name_hints(args.name_hints)
     workloads = read_inputs(args, progress)
+    # a log's group (--group COL=VALUE or COL=*) skips the tables of the
+    # constraints it does not read: one constraints file serves every group
+    grouped = bool(args.group)
+    if workloads[0][0] is not None:
+        # every group of the log is here: a name none of them reads is a misspelling
+        check_constraints_read(fixed, allowed, workloads)
+    sizes = group_sizes(args, [value for value, _ in workloads])
     name = os.path.basename(shown_path(args.input))
     column = args.group[0] if args.group else ""
     if len(workloads) > 1 or workloads[0][0] is not None:
@@ -513,13 +545,38 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
         name_hints=hints,
         weight_name=getattr(args, "count", None),
         ils=IlsOptions(seed=args.seed),
+        size_rule=False if getattr(args, "no_size_rule", False) else None,
+        heavy_above=getattr(args, "heavy_above", None),
+        # one constraints file serves every group
+        skip_absent=grouped,
     )
     if len(workloads) == 1 and not getattr(args, "scheduler", None):
         # One workload mapped here: the reading counts against its limit.
         # (Each of several groups has a limit of its own; a cluster worker's
         # clock is not this one.)
         options["started"] = started
-    for value, result, elapsed in _mappings(args, workloads, options, progress):
+    per_group = {value: {"sizes": table_sizes, "sizes_source": source or None}
+                 for value, (table_sizes, source) in sizes.items()}
+    with warnings.catch_warnings():
+        # the summary's own warning line says it where the sizes are shown
+        warnings.filterwarnings("ignore", category=SizeWarning)
+        _show_mappings(args, workloads, options, per_group, progress, say, name, column)
+    return 0
+
+
+def _show_mappings(
+    args: argparse.Namespace,
+    workloads: list[tuple[Any, Any]],
+    options: dict[str, Any],
+    per_group: dict[Any, dict[str, Any]],
+    progress: bool,
+    say: Callable[[str], object],
+    name: str,
+    column: str,
+) -> None:
+    from corvanta.mapping.report import mapping_lines, summary_lines
+
+    for value, result, elapsed in _mappings(args, workloads, options, progress, per_group):
         label = name if value is None else f"{name} [{column}={value}]"
         if value is not None:
             say(f"== group {column}={value} ==")
@@ -536,4 +593,3 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
             paths = {option: getattr(args, option) and group_path(getattr(args, option), column, str(value))
                      for option in ("json", "plot", "report")}
             write_outputs(result, argparse.Namespace(**{**vars(args), **paths}), label, (column, str(value)))
-    return 0

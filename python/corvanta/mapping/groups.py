@@ -55,21 +55,24 @@ def iter_group_mappings(
     client: Client | None,
     progress: bool,
     options: Mapping[str, Any],
+    per_group: Mapping[Any, Mapping[str, Any]] | None = None,
 ) -> Iterator[tuple[Any, MappingResult, float]]:
     """(group value, result, seconds its mapping took) for each workload of
     `workloads`, in their order, as `map_groups` maps them. Locally each
     group is mapped when it is asked for; on a cluster every group is
-    submitted first."""
+    submitted first. `per_group`: group value -> options of that group's
+    mapping alone (its table sizes), over `options`."""
     check_progress(progress)
     for value, workload in workloads.items():
         if not isinstance(workload, Workload):
             raise ArgumentTypeError(f"the workload of group {value!r} must be a Workload, not {type(workload).__name__}")
     if "client" in options:
         raise ArgumentTypeError("client is an argument of map_groups, not of each group's mapping")
+    own = {value: dict((per_group or {}).get(value, {})) for value in workloads}
     if client is None:
-        yield from _local(workloads, target, progress, dict(options))
+        yield from _local(workloads, target, progress, dict(options), own)
     else:
-        yield from _on_cluster(workloads, target, client, progress, dict(options))
+        yield from _on_cluster(workloads, target, client, progress, dict(options), own)
 
 
 def _map_one(workload: Workload, target: str | Target, options: dict[str, Any]) -> tuple[MappingResult, float]:
@@ -82,11 +85,15 @@ def _map_one(workload: Workload, target: str | Target, options: dict[str, Any]) 
 
 
 def _local(
-    workloads: Mapping[Any, Workload], target: str | Target, progress: bool, options: dict[str, Any]
+    workloads: Mapping[Any, Workload],
+    target: str | Target,
+    progress: bool,
+    options: dict[str, Any],
+    own: dict[Any, dict[str, Any]],
 ) -> Iterator[tuple[Any, MappingResult, float]]:
     with Reporter(progress, len(workloads), "group") as reporter:
         for done, (value, workload) in enumerate(workloads.items(), start=1):
-            result, seconds = _map_one(workload, target, options)
+            result, seconds = _map_one(workload, target, {**options, **own[value]})
             reporter.report(done)
             yield value, result, seconds
 
@@ -96,7 +103,12 @@ def _weight(workload: Workload) -> int:
 
 
 def _on_cluster(
-    workloads: Mapping[Any, Workload], target: str | Target, client: Client, progress: bool, options: dict[str, Any]
+    workloads: Mapping[Any, Workload],
+    target: str | Target,
+    client: Client,
+    progress: bool,
+    options: dict[str, Any],
+    own: dict[Any, dict[str, Any]],
 ) -> Iterator[tuple[Any, MappingResult, float]]:
     from corvanta.search.distributed import check_workers
 
@@ -110,7 +122,7 @@ def _on_cluster(
     try:
         for rank, k in enumerate(by_size):
             futures[k] = client.submit(
-                _map_one, workloads[values[k]], target, options,
+                _map_one, workloads[values[k]], target, {**options, **own[values[k]]},
                 key=f"{name}-{k}", pure=False, priority=len(values) - rank,
             )  # fmt: skip
         with Reporter(progress, len(values), "group") as reporter:

@@ -11,13 +11,16 @@ import math
 import os
 import random
 import time
+import warnings
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass, field, replace
 from functools import cached_property
 from typing import TYPE_CHECKING, Any
 
 from corvanta.arguments import as_count, checked, seconds_text
-from corvanta.errors import ArgumentError, ArgumentTypeError, ArgumentValueError, TimeLimitError
+from corvanta.errors import ArgumentError, ArgumentTypeError, ArgumentValueError, SizeWarning, TimeLimitError
+from corvanta.mapping.constraint_rules import expand_constraints
+from corvanta.mapping.sizes import SizeSummary, plan_sizes, size_summary
 from corvanta.search.constraints import constraints_by_name
 from corvanta.mapping.cost import random_baseline
 from corvanta.search.methods import default_iterations
@@ -128,7 +131,12 @@ class Summary:
     interchangeable: the groups of workload tables read by exactly the same
     scansets (the distance cannot tell them apart). name_ties: whether names
     broke ties among assignments of the best distance, the moves and swaps
-    that made, and whether the time limit stopped the polish early."""
+    that made, and whether the time limit stopped the polish early.
+    sizes: how the mapping treats table sizes and how well the scan weight
+    landed (`corvanta.mapping.sizes.SizeSummary`); with the size rule on,
+    `unconstrained_distance` is the size-free distance. skipped_constraints:
+    the tables named by the constraints that this workload does not read,
+    left out."""
 
     queries: int
     scansets: int
@@ -153,6 +161,8 @@ class Summary:
     weight_name: str | None = None
     interchangeable: list[list[str]] = field(default_factory=list)
     name_ties: NamePolish = NamePolish()
+    sizes: SizeSummary | None = None
+    skipped_constraints: list[str] = field(default_factory=list)
 
     @property
     def constraint_cost(self) -> float | None:
@@ -203,6 +213,14 @@ class MappingResult:
     placements: dict[str, Placement] = field(default_factory=dict)
     """Each scanset's distance and the indices of its nearest target queries,
     as the core priced them; `scansets` tells them by name."""
+
+    @property
+    def recommended_scale_factor(self) -> float | None:
+        """The target's scale factor at which its heavy tables weigh what the
+        workload's heavy tables weigh (None without sizes or for a target of
+        one size); see `corvanta.mapping.sizes`."""
+        sizes = self.summary.sizes
+        return None if sizes is None else sizes.recommended_scale_factor
 
     @cached_property
     def scansets(self) -> list[ScansetMapping]:
@@ -285,7 +303,10 @@ class MappingResult:
                     "swaps": summary.name_ties.swaps,
                     "stopped": summary.name_ties.stopped,
                 },
+                "sizes": None if summary.sizes is None else summary.sizes.to_json(),
+                "skipped_constraints": list(summary.skipped_constraints),
             },
+            "recommended_scale_factor": self.recommended_scale_factor,
         }
 
 
@@ -337,6 +358,11 @@ def map_workload(
     name_ties: bool | None = None,
     name_hints: Mapping[str, str] | None = None,
     weight_name: str | None = None,
+    sizes: Mapping[str, Any] | None = None,
+    size_rule: bool | None = None,
+    heavy_above: float | None = None,
+    sizes_source: str | None = None,
+    skip_absent: bool = False,
     started: float | None = None,
     **options: Any,
 ) -> MappingResult:
@@ -395,6 +421,21 @@ def map_workload(
     weight_name: the column the counts came from when they are weights
     rather than numbers of queries; the summary then speaks of weight.
 
+    Sizes: `sizes` maps workload table names to their sizes (a
+    `corvanta.workload.sizes.TableSize` or {"rows": R, "bytes": B}; names
+    the workload lacks are ignored). When they are known the size rule of
+    `corvanta.mapping.sizes` holds the search by default: heavy tables may
+    take only the target's heavy tables, light ones its light ones (a
+    table's own pin or allowed set wins); `size_rule=False` only measures,
+    True refuses to run without sizes; `heavy_above` is a weight (bytes, or
+    rows) above which a table is heavy, in place of the natural break.
+    `sizes_source` says where the sizes came from, for the summary. With
+    the rule holding and `compare_unconstrained`, the size-free search runs
+    too. A heavy table that lands on a light target gives a SizeWarning.
+    Names in `fixed` and `allowed` may be patterns and class words
+    (`corvanta.mapping.constraint_rules`); `skip_absent` leaves out the
+    tables they name that the workload does not read, instead of refusing.
+
     Raises ValueError or TypeError for a workload entry that is not a table
     id or a whole-number count (naming it, e.g. ``workload.counters[3]``),
     an unknown target, or options `corvanta.solve` refuses."""
@@ -444,8 +485,15 @@ def map_workload(
     # the call's start (`started`), the preparation of each search, the
     # settling, the name polish and the baseline all count against it.
     deadline = None if time_limit is None else started + time_limit
-    constraints = constraints_by_name(fixed, allowed, workload.table_names, bench.table_names, bench.name)
-    searches = 2 if constraints and compare_unconstrained else 1
+    expanded = expand_constraints(fixed, allowed, workload.table_names, bench, skip_absent)
+    constraints = constraints_by_name(
+        expanded.fixed, expanded.allowed, workload.table_names, bench.table_names, bench.name
+    )
+    size_plan = plan_sizes(workload, bench, sizes, size_rule, heavy_above, sizes_source)
+    # A table's own constraint replaces the size rule for it.
+    held = {**size_plan.allowed(workload, bench), **constraints}
+    held = {table: held[table] for table in sorted(held)}
+    searches = 2 if held and compare_unconstrained else 1
     cells = sum(map(len, workload.scansets))
     if deadline is not None:
         # What the work after the search needs at this size, known before
@@ -514,7 +562,7 @@ def map_workload(
             ) from None
         return _checked_answer(found, problem, workload, allowed_ids or {}), problem, search_options.threads
 
-    (search, prices), problem, threads = search_with(constraints or None, searches)
+    (search, prices), problem, threads = search_with(held or None, searches)
     unconstrained = search_with(None, 1)[0][0] if searches == 2 else None
     polish_seconds = None
     if deadline is not None:
@@ -524,7 +572,7 @@ def map_workload(
         after = POLISH_RESERVE_SHARE * _post_search_reserve(prepared_seconds[0], time_limit, cells)
         polish_seconds = max(0.0, deadline - time.monotonic() - after)
     settled = settle_mapping(
-        workload, bench, target_scansets, search.assignment, constraints, name_ties, name_hints,
+        workload, bench, target_scansets, search.assignment, held, name_ties, name_hints,
         problem=problem.native, polish_seconds=polish_seconds, scores=scores,
     )
     if not (settled.total == search.best_distance or (math.isnan(settled.total) and math.isnan(search.best_distance))):
@@ -573,7 +621,19 @@ def map_workload(
         weight_name=weight_name,
         interchangeable=settled.interchangeable,
         name_ties=settled.polish,
+        sizes=size_summary(size_plan, workload, dict(zip(workload.table_names, target_of))),
+        skipped_constraints=expanded.skipped,
     )
+    if summary.sizes is not None and summary.sizes.heavy_on_light:
+        wrong = summary.sizes.heavy_on_light
+        shown = ", ".join(f"{table} -> {target}" for table, target in list(wrong.items())[:5])
+        more = f" and {len(wrong) - 5} more" if len(wrong) > 5 else ""
+        warnings.warn(
+            f"{len(wrong)} heavy {'table lands' if len(wrong) == 1 else 'tables land'} on light target tables: "
+            f"{shown}{more}",
+            SizeWarning,
+            stacklevel=2,
+        )
     return MappingResult(
         best_distance=search.best_distance,
         tables=dict(zip(workload.table_names, target_of)),

@@ -1,6 +1,7 @@
 """A picture of a mapping (matplotlib, headless): on the left, the share of
 the workload's queries that read each target table next to the share of the
-target benchmark's own queries; below it, how the workload's queries
+target benchmark's own queries, the target's tables by size (its heavy
+tables first, their names in dark red); below it, how the workload's queries
 spread over distances; on the right, which workload table went to which
 target table and how firmly (`corvanta.mapping.plot_placements`)."""
 
@@ -10,7 +11,8 @@ import os
 from collections import Counter
 
 from corvanta.mapping.mapper import MappingResult
-from corvanta.mapping.plot_placements import draw_placements
+from corvanta.mapping.plot_placements import HEAVY_COLOR, draw_placements
+from corvanta.mapping.sizes import HEAVY, tables_by_size, target_classes
 
 __all__ = ["FIGURE_SIZE", "DPI", "plot_mapping"]
 
@@ -32,7 +34,9 @@ def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str
         raise ImportError('the picture needs matplotlib: pip install "corvanta[plot]"') from None
 
     target = result.target
-    names = list(target.table_names)
+    # by size, heavy tables first, so that weight landing on small tables shows
+    names = tables_by_size(target)
+    classes = target_classes(target)
     workload_share = Counter[str]()
     for row in result.scansets:
         for name in row.targets:
@@ -63,6 +67,14 @@ def plot_mapping(result: MappingResult, path: str | os.PathLike[str], label: str
         color="tab:orange",
     )
     left.set_xticks(list(positions), names, rotation=60, ha="right", fontsize=8)
+    heavy = sum(1 for n in names if classes.get(n) == HEAVY)
+    if heavy:
+        for tick in left.get_xticklabels()[:heavy]:
+            tick.set_color(HEAVY_COLOR)
+        left.axvline(heavy - 0.5, color="grey", linestyle=":", linewidth=1)
+        left.text(heavy / 2 - 0.5, 1.06, "heavy tables", ha="center", fontsize=8, color=HEAVY_COLOR)
+        left.text((heavy + len(names)) / 2 - 0.5, 1.06, "light tables (by size at scale factor 1)", ha="center",
+                  fontsize=8, color="grey")
     left.set_ylabel("share of queries reading the table")
     left.set_ylim(0, 1.05)
     # The legend sits above the panel (over the bars it would hide some) and

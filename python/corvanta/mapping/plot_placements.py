@@ -17,11 +17,15 @@ import math
 from typing import TYPE_CHECKING, Any
 
 from corvanta.mapping.firmness import mark
+from corvanta.mapping.sizes import HEAVY, tables_by_size, target_classes
 
 if TYPE_CHECKING:
     from corvanta.mapping.mapper import MappingResult
 
-__all__ = ["DIAGRAM_TABLES", "draw_placements"]
+__all__ = ["DIAGRAM_TABLES", "HEAVY_COLOR", "draw_placements"]
+
+HEAVY_COLOR = "darkred"
+"""The colour of the target's heavy tables' names."""
 
 DIAGRAM_TABLES = 60
 """Most workload tables drawn one by one; more are drawn grouped by target."""
@@ -59,7 +63,8 @@ def draw_placements(ax: Any, result: MappingResult) -> None:
 def _draw_diagram(ax: Any, result: MappingResult) -> None:
     from matplotlib.lines import Line2D
 
-    order = {name: k for k, name in enumerate(result.target.table_names)}
+    order = {name: k for k, name in enumerate(tables_by_size(result.target))}
+    heavy = {name for name, cls in target_classes(result.target).items() if cls == HEAVY}
     tables = sorted(result.tables, key=lambda t: (order[result.tables[t]], t))
     used = sorted(set(result.tables.values()), key=order.__getitem__)
     n = max(len(tables), len(used))
@@ -78,13 +83,15 @@ def _draw_diagram(ax: Any, result: MappingResult) -> None:
         ax.text(0.01, y0 + 0.006, _margin_text(result, table), ha="left", va="bottom", fontsize=fontsize - 1.5,
                 color=_STYLES[symbol]["color"])
     for target in used:
-        ax.text(1.02, right[target], target, ha="left", va="center", fontsize=fontsize, fontweight="bold")
+        ax.text(1.02, right[target], target, ha="left", va="center",
+                fontsize=fontsize, fontweight="bold", color=HEAVY_COLOR if target in heavy else "black")
     ax.scatter([0.0] * len(tables), [left[t] for t in tables], s=10, color="black", zorder=3)
     ax.scatter([1.0] * len(used), [right[t] for t in used], s=18, color="black", zorder=3)
     ax.set_xlim(-0.45, 1.45)
     ax.set_ylim(0.0, 1.0)
     ax.axis("off")
-    ax.set_title(f"Which workload table went where ({result.target.title} tables on the right)")
+    ax.set_title(f"Which workload table went where ({result.target.title} tables on the right"
+                 + ("; heavy ones in dark red)" if heavy & set(used) else ")"))
     present = [s for s in _STYLES if any(mark(result, t) == s for t in tables)]
     handles = [Line2D([], [], **_STYLES[s], label=_WORDS[s]) for s in present]
     ax.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, 0.0), ncol=len(handles), fontsize=8,
@@ -92,7 +99,8 @@ def _draw_diagram(ax: Any, result: MappingResult) -> None:
 
 
 def _draw_grouped(ax: Any, result: MappingResult) -> None:
-    order = {name: k for k, name in enumerate(result.target.table_names)}
+    order = {name: k for k, name in enumerate(tables_by_size(result.target))}
+    heavy = {name for name, cls in target_classes(result.target).items() if cls == HEAVY}
     groups: dict[str, list[str]] = {}
     for table, target in result.tables.items():
         groups.setdefault(target, []).append(table)
@@ -107,8 +115,12 @@ def _draw_grouped(ax: Any, result: MappingResult) -> None:
         names = ", ".join(sorted(groups[u])[:4]) + (", ..." if len(groups[u]) > 4 else "")
         ax.text(len(groups[u]), p, f"  {names}", va="center", fontsize=7)
     ax.set_yticks(list(positions), used, fontsize=8)
+    for tick, u in zip(ax.get_yticklabels(), used):
+        if u in heavy:
+            tick.set_color(HEAVY_COLOR)
     ax.invert_yaxis()
     ax.set_xlim(0, max(len(g) for g in groups.values()) * 1.6)
     ax.set_xlabel("workload tables")
-    ax.set_title(f"Workload tables per {result.target.title} table")
+    ax.set_title(f"Workload tables per {result.target.title} table"
+                 + (" (heavy ones in dark red)" if heavy & set(used) else ""))
     ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.08), ncol=2, fontsize=8, frameon=False)

@@ -17,6 +17,7 @@ from corvanta.mapping.firmness import (
     per_unit_text,
 )
 from corvanta.mapping.mapper import MappingResult, ScansetMapping, Summary
+from corvanta.mapping.size_report import size_lines, size_section
 
 __all__ = ["constraint_lines", "judge_restarts", "mapping_lines", "markdown_report", "summary_lines"]
 
@@ -97,12 +98,21 @@ def constraint_lines(result: MappingResult) -> list[str]:
     """The constrained tables and what the constraints cost, as terminal
     lines; none without constraints."""
     s = result.summary
+    skipped = []
+    if s.skipped_constraints:
+        n = len(s.skipped_constraints)
+        skipped = [f"constraints: {n} named {'table is' if n == 1 else 'tables are'} not read here and skipped"]
     if not s.constraints:
-        return []
+        return skipped
     shown = "; ".join(f"{table} -> {_allowed(targets)}" for table, targets in s.constraints.items())
     count = len(s.constraints)
+    if len(shown) > 160:
+        # a long list is the report's, the summary counts
+        pinned = sum(1 for targets in s.constraints.values() if len(targets) == 1)
+        shown = f"{pinned} pinned, {count - pinned} held to allowed sets (listed in the report)"
     return [
         f"constraints: {count} {'table' if count == 1 else 'tables'} constrained: {shown}",
+        *skipped,
         f"constraints: {constraint_cost_text(result)}",
     ]
 
@@ -126,6 +136,7 @@ def summary_lines(result: MappingResult, label: str | None = None) -> list[str]:
         f"assignments, seed {s.baseline_seed}); the best is {s.below_baseline:.0%} lower",
         f"workload tables per target table: {shown}{more}",
         *constraint_lines(result),
+        *size_lines(result),
         *firmness_lines(result),
     ]
 
@@ -187,6 +198,7 @@ def markdown_report(result: MappingResult, label: str | None = None, plot: str |
             f"| {table} | {', '.join(targets)} | {result.tables[table]} |" for table, targets in s.constraints.items()
         ]
         out += [""]
+    out += size_section(result)
     if plot:
         out += [f"![How the workload lands on {t.title}]({plot})", ""]
     out += [

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 from corvanta.targets.catalog import DEFAULT_TARGET, TARGETS, Target, load_target
 from corvanta.targets.schema import Column, ForeignKey, Schema, TableSchema, load_schema
+from corvanta.targets.sizes import TableGrowth, TargetSizes, load_sizes
 
 __all__ = [
     "DEFAULT_TARGET",
@@ -13,8 +14,11 @@ __all__ = [
     "Column",
     "ForeignKey",
     "Schema",
+    "TableGrowth",
     "TableSchema",
     "Target",
+    "TargetSizes",
     "load_schema",
+    "load_sizes",
     "load_target",
 ]

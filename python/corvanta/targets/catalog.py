@@ -13,6 +13,7 @@ from typing import TYPE_CHECKING
 from corvanta.arguments import ArgumentValueError
 
 if TYPE_CHECKING:
+    from corvanta.targets.sizes import TargetSizes
     from corvanta.workload import Workload
 
 __all__ = ["DEFAULT_TARGET", "TARGETS", "Target", "load_target"]
@@ -43,6 +44,14 @@ class Target:
 
     def table_name(self, table_id: int) -> str:
         return self.table_names[table_id - 1]
+
+    @property
+    def sizes(self) -> TargetSizes | None:
+        """The benchmark's table sizes and how they grow with its scale
+        factor (`corvanta.targets.sizes`); None for a target of its own."""
+        from corvanta.targets.sizes import sizes_of_target
+
+        return sizes_of_target(self)
 
     def as_workload(self) -> Workload:
         """The benchmark's own queries as a workload (each query counted

@@ -214,3 +214,45 @@ def test_ctrl_c_at_any_moment_is_one_line_and_status_130():
             # its start: no frame of the command line's own modules.
             assert not re.search(r"corvanta/(?!__init__\.py|_start\.py)\w+\.py", err), err
     assert ours >= 1
+
+
+def test_one_constraints_file_and_estimated_sizes_serve_every_group(tmp_path, capsys):
+    """Two databases of one fact and three dimensions each, the sizes
+    estimated from the bytes scanned: each fact lands on a heavy table, the
+    dimensions on light ones; the constraints of the other database are
+    skipped with one line; a name no group reads is refused."""
+    rows = ["db,tables,mbytes_scanned"]
+    for db in ("east", "west"):
+        fact, dims = f"{db}.fact_sales", [f"{db}.dim_{d}" for d in ("date", "store", "item")]
+        sizes = {fact: 50_000, dims[0]: 2, dims[1]: 1, dims[2]: 5}
+        for a in range(3):
+            for b in range(a + 1, 3):
+                read = [fact, dims[a], dims[b]]
+                rows += [f'{db},"{",".join(read)}",{sum(sizes[t] for t in read)}'] * 3
+        rows += [f"{db},{d},{sizes[d]}" for d in dims]
+    log = tmp_path / "log.csv"
+    log.write_text("\n".join(rows) + "\n")
+    constraints = tmp_path / "c.json"
+    constraints.write_text(json.dumps({"fixed": {"east.dim_date": "date_dim", "west.dim_date": "date_dim"},
+                                       "allowed": {"*.dim_store": ["store", "warehouse"]}}))
+    argv = ["map", str(log), "--group", "db=*", "--constraints", str(constraints), "--sizes-from", "mbytes_scanned",
+            "--method", "exact", "--threads", "1", "--json", str(tmp_path / "r.json"), "--no-progress"]
+    code, out, err = run(argv, capsys)
+    assert code == 0, err
+    assert out.count("constraints: 1 named table is not read here and skipped") == 2
+    for db in ("east", "west"):
+        result = json.loads((tmp_path / f"r-db-{db}.json").read_text())
+        tables = result["tables"]
+        assert tables[f"{db}.fact_sales"] in {"store_sales", "catalog_sales", "web_sales", "inventory"}
+        assert tables[f"{db}.dim_date"] == "date_dim" and tables[f"{db}.dim_store"] in {"store", "warehouse"}
+        assert result["summary"]["sizes"]["rule"] == "classes" and result["summary"]["sizes"]["weight_on_class"] == 1
+        assert result["summary"]["skipped_constraints"] == [f"{'west' if db == 'east' else 'east'}.dim_date"]
+        assert result["recommended_scale_factor"] > 0
+    # one group alone skips the other's names too
+    one = ["map", str(log), "--group", "db=west", "--constraints", str(constraints), "--method", "exact",
+           "--threads", "1", "--no-progress"]
+    code, out, err = run(one, capsys)
+    assert code == 0 and "constraints: 1 named table is not read here and skipped" in out, err
+    constraints.write_text(json.dumps({"fixed": {"east.dim_dates": "date_dim"}}))
+    code, _, err = run(argv, capsys)
+    assert code == 2 and "no group reads: 'east.dim_dates'" in err

@@ -1,0 +1,447 @@
+"""Sizes in a mapping: heavy workload tables onto heavy target tables, light
+ones onto light ones, and how well the scan weight landed.
+
+The rule, applied by default when the workload's sizes are known:
+
+- A table's weight is its bytes, or its rows when its bytes are unknown.
+- The workload's tables of known weight fall into two size classes by the
+  natural break of their weights on a log scale: the deepest valley of
+  their density (`natural_break`), where few tables lie between a crowd of
+  small ones and a crowd of large ones. The heavy class lies above it.
+  Tables of weight 0 (estimates lost in noise, see
+  `corvanta.workload.sizes`) are light and take no part in the break. When the two classes' geometric
+  means lie less than CLASS_GAP (10) times apart there is no break: all the
+  tables are one class and the rule holds nothing. `heavy_above` (a weight)
+  replaces the break: heavier tables are heavy.
+- A target table is heavy when it grows with the benchmark's data (its rows
+  grow at least as scale_factor**GROWTH_EXPONENT, 0.75) and holds at least
+  TARGET_SHARE (1 %) of the largest table's weight at scale factor 1; a
+  benchmark of one size (JOB) has no growth, and its heavy tables are those
+  of at least TARGET_SHARE of the largest. TPC-DS: the three sales tables,
+  their three returns and inventory; TPC-H: lineitem, orders, partsupp,
+  customer and part; JOB: the eleven tables of 300,000 rows and more.
+- Each workload table of a class may take only the target tables of the
+  same class (an allowed set, which every method honours). A table's own
+  pin or allowed set replaces the rule for it; tables of unknown size are
+  not held.
+
+The recommended scale factor is the one at which the target's heavy tables
+together weigh what the workload's heavy tables weigh (bytes against bytes,
+or rows against rows), rounded to two significant digits; None for a
+target of one size or a workload without a heavy class."""
+
+from __future__ import annotations
+
+import fnmatch
+import itertools
+import math
+from collections.abc import Mapping, Sequence
+from dataclasses import dataclass, field
+from typing import TYPE_CHECKING, Any
+
+from corvanta.errors import ArgumentTypeError, ArgumentValueError
+from corvanta.workload.sizes import TableSize, sizes_of
+
+if TYPE_CHECKING:
+    from corvanta.targets import Target
+    from corvanta.workload import Workload
+
+__all__ = [
+    "CLASS_GAP",
+    "GROWTH_EXPONENT",
+    "HEAVY",
+    "LIGHT",
+    "TARGET_SHARE",
+    "SizePlan",
+    "SizeSummary",
+    "VALLEY",
+    "BANDWIDTH",
+    "natural_break",
+    "plan_sizes",
+    "size_summary",
+    "tables_by_size",
+    "target_classes",
+]
+
+HEAVY = "heavy"
+LIGHT = "light"
+CLASS_GAP = 10.0
+BANDWIDTH = (0.2, 1.0)
+"""Decades: the least and most bandwidth of the density of log weights."""
+VALLEY = 0.8
+"""A break's density at most this share of the lower of its two peaks."""
+GROWTH_EXPONENT = 0.75
+TARGET_SHARE = 0.01
+_SF_LIMITS = (1e-4, 1e7)
+NO_SIZES_NOTE = (
+    "the mapping ignores table sizes (none were given): it matches only which tables are read together, so a "
+    "heavily scanned workload table may land on a small target table (a fact table on date_dim) and a replay "
+    "then scans the wrong amount of data; give sizes (--sizes, a catalogue's rows and bytes, or --sizes-from "
+    "a bytes-scanned column)"
+)
+
+
+def natural_break(weights: Sequence[float]) -> float | None:
+    """The least weight of the heavy class: the deepest valley of the
+    density of the weights on a log scale (a Gaussian kernel density,
+    half Silverman's bandwidth, held between BANDWIDTH decades), between two
+    peaks; None when there is no break: fewer than two distinct weights, no
+    valley down to VALLEY of its lower peak, or classes whose geometric
+    means lie less than CLASS_GAP apart. A valley, not a least-spread
+    split: a wide class of small tables beside a narrow one of large tables
+    (dimensions from a kilobyte to a hundred megabytes, facts from a
+    gigabyte up) splits where few tables lie, not inside the wide class."""
+    ordered = sorted(weights)
+    values = [math.log10(max(w, 1.0)) for w in ordered]
+    n = len(values)
+    if n < 2 or values[0] == values[-1]:
+        return None
+    mean = sum(values) / n
+    sd = math.sqrt(sum((v - mean) ** 2 for v in values) / n)
+    iqr = values[(3 * n) // 4] - values[n // 4]
+    spread = min(sd, iqr / 1.34) if iqr > 0 else sd
+    # half the rule of thumb, which smooths a narrow valley away
+    h = min(max(0.45 * spread * n**-0.2, BANDWIDTH[0]), BANDWIDTH[1])
+    step = h / 10
+    low = values[0] - 3 * h
+    size = int((values[-1] + 3 * h - low) / step) + 2
+    counts = [0] * size
+    for v in values:
+        counts[round((v - low) / step)] += 1
+    reach = 30  # three bandwidths
+    kernel = [math.exp(-0.5 * (j / 10) ** 2) for j in range(-reach, reach + 1)]
+    density = [0.0] * size
+    for i, c in enumerate(counts):
+        if c:
+            for j, k in enumerate(kernel, i - reach):
+                if 0 <= j < size:
+                    density[j] += c * k
+    left = list(itertools.accumulate(density, max))
+    right = list(itertools.accumulate(reversed(density), max))[::-1]
+    best: tuple[float, int] | None = None
+    for i in range(1, size - 1):
+        lower_peak = min(left[i - 1], right[i + 1])
+        if lower_peak <= 0:
+            continue
+        depth = density[i] / lower_peak
+        if depth <= VALLEY and (best is None or depth < best[0]):
+            best = (depth, i)
+    if best is None:
+        return None
+    at = low + best[1] * step
+    k = next(k for k, v in enumerate(values) if v > at)
+    gap = sum(values[k:]) / (n - k) - sum(values[:k]) / k
+    if gap < math.log10(CLASS_GAP):
+        return None
+    return ordered[k]
+
+
+def target_classes(target: Target) -> dict[str, str]:
+    """Each target table's class by the rule of this module, from its
+    shipped sizes; empty for a target of its own, whose sizes are not
+    known."""
+    from corvanta.targets.sizes import sizes_of_target
+
+    sizes = sizes_of_target(target)
+    if sizes is None:
+        return {}
+    weight = {name: float(g.bytes if g.bytes is not None else g.rows) for name, g in sizes.tables.items()}
+    largest = max(weight.values())
+    grows = sizes.scalable
+
+    def heavy(name: str) -> bool:
+        g = sizes.tables[name]
+        growing = g.kind == "linear" or (g.kind == "power" and g.exponent >= GROWTH_EXPONENT)
+        return weight[name] >= TARGET_SHARE * largest and (growing or not grows)
+
+    return {name: HEAVY if heavy(name) else LIGHT for name in target.table_names}
+
+
+def tables_by_size(target: Target) -> list[str]:
+    """The target's tables as pictures show them: heavy ones first, each
+    class from the largest table down (bytes at scale factor 1, rows when
+    bytes are unknown); the target's own order for a target of its own."""
+    from corvanta.targets.sizes import sizes_of_target
+
+    sizes = sizes_of_target(target)
+    if sizes is None:
+        return list(target.table_names)
+    classes = target_classes(target)
+    weight = {name: float(g.bytes if g.bytes is not None else g.rows) for name, g in sizes.tables.items()}
+    return sorted(target.table_names, key=lambda name: (classes[name] != HEAVY, -weight[name], name))
+
+
+@dataclass(frozen=True)
+class SizePlan:
+    """What the size rule decided before the search: the workload's known
+    sizes, each sized table's class, the target's classes, whether the rule
+    holds the search (`active`) and why not, the unit weights are compared
+    in, where the sizes came from, and the recommended scale factor."""
+
+    sizes: dict[str, TableSize]
+    classes: dict[str, str]
+    target_classes: dict[str, str]
+    active: bool
+    reason: str
+    unit: str
+    source: str | None
+    heavy_above: float | None
+    recommended_scale_factor: float | None
+    target_weights: dict[str, float] = field(default_factory=dict)
+
+    def allowed(self, workload: Workload, target: Target) -> dict[int, list[int]]:
+        """Workload table id -> the target ids of its class."""
+        if not self.active:
+            return {}
+        ids = {cls: [k + 1 for k, name in enumerate(target.table_names) if self.target_classes[name] == cls]
+               for cls in (HEAVY, LIGHT)}
+        return {t: ids[self.classes[name]] for t, name in enumerate(workload.table_names, 1) if name in self.classes}
+
+
+def _unit(sizes: Mapping[str, TableSize]) -> str:
+    if sizes and all(s.bytes is not None for s in sizes.values()):
+        return "bytes"
+    if sizes and all(s.rows is not None for s in sizes.values()):
+        return "rows"
+    return "bytes or rows"
+
+
+def _weight(size: TableSize, unit: str) -> float:
+    value = size.rows if unit == "rows" else size.weight
+    return float(value or 0.0)
+
+
+def plan_sizes(
+    workload: Workload,
+    target: Target,
+    sizes: Mapping[str, Any] | None,
+    rule: bool | None = None,
+    heavy_above: float | None = None,
+    source: str | None = None,
+) -> SizePlan:
+    """The size rule for `workload` on `target`. `sizes`: table name ->
+    TableSize or {"rows": R, "bytes": B}; names the workload does not hold
+    are left out (one sizes file serves every group). `rule`: None (on when
+    sizes are known), True (refused without sizes) or False (sizes only
+    measured). `heavy_above`: a weight that replaces the natural break."""
+    if rule not in (None, True, False):
+        raise ArgumentTypeError(f"size_rule must be True, False or None, not {rule!r}")
+    if heavy_above is not None:
+        if isinstance(heavy_above, bool) or not isinstance(heavy_above, (int, float)) or not heavy_above > 0:
+            raise ArgumentValueError(f"heavy_above must be a number above 0, not {heavy_above!r}")
+    given = sizes_of(sizes)
+    names = set(workload.table_names)
+    known = {name: size for name, size in given.items() if name in names}
+    classes_of_target = target_classes(target)
+    unit = _unit(known)
+    if not known:
+        if rule:
+            raise ArgumentValueError("size_rule=True needs the sizes of the workload's tables (sizes=...)")
+        return SizePlan({}, {}, classes_of_target, False, NO_SIZES_NOTE, unit, source, heavy_above, None)
+    if not classes_of_target:
+        if rule:
+            raise ArgumentValueError(f"size_rule=True needs the target's table sizes; {target.name!r} has none")
+        note = f"the target {target.name!r} has no known table sizes: sizes are not compared"
+        return SizePlan({}, {}, {}, False, note, unit, source, heavy_above, None)
+    weights = {name: _weight(size, unit) for name, size in known.items()}
+    # a table of weight 0 (an estimate lost in noise) is light and takes no part in the break
+    split = heavy_above if heavy_above is not None else natural_break([w for w in weights.values() if w > 0])
+    if split is None:
+        classes = {name: LIGHT for name in weights}
+        reason = (
+            f"the {len(weights)} sized tables show no break between heavy and light (their weights lie within "
+            f"a factor of {CLASS_GAP:g} of one class): the rule holds nothing"
+        )
+    else:
+        classes = {name: HEAVY if w >= split else LIGHT for name, w in weights.items()}
+        reason = ""
+    if split is not None and len(set(classes.values())) == 1 and heavy_above is not None:
+        reason = f"every sized table is {classes[next(iter(classes))]} at heavy_above={heavy_above:g}"
+    active = (rule is not False) and not reason and len(known) > 0
+    if rule is False:
+        reason = "the size rule was turned off: sizes are measured, not held"
+    scale, target_weights = _scale_factor(target, classes_of_target, classes, weights, unit)
+    return SizePlan(known, classes, classes_of_target, active, reason, unit, source, split, scale, target_weights)
+
+
+def _scale_factor(
+    target: Target,
+    classes_of_target: dict[str, str],
+    classes: dict[str, str],
+    weights: dict[str, float],
+    unit: str,
+) -> tuple[float | None, dict[str, float]]:
+    """The recommended scale factor and every target table's weight at it
+    (at scale factor 1 without one)."""
+    from corvanta.targets.sizes import load_sizes
+
+    sizes = load_sizes(target.name)  # plan_sizes calls this only for shipped targets
+    use_rows = unit == "rows" or any(g.bytes is None for g in sizes.tables.values())
+
+    def target_weight(sf: float) -> dict[str, float]:
+        return {name: float((s.rows if use_rows else s.bytes) or 0.0) for name, s in sizes.at(sf).items()}
+
+    heavy_total = sum(w for name, w in weights.items() if classes[name] == HEAVY)
+    if not sizes.scalable or heavy_total <= 0 or (use_rows and unit == "bytes"):
+        return None, target_weight(1.0)
+
+    def heavy_at(sf: float) -> float:
+        return sum(w for name, w in target_weight(sf).items() if classes_of_target[name] == HEAVY)
+
+    low, high = math.log(_SF_LIMITS[0]), math.log(_SF_LIMITS[1])
+    for _ in range(100):
+        middle = (low + high) / 2
+        if heavy_at(math.exp(middle)) < heavy_total:
+            low = middle
+        else:
+            high = middle
+    sf = float(f"{math.exp(high):.2g}")
+    return sf, target_weight(sf)
+
+
+@dataclass(frozen=True)
+class SizeSummary:
+    """How the mapping treats the scan weight.
+
+    rule: "classes" when the size rule held the search, "off" otherwise
+    (`note` says why). source: where the sizes came from. unit: "bytes" or
+    "rows". heavy, light, unsized: the workload's tables by class (unsized:
+    of unknown size). target_heavy: the target's heavy tables.
+    recommended_scale_factor: see the module. weight_on_class: the share
+    of the workload's access-weighted size (each table's weight times the
+    queries reading it) that lands on a target table of the same class;
+    rank_correlation: the Spearman correlation of each sized table's
+    weight and its target's weight, weighted by the queries reading it
+    (None with fewer than two sized tables or no spread). heavy_on_light:
+    the heavy tables that landed on light target tables (table -> target),
+    each a warning; light_on_heavy: how many light ones landed on heavy
+    ones."""
+
+    rule: str
+    note: str
+    source: str | None
+    unit: str
+    heavy: list[str]
+    light: list[str]
+    unsized: int
+    target_heavy: list[str]
+    heavy_above: float | None
+    recommended_scale_factor: float | None
+    weight_on_class: float | None
+    rank_correlation: float | None
+    heavy_on_light: dict[str, str]
+    light_on_heavy: int
+
+    def to_json(self) -> dict[str, Any]:
+        return {
+            "rule": self.rule,
+            "note": self.note,
+            "source": self.source,
+            "unit": self.unit,
+            "heavy": list(self.heavy),
+            "light": list(self.light),
+            "unsized": self.unsized,
+            "target_heavy": list(self.target_heavy),
+            "heavy_above": self.heavy_above,
+            "recommended_scale_factor": self.recommended_scale_factor,
+            "weight_on_class": self.weight_on_class,
+            "rank_correlation": self.rank_correlation,
+            "heavy_on_light": dict(self.heavy_on_light),
+            "light_on_heavy": self.light_on_heavy,
+        }
+
+
+def _ranks(values: list[float]) -> list[float]:
+    order = sorted(range(len(values)), key=values.__getitem__)
+    ranks = [0.0] * len(values)
+    i = 0
+    while i < len(order):
+        j = i
+        while j + 1 < len(order) and values[order[j + 1]] == values[order[i]]:
+            j += 1
+        for k in range(i, j + 1):
+            ranks[order[k]] = (i + j) / 2 + 1
+        i = j + 1
+    return ranks
+
+
+def weighted_rank_correlation(x: list[float], y: list[float], w: list[float]) -> float | None:
+    """Spearman's correlation of x and y (average ranks for ties), the
+    ranks' Pearson correlation weighted by w; None without spread."""
+    total = sum(w)
+    if len(x) < 2 or total <= 0:
+        return None
+    rx, ry = _ranks(x), _ranks(y)
+    mx = sum(a * b for a, b in zip(rx, w)) / total
+    my = sum(a * b for a, b in zip(ry, w)) / total
+    sxy = sum(c * (a - mx) * (b - my) for a, b, c in zip(rx, ry, w))
+    sxx = sum(c * (a - mx) ** 2 for a, c in zip(rx, w))
+    syy = sum(c * (b - my) ** 2 for b, c in zip(ry, w))
+    if sxx <= 0 or syy <= 0:
+        return None
+    return sxy / math.sqrt(sxx * syy)
+
+
+def size_summary(plan: SizePlan, workload: Workload, tables: Mapping[str, str]) -> SizeSummary:
+    """The SizeSummary of the mapping `tables` (workload table -> target
+    table) under `plan`."""
+    access = [0] * (workload.n_tables + 1)
+    for ids, count in zip(workload.scansets, workload.counters):
+        for t in ids:
+            access[t] += count
+    reads = {name: access[t] for t, name in enumerate(workload.table_names, 1)}
+    sized = [name for name in workload.table_names if name in plan.classes]
+    heavy = [name for name in sized if plan.classes[name] == HEAVY]
+    light = [name for name in sized if plan.classes[name] == LIGHT]
+    weight_on_class = correlation = None
+    heavy_on_light: dict[str, str] = {}
+    light_on_heavy = 0
+    if sized:
+        weights = {name: _weight(plan.sizes[name], plan.unit) for name in sized}
+        total = sum(weights[n] * reads[n] for n in sized)
+        same = sum(weights[n] * reads[n] for n in sized if plan.classes[n] == plan.target_classes[tables[n]])
+        weight_on_class = same / total if total else None
+        correlation = weighted_rank_correlation(
+            [weights[n] for n in sized], [plan.target_weights.get(tables[n], 0.0) for n in sized],
+            [float(reads[n]) for n in sized],
+        )
+        if heavy and light:
+            heavy_on_light = {n: tables[n] for n in heavy if plan.target_classes[tables[n]] == LIGHT}
+            light_on_heavy = sum(1 for n in light if plan.target_classes[tables[n]] == HEAVY)
+    return SizeSummary(
+        rule="classes" if plan.active else "off",
+        note=plan.reason,
+        source=plan.source,
+        unit=plan.unit,
+        heavy=heavy,
+        light=light,
+        unsized=workload.n_tables - len(sized),
+        target_heavy=[name for name, cls in plan.target_classes.items() if cls == HEAVY],
+        heavy_above=plan.heavy_above,
+        recommended_scale_factor=plan.recommended_scale_factor,
+        weight_on_class=weight_on_class,
+        rank_correlation=correlation,
+        heavy_on_light=heavy_on_light,
+        light_on_heavy=light_on_heavy,
+    )
+
+
+def class_targets(value: str, target: Target) -> list[str] | None:
+    """The target tables a class word names in a constraint ("@heavy",
+    "@light"), None for any other value."""
+    if value not in ("@" + HEAVY, "@" + LIGHT):
+        return None
+    classes = target_classes(target)
+    if not classes:
+        from corvanta.errors import ConstraintError
+
+        raise ConstraintError(f"{value!r} names a size class, and the target {target.name!r} has no known sizes")
+    return [name for name in target.table_names if classes[name] == value[1:]]
+
+
+def is_pattern(name: str) -> bool:
+    return any(ch in name for ch in "*?[")
+
+
+def matching(pattern: str, names: Sequence[str]) -> list[str]:
+    return [name for name in names if fnmatch.fnmatchcase(name, pattern)]
