@@ -1,5 +1,6 @@
 # Set-up, build and checks on a fresh Debian machine with pyenv's CPython 3.12.
-#   make demo     - set everything up, build, run the demo search
+#   make demo     - set everything up, build, run the whole road on the shipped
+#                   demo log: map, stream, replay on an embedded DuckDB
 #   make test     - set everything up, build, run the C++ tests and the
 #                   Python tests, plain and under ASan+UBSan, and the musl
 #                   build's C++ tests and link check, and the documentation
@@ -8,7 +9,7 @@
 #                   exact-method, preparation, restarts, mapping, planted, family,
 #                   default-method, query-log, log-reading (against DuckDB
 #                   and polars), settling, time-limit, cluster, read-statement,
-#                   writes, size-rule and stream benchmarks (minutes;
+#                   writes, size-rule, stream and replay benchmarks (minutes;
 #                   BENCH_FULL=1 adds the long time limits)
 #   make docs     - the documentation site (mkdocs, --strict) in build/site
 #   make asan     - the C++ tests built with AddressSanitizer + UBSan (build/asan)
@@ -26,16 +27,16 @@ PY := $(VENV)/bin/python
 CMAKE := $(VENV)/bin/cmake
 STAMPS := $(VENV)/.stamps
 JOBS := $(shell nproc)
-APT_PACKAGES := libgtest-dev googletest binutils
+APT_PACKAGES := libgtest-dev googletest binutils postgresql
 CORE_SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp') CMakeLists.txt
 PY_SOURCES := $(shell find python -type f -not -path '*/__pycache__/*') pyproject.toml
 
 .PHONY: demo test bench docs setup build cpp-tests py-tests asan tsan py-asan py-tsan musl clean
 
-demo: build
+demo: $(STAMPS)/apt build
 	$(PY) -m corvanta demo
 	@echo
-	@echo "Run corvanta yourself: . $(VENV)/bin/activate, then corvanta map FILE.sql (or call $(VENV)/bin/corvanta map FILE.sql)"
+	@echo "Run corvanta yourself: . $(VENV)/bin/activate, then the commands above (or call $(VENV)/bin/corvanta ...)"
 
 test: cpp-tests asan py-tests py-asan musl docs
 
@@ -60,6 +61,7 @@ bench: build $(STAMPS)/bench-pip
 	$(PY) bench/bench_writes.py
 	$(PY) bench/bench_sizes.py
 	$(PY) bench/bench_stream.py
+	$(PY) bench/bench_replay.py
 
 setup: $(STAMPS)/apt $(STAMPS)/pip
 
@@ -106,7 +108,7 @@ cpp-tests: build/cpp/CMakeCache.txt
 	$(CMAKE) --build build/cpp -j $(JOBS)
 	cd build/cpp && ../../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
 
-py-tests: build
+py-tests: $(STAMPS)/apt build
 	$(PY) -m pytest
 
 # Sanitizer builds, each in its own build directory. address = ASan + UBSan

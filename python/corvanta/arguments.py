@@ -45,6 +45,7 @@ __all__ = [
     "as_id_lists",
     "as_fraction",
     "as_integers",
+    "as_positive",
     "as_seconds",
     "checked",
     "seconds_text",
@@ -118,6 +119,14 @@ def as_fraction(where: str, value: object) -> float:
     if not 0.0 <= share <= 1.0:
         raise ArgumentValueError(f"{where} must lie in 0..1, not {value!r}")
     return share
+
+
+def as_positive(where: str, value: object) -> float:
+    """A finite number above 0 (a scale factor, a speed, a timeout)."""
+    number = _real(where, value, "a number")
+    if not (number > 0 and math.isfinite(number)):
+        raise ArgumentValueError(f"{where} must be a finite number above 0, not {value!r}")
+    return number
 
 
 RULES: dict[str, Callable[[str, object], object]] = {

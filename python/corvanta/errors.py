@@ -14,6 +14,7 @@ __all__ = [
     "ArgumentTypeError",
     "ArgumentValueError",
     "ConstraintError",
+    "EngineError",
     "LogError",
     "NoTableWarning",
     "OutputError",
@@ -76,6 +77,12 @@ class LogError(ArgumentValueError):
 
 class NoTableWarning(UserWarning):
     """Statements or log rows that read no table were left out of a workload."""
+
+
+class EngineError(ArgumentValueError):
+    """A database engine that cannot be reached, refuses the login, or lacks
+    what a replay needs (tables, data); the message names the engine by its
+    host and port or its file, never by a password."""
 
 
 class SizeWarning(UserWarning):

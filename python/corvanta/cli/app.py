@@ -212,14 +212,16 @@ def _parser() -> argparse.ArgumentParser:
 
     add_replay_parser(commands)
 
-    demo = commands.add_parser("demo", help="map a generated warehouse workload onto TPC-DS")
-    demo.add_argument("--tables", type=int, default=1000, help="workload tables (default 1000)")
-    demo.add_argument("--scansets", type=int, default=5000, help="workload scansets (default 5000)")
-    demo.add_argument("--threads", type=int, default=2, help="threads to run the 8 workers on (default 2)")
-    demo.add_argument("--restarts", type=int, default=10, help="restarts per worker (default 10)")
-    demo.add_argument("--seed", type=int, default=0, help="seed of the generated workload (default 0)")
+    demo = commands.add_parser(
+        "demo",
+        help="the whole road on the query log shipped with corvanta: map, stream, replay on an embedded DuckDB",
+    )
+    demo.add_argument(
+        "--threads", type=int, default=2, help="threads of the mapping's search and processes of the stream's (default 2)"
+    )
+    demo.add_argument("--seconds", type=float, default=20.0, help="seconds of replay (default 20)")
+    demo.add_argument("--keep", metavar="DIR", help="keep the mapping, stream, database, results and pictures in DIR")
     demo.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
-    demo.add_argument("--full", action="store_true", help="also print the full table mapping")
     return parser
 
 
@@ -334,10 +336,10 @@ def run_demo(args: argparse.Namespace) -> int:
 
     if sys.stdout is None:
         raise OutputError("cannot show the demo: stdout is closed")
-    for name in ("tables", "scansets", "threads", "restarts"):
-        least = 0 if name == "scansets" else 1
-        if getattr(args, name) < least:
-            raise ProblemError(f"--{name} must be at least {least}")
+    if args.threads < 1:
+        raise ProblemError("--threads must be at least 1")
+    if not 0 < args.seconds < float("inf"):
+        raise ProblemError("--seconds must be a number above 0")
     return tell_demo(args, _show_progress(args), _print)
 
 

@@ -9,6 +9,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pyarrow.parquet as pq
 import pytest
 
 import corvanta.search.driver  # noqa: F401  (the module whose solve_problem a test replaces)
@@ -246,12 +247,12 @@ def close_stdout():
 def test_unwritable_stdout_is_one_line_and_status_1(tmp_path, command, closed, message):
     argv = {
         "solve": ["solve", write(tmp_path, PROBLEM)],
-        "demo": ["demo", "--tables", "5", "--scansets", "10"],
+        "demo": ["demo", "--seconds", "1"],
         "map": ["map", str(Path(__file__).resolve().parents[3] / "examples" / "queries.sql")],
-    }[command]
+    }[command] + ([] if command == "demo" else ["--restarts", "1"])
     with open("/dev/full", "w") as full:
         run = subprocess.run(
-            [sys.executable, "-m", "corvanta", *argv, "--restarts", "1"],
+            [sys.executable, "-m", "corvanta", *argv],
             stdout=full, stderr=subprocess.PIPE, text=True, timeout=120,
             preexec_fn=close_stdout if closed else None,
         )
@@ -276,24 +277,27 @@ def test_console_script_and_module_run_the_command_line(tmp_path, command):
     assert "Traceback" not in bad.stderr and len(bad.stderr.splitlines()) == 1
 
 
-def test_demo_tells_the_story_in_about_twenty_lines():
+def test_demo_runs_the_whole_road_on_one_screen(tmp_path):
+    keep = tmp_path / "demo"
     out = subprocess.run(
-        [sys.executable, "-m", "corvanta", "demo", "--tables", "30", "--scansets", "60", "--restarts", "2"],
-        capture_output=True, text=True, check=True, timeout=120,
+        [sys.executable, "-m", "corvanta", "demo", "--seconds", "3", "--keep", str(keep)],
+        capture_output=True, text=True, check=True, timeout=300,
     ).stdout
     lines = out.splitlines()
-    assert len(lines) <= 25
-    assert any(re.match(r"  best distance +[\d,]+ +\([\d.]+ per query\)", line) for line in lines)
-    assert any(re.match(r"  random assignments +[\d,]+ +\(mean of 100, seed 0\)", line) for line in lines)
-    per_target = lines[lines.index(next(line for line in lines if line.startswith("Workload tables per"))) + 1 :]
-    counts = [int(n) for n in re.findall(r"[a-z_]+ (\d+)", " ".join(per_target))]
-    assert sum(counts) == 30
-    full = subprocess.run(
-        [sys.executable, "-m", "corvanta", "demo", "--tables", "30", "--scansets", "60", "--restarts", "2", "--full"],
-        capture_output=True, text=True, check=True, timeout=120,
-    ).stdout
-    mapped = re.findall(r"\bt\d+\b", full.split("Mapping (TPC-DS table <- workload tables):")[1])
-    assert sorted(mapped) == sorted(f"t{i}" for i in range(1, 31))
+    assert len(lines) <= 40, out
+    steps = [line.split(" ")[0] for line in lines if re.match(r"\d\. ", line)]
+    assert steps == ["1.", "2.", "3."]
+    assert re.search(r"1\. map onto TPC-DS, default method \(ils: ", out)
+    assert re.search(r"distance [\d.]+ tables per query; [\d.]+% of queries land exactly", out)
+    assert re.search(r"table access against the log through the mapping: total variation [\d.]+", out)
+    streamed = int(re.search(r"2\. stream: .*: ([\d,]+) statements", out).group(1).replace(",", ""))
+    assert re.search(rf"statements: {streamed:,} of {streamed:,} dispatched, {streamed:,} ran, 0 failed", out)
+    assert "corvanta map LOG.csv" in out and "corvanta replay my-stream --load --scale 1" in out
+    results = pq.read_table(keep / "replay.parquet").to_pylist()
+    assert [row["seq"] for row in results] == list(range(streamed))
+    assert max(row["scheduled_s"] for row in results) < 3
+    assert all((keep / name).is_file() for name in ("replay.json", "replay.md", "replay.png", "tpcds.duckdb"))
+
 
 def test_solve_defaults_to_the_shipped_tpcds_data(tmp_path, capsys):
     assert main(["solve", write(tmp_path, PROBLEM)]) == 0
