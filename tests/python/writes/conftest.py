@@ -2,31 +2,9 @@
 own (initdb into a temporary folder, on a free port, as an unprivileged
 user; stopped by its pid)."""
 
-import os
-import pwd
-import shutil
-import signal
-import socket
-import subprocess
-import tempfile
-import time
-from pathlib import Path
-
 import pytest
 
-
-def _postgres_bin():
-    for folder in sorted(Path("/usr/lib/postgresql").glob("*/bin"), reverse=True):
-        if (folder / "initdb").exists() and (folder / "pg_ctl").exists():
-            return folder
-    found = shutil.which("pg_ctl")
-    return Path(found).parent if found and shutil.which("initdb") else None
-
-
-def _free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from postgres_server import postgres_server
 
 
 @pytest.fixture(scope="session")
@@ -34,42 +12,5 @@ def postgres_url():
     """The URL of a PostgreSQL server started for the session (trust login
     on 127.0.0.1 for the user that runs it)."""
     pytest.importorskip("psycopg")
-    binaries = _postgres_bin()
-    if binaries is None:
-        pytest.skip("PostgreSQL's initdb and pg_ctl are not installed (Debian package postgresql)")
-    as_root = os.geteuid() == 0
-    if as_root:
-        try:
-            account = pwd.getpwnam("postgres")
-        except KeyError:
-            pytest.skip("running as root, and there is no unprivileged user postgres to run the server")
-    folder = Path(tempfile.mkdtemp(prefix="corvanta-writes-pg-"))
-    if as_root:
-        os.chown(folder, account.pw_uid, account.pw_gid)
-    prefix = ["runuser", "-u", "postgres", "--"] if as_root else []
-    user = "postgres" if as_root else pwd.getpwuid(os.geteuid()).pw_name
-    data, port = folder / "data", _free_port()
-    # The server's programs are not the tests' own: no sanitizer runtime
-    # preloaded into them when the tests run under one.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
-    subprocess.run(
-        [*prefix, str(binaries / "initdb"), "-D", str(data), "-U", user, "--auth=trust", "-E", "UTF8", "--locale=C"],
-        check=True, capture_output=True, env=env,
-    )  # fmt: skip
-    subprocess.run(
-        [*prefix, str(binaries / "pg_ctl"), "-D", str(data), "-l", str(folder / "log"), "-w", "-t", "60",
-         "-o", f"-p {port} -k {folder} -c listen_addresses=127.0.0.1 -c fsync=off", "start"],
-        check=True, capture_output=True, env=env,
-    )  # fmt: skip
-    pid = int((data / "postmaster.pid").read_text().split()[0])
-    try:
-        yield f"postgresql://{user}@127.0.0.1:{port}/postgres"
-    finally:
-        os.kill(pid, signal.SIGINT)  # fast shutdown
-        for _ in range(300):
-            try:
-                os.kill(pid, 0)
-            except ProcessLookupError:
-                break
-            time.sleep(0.1)
-        shutil.rmtree(folder, ignore_errors=True)
+    with postgres_server() as (url, _):
+        yield url
