@@ -1,4 +1,4 @@
-"""The default method against the specified restarts at equal time, part of
+"""The default method against the reference restarts at equal time, part of
 `make bench`.
 
 On every kind of workload the tool meets (generated warehouse workloads
@@ -10,7 +10,7 @@ share; the exact method, which "auto" picks for small workloads, runs through
 `corvanta.solve` with that time limit in wall time) and the table prints each
 best total:
 
-- restarts: the specified search;
+- restarts: the reference search;
 - ils-kicks: ILS with kicks only (class_interval=0), as it ran before class
   steps;
 - auto: what map_workload runs by default ("exact" for at most 20 tables

@@ -6,7 +6,7 @@ warehouse-like workload of 40 scansets (corvanta.workload.generate_workload)
 and maps it onto the 103 real TPC-DS query scansets (T = 24), then prints per
 workload:
 
-- restarts: the best of --restarts restarts of the specified search on one
+- restarts: the best of --restarts restarts of the reference search on one
   thread (find_optimal_bijection), its CPU seconds, and how far its best lies
   above the proven optimum: the baseline, measured in the same run;
 - exact: the branch and bound from scratch: the optimum, whether it was

@@ -1,5 +1,5 @@
 """Benchmark of the search methods: best distance against time for the
-specified restarts and for iterated local search (ILS), part of `make bench`.
+reference restarts and for iterated local search (ILS), part of `make bench`.
 
 For R = 200 and R = 1000 workload tables and three seeds each it generates a
 warehouse-like workload (n = 5R scansets, corvanta.workload.generate_workload)

@@ -25,7 +25,7 @@ class Engine(metaclass=_Pybind11Type):
     def value(self) -> int: ...
 
 class Method(metaclass=_Pybind11Type):
-    """How a worker searches: restarts (the specified search, work counted in
+    """How a worker searches: restarts (the reference search, work counted in
     restarts) or ils (one chain of iterated local search, work counted in
     iterations)."""
 

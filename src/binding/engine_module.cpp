@@ -172,7 +172,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         .value("fast", corvanta::Engine::fast);
 
     py::enum_<corvanta::Method>(m, "Method",
-                                "How a worker searches: restarts (the specified search, work counted in\n"
+                                "How a worker searches: restarts (the reference search, work counted in\n"
                                 "restarts) or ils (one chain of iterated local search, work counted in\n"
                                 "iterations).")
         .value("restarts", corvanta::Method::restarts)

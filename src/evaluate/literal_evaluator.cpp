@@ -1,4 +1,4 @@
-// The literal evaluator: the cost model's operations, in the specified order.
+// The literal evaluator: the cost model's operations, in the reference order.
 #include "evaluate/literal_evaluator.hpp"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The specified entry point of the search and the body of its threads: the
+// The reference entry point of the search and the body of its threads: the
 // problem built once, every thread a worker of the restart strategy, the
 // shared best replaced under one mutex.
 #pragma once

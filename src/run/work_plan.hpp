@@ -85,7 +85,7 @@ std::uint64_t default_light_work(const std::vector<std::uint64_t>& counters);
 // interval, two workers or more.
 bool cooperating(const WorkPlan& plan, std::uint64_t n_workers, std::uint64_t n_redset_tables);
 
-// The plan of the specified search: every worker makes `n_restarts` restarts.
+// The plan of the reference search: every worker makes `n_restarts` restarts.
 inline WorkPlan restarts_plan(std::uint64_t n_restarts) { return WorkPlan{Method::restarts, n_restarts, {}, {}, false, {}, 0, {}}; }
 
 // Refuses with std::invalid_argument a plan that cannot run `n_workers`

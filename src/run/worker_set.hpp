@@ -72,7 +72,7 @@ std::vector<WorkerBest> run_worker_set(const std::vector<std::uint64_t>& worker_
 // The same with every worker making `n_restarts` restarts exactly as the
 // search thread of that index would. `allowed` restricts tables to targets
 // (problem/allowed_targets.hpp): starts draw and moves go only there; without
-// it the workers are the specified ones.
+// it the workers are the reference ones.
 std::vector<WorkerBest> run_worker_set(const std::vector<std::uint64_t>& worker_indices,
                                        std::uint64_t n_threads, std::uint64_t n_restarts,
                                        const std::vector<std::uint64_t>& redset_scanset_counters,

@@ -25,7 +25,7 @@ std::uint64_t draw_allowed_target(std::mt19937_64& engine, const AllowedTargets&
 
 // The random starting assignment of a restart: tables 1..R drawn in order,
 // each with draw_allowed_target. Without restrictions every draw is
-// draw_table(T), the specified start; a restricted table consumes the
+// draw_table(T), the reference start; a restricted table consumes the
 // engine's outputs of one draw over its own count (one output, but for
 // Lemire's rare rejections), so the tables after it draw as they would
 // without it, apart from those rejections.

@@ -15,7 +15,7 @@
 
 namespace corvanta {
 
-// How a worker searches: seeded random restarts (the specified search), or
+// How a worker searches: seeded random restarts (the reference search), or
 // one chain of iterated local search. The work of a worker is counted in
 // restarts or in iterations.
 enum class Method { restarts, ils };

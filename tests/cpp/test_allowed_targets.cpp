@@ -135,7 +135,7 @@ TEST(AllowedTargets, PerTableFormIsSortedAndDropsFullSets) {
     EXPECT_FALSE(target_allowed(a, 2, 2));
 }
 
-// Without restrictions the starts are the specified draws; a restricted
+// Without restrictions the starts are the reference draws; a restricted
 // table draws within its set and consumes one draw, so every other table
 // draws the same target as without the restriction.
 TEST(AllowedTargets, StartsDrawWithinTheSetsAndLeaveOtherTablesAlone) {
@@ -143,9 +143,9 @@ TEST(AllowedTargets, StartsDrawWithinTheSetsAndLeaveOtherTablesAlone) {
     const std::uint64_t T = 24;
     for (std::uint64_t seed : {0ull, 7ull, 1000ull, 123456789ull}) {
         std::mt19937_64 engine(seed);
-        Assignment specified;
-        for (std::uint64_t r = 1; r <= R; ++r) specified[r] = draw_table(engine, T);
-        EXPECT_EQ(draw_assignment(seed, R, T), specified);
+        Assignment reference;
+        for (std::uint64_t r = 1; r <= R; ++r) reference[r] = draw_table(engine, T);
+        EXPECT_EQ(draw_assignment(seed, R, T), reference);
         EXPECT_EQ(draw_assignment(seed, R, 3, make_allowed_targets({{5, {1, 2, 3}}}, R, 3)), draw_assignment(seed, R, 3));
 
         const TableTargets sets{{1, {7}}, {4, {2, 9, 24}}, {17, {3, 4}}, {30, {11}}};
@@ -154,7 +154,7 @@ TEST(AllowedTargets, StartsDrawWithinTheSetsAndLeaveOtherTablesAlone) {
             if (sets.count(r)) {
                 EXPECT_TRUE(allowed(sets, r, restricted.at(r))) << "table " << r;
             } else {
-                EXPECT_EQ(restricted.at(r), specified.at(r)) << "table " << r;
+                EXPECT_EQ(restricted.at(r), reference.at(r)) << "table " << r;
             }
         }
     }

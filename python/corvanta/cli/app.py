@@ -424,6 +424,16 @@ def _catch_interrupts(fallback: Any) -> None:
         timer.start()
         raise KeyboardInterrupt
 
+    previous_hook = sys.unraisablehook
+
+    def unraisable(report: Any) -> None:
+        # A Ctrl-C that Python drops in a callback is the timer's to report:
+        # no "Exception ignored" traceback before the one line.
+        if isinstance(report.exc_value, KeyboardInterrupt):
+            return
+        previous_hook(report)
+
+    sys.unraisablehook = unraisable
     _signal.signal(_signal.SIGINT, interrupt)
 
 

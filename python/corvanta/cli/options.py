@@ -44,7 +44,7 @@ def add_search_options(
     cmd.add_argument("--workers", type=worker_range, metavar="A:B", help=f"run workers A to B-1 ({workers})")
     cmd.add_argument(
         "--method", choices=METHODS, default=method,
-        help="restarts (the specified search), ils (iterated local search), exact (branch and bound, small "
+        help="restarts (the reference search), ils (iterated local search), exact (branch and bound, small "
         f"workloads) or auto (exact up to 20 tables and 60 scansets, else ils); default {method or 'auto'}"
         + ("" if method else ", or restarts when only --restarts is given"),
     )  # fmt: skip

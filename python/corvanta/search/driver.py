@@ -44,7 +44,7 @@ def solve(
     """Map the workload's tables onto the TPC-DS tables by parallel, seeded
     hill climbing, and return the best assignment found.
 
-    By default (method "restarts", no time limit) this is the specified
+    By default (method "restarts", no time limit) this is the reference
     search of ``find_optimal_bijection``, to the bit; the other methods and
     the budgets are described after the arguments.
 
@@ -86,7 +86,7 @@ def solve(
             (table, value) pairs.
         method: "restarts" (default), "ils", "exact" or "auto":
             - "restarts": each worker makes seeded random restarts, each
-              climbed by steepest descent (the specified search);
+              climbed by steepest descent (the reference search);
             - "ils": each worker runs one chain of iterated local search:
               four trial runs from random starts, R iterations each, then on
               from the best of them; a run is a start climbed by steepest

@@ -179,7 +179,7 @@ def plan_method(
         if any(value is not None for value in (seed, kick_fraction, scanset_kick_share, patience, share_interval)):
             raise ArgumentValueError(
                 "seed, kick_fraction, scanset_kick_share, patience and share_interval are options of ILS: method "
-                "'restarts' draws the specified seeds 1000*worker + restart"
+                "'restarts' draws the reference seeds 1000*worker + restart"
             )
         work: object = restarts if restarts is not None else (None if limit is not None else 1)
         where = "restarts"

@@ -19,6 +19,8 @@ from corvanta.cli import main
 from corvanta.targets import load_target
 from corvanta.workload import generate_workload, table_index
 
+SANITIZED = bool(os.environ.get("CORVANTA_SANITIZER"))
+
 TPCDS = load_target("tpcds")
 WORKLOAD = generate_workload(6, 12, seed=2)
 PROBLEM = {
@@ -112,6 +114,7 @@ def test_method_options_run_the_method_of_corvanta_solve(tmp_path, capsys, argv,
     assert out["method"] in ("ils", "exact")
 
 
+@pytest.mark.skipif(SANITIZED, reason="a sanitizer's slowdown leaves a short limit no time for the search")
 def test_a_time_limited_run_reports_the_work_that_replays_it(tmp_path, capsys):
     base = ["solve", write(tmp_path, PROBLEM), "--method", "ils", "--threads", "1", "--workers", "0:1"]
     assert main([*base, "--time-limit", "0.2"]) == 0
@@ -131,7 +134,8 @@ def test_the_time_limit_counts_the_reading_of_the_problem(tmp_path, capsys, monk
     code = main(["solve", write(tmp_path, PROBLEM), "--method", "ils", "--threads", "1", "--time-limit", "0.2"])
     err = capsys.readouterr().err
     assert code == 2 and len(err.splitlines()) == 1, err
-    assert re.search(r"the time limit of 0\.2 s leaves no time for the search: 0\.3\d* s of it have passed", err), err
+    passed = re.search(r"the time limit of 0\.2 s leaves no time for the search: (\d+\.\d+) s of it have passed", err)
+    assert passed and float(passed.group(1)) >= 0.3, err
 
 
 def test_nothing_found_is_written_as_null(tmp_path, capsys):

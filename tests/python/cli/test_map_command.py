@@ -97,7 +97,8 @@ def test_the_time_limit_counts_the_reading_of_the_input(capsys, monkeypatch):
     monkeypatch.setattr(map_command, "read_inputs", slow_read)
     code, out, err = run(["map", QUERIES, "--no-progress", "--time-limit", "0.2"], capsys)
     assert code == 2 and len(err.splitlines()) == 1, err
-    assert re.search(r"the time limit of 0\.2 s leaves no time for the search: 0\.3\d* s of it have passed in reading", err)
+    passed = re.search(r"the time limit of 0\.2 s leaves no time for the search: (\d+\.\d+) s of it have passed in reading", err)
+    assert passed and float(passed.group(1)) >= 0.3, err
     code, out, err = run(["map", QUERIES, "--no-progress", "--time-limit", "1.5", "--method", "ils"], capsys)
     assert code == 0, err
 

@@ -4,6 +4,7 @@ seeded and priced by the same rules."""
 
 import json
 import math
+import os
 import random
 import time
 
@@ -14,6 +15,8 @@ from corvanta.mapping.cost import random_baseline, total_cost
 from corvanta.mapping import map_workload
 from corvanta.targets import Target, load_target
 from corvanta.workload import Workload, from_scansets, generate_workload
+
+SANITIZED = bool(os.environ.get("CORVANTA_SANITIZER"))
 
 
 def random_problem(rng):
@@ -143,6 +146,7 @@ def test_errors_speak_the_callers_terms(options, error, message):
     assert "\n" not in str(raised.value) and " 0 s" not in str(raised.value)
 
 
+@pytest.mark.skipif(SANITIZED, reason="a sanitizer's slowdown leaves a short limit no time for the search")
 def test_a_time_limit_bounds_the_whole_mapping_where_the_work_after_the_search_weighs():
     # 20,000 tables: before, the search took 95 % of the limit and the rest
     # (preparing, settling, names, a 100-sample baseline) came on top.
@@ -185,7 +189,7 @@ def test_bad_workload_entries_are_named(scansets, counters, error, message):
 
 
 def test_map_workload_reports_the_true_cost_where_the_restarts_total_rounds():
-    # The specified climb keeps a running total; with a counter beyond 2**53
+    # The reference climb keeps a running total; with a counter beyond 2**53
     # it rounds away from the fresh sum (here 2.0 against 3.0). The mapping
     # must report what its tables cost, not raise and not repeat the drift.
     scansets, counters = [[1], [1, 2], [2]], [2**53 + 64, 3, 3]

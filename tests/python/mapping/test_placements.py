@@ -6,6 +6,7 @@ without ever changing the distance; the placements' JSON."""
 
 import json
 import math
+import os
 import random
 from pathlib import Path
 
@@ -19,6 +20,8 @@ from corvanta.mapping.names import HINT_SCORE, has_names, name_score, name_score
 from corvanta.mapping.placements import interchangeable_groups, settle
 from corvanta.mapping.report import markdown_report, summary_lines
 from corvanta.workload import Workload, from_sql
+
+SANITIZED = bool(os.environ.get("CORVANTA_SANITIZER"))
 
 SSB = from_sql((Path(__file__).parent.parent / "data" / "ssb.sql").read_text())
 
@@ -230,6 +233,7 @@ def _named_problem(n_tables, seed=1):
     return workload, names, tpcds, assignment, scores
 
 
+@pytest.mark.skipif(SANITIZED, reason="a sanitizer's slowdown leaves a short limit no time for the search")
 def test_the_name_polish_ends_at_its_deadline_and_keeps_the_total():
     workload, names, tpcds, assignment, scores = _named_problem(3000)
     args = (workload.scansets, workload.counters, tpcds.scansets, names, tpcds.table_names, assignment)

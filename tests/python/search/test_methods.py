@@ -1,4 +1,4 @@
-"""The methods of corvanta.solve beside the specified restarts: every
+"""The methods of corvanta.solve beside the reference restarts: every
 reported total is its assignment's cost summed from scratch; a work budget
 gives the same answer on any number of threads; a time-limited run replays
 exactly from the work it reports; the exact method against brute force;
@@ -96,7 +96,7 @@ def test_exact_method_finds_the_optimum_of_brute_force():
         assert solve(**problem, threads=1, restarts=2).best_distance >= best
 
 
-def test_default_search_is_still_the_specified_one(medium):
+def test_default_search_is_still_the_reference_one(medium):
     result = solve(**medium, threads=2, restarts=3)
     spec, _ = find_optimal_bijection(
         2, 3, medium["redset_scanset_counters"], medium["redset_scansets"], medium["tpcds_scansets"],
