@@ -5,6 +5,9 @@ caller."""
 import os
 import re
 import resource
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -208,6 +211,15 @@ BIG_WORKER = dict(
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer owns the address space")
 def test_exhausted_memory_is_a_memory_error_on_the_caller_and_on_a_worker():
+    # In a fresh interpreter: after a long suite the heap may hold enough
+    # freed, still mapped memory for the worker, and nothing new is mapped.
+    here = Path(__file__).resolve().parent
+    code = f"import sys; sys.path.insert(0, {str(here)!r}); import test_validate; test_validate.exhausted_memory_checks()"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def exhausted_memory_checks():
     # 150 MiB of room: the TPC-DS scanset's bitset does not fit on the caller.
     with pytest.raises(MemoryError, match="^std::bad_alloc$"):
         under_address_limit(150 * MiB, lambda: find_optimal_bijection(n_threads=0, **BIG_BITSET))
