@@ -196,7 +196,8 @@ def test_file_names_that_are_not_utf8(tmp_path):
 def test_ctrl_c_at_any_moment_is_one_line_and_status_130():
     """Once the command's start has run its first line (before any module of
     the command line is imported), Ctrl-C gives one line and 130; before
-    that, the interpreter itself is still starting."""
+    that, the interpreter itself is still starting, and may swallow the
+    interrupt (it reports it and goes on), so the user presses Ctrl-C again."""
     rng = random.Random(1)
     ours = 0
     for delay in [rng.uniform(0.0, 0.4) for _ in range(12)] + [1.0]:
@@ -204,12 +205,27 @@ def test_ctrl_c_at_any_moment_is_one_line_and_status_130():
             [str(CONSOLE_SCRIPT), "map", QUERIES, "--iterations", "100000000", "--no-progress"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
         )
-        time.sleep(delay)
-        process.send_signal(signal.SIGINT)
-        _, err = process.communicate(timeout=60)
+        try:
+            time.sleep(delay)
+            presses = 0
+            while True:
+                process.send_signal(signal.SIGINT)
+                presses += 1
+                try:
+                    _, err = process.communicate(timeout=10)
+                    break
+                except subprocess.TimeoutExpired:
+                    assert presses < 6, "Ctrl-C pressed six times and the run goes on"
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
         if "corvanta: interrupted" in err:
             ours += 1
-            assert (process.returncode, err) == (130, "corvanta: interrupted\n")
+            assert process.returncode == 130 and err.endswith("corvanta: interrupted\n"), err
+            earlier = err[: -len("corvanta: interrupted\n")]
+            assert presses > 1 or earlier == "", err
+            assert not re.search(r"corvanta/(?!__init__\.py|_start\.py)\w+\.py", earlier), err
         else:
             # Python was still starting, or importing the package to run
             # its start: no frame of the command line's own modules.
