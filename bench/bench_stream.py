@@ -17,8 +17,9 @@ time and peak memory (ru_maxrss) are its own. Printed for CSV and Parquet:
   lists' distinct values counted: what any columnar reader pays;
 - corvanta map's reader: `from_query_log` of the same file (the tables
   column only);
-- the stream's reader: `corvanta.stream.log_rows` over the file, every
-  batch consumed (the five columns);
+- the stream's reader: `corvanta.stream.log_rows` over the file: map's
+  reader with the writes, the query types and the rows' other columns
+  kept, each row's table sets as ids, in the same pass (the five columns);
 - corvanta stream: `build_stream` with the mapping given, into a fresh
   folder (the picture left out), on `--threads` worker processes (default
   2; their CPU time is not in the CPU column, which is the parent's: the
@@ -135,8 +136,8 @@ elif kind == "reader":
     from corvanta.stream.log_rows import LogColumns, log_rows
     columns = LogColumns(reads="read_table_ids", writes="write_table_ids", arrival="arrival_timestamp",
                          kind="query_type", fingerprint="feature_fingerprint")
-    state, batches = log_rows(path, columns)
-    extra["rows"] = sum(len(b.source_row) for b in batches)
+    state, batch = log_rows(path, columns)
+    extra["rows"] = len(batch.source_row)
     extra["distinct"] = len(state.table_sets)
 else:
     from corvanta.stream import build_stream

@@ -98,6 +98,45 @@ def constraints_of(args: argparse.Namespace) -> tuple[list[tuple[str, str]], lis
     return fixed + list(args.fix), allowed + list(args.allow)
 
 
+def add_log_options(
+    cmd: Any,
+    *,
+    tables: str = "tables",
+    writes: str | None = None,
+    group: str = "map only the log rows whose COL is VALUE; COL=* maps each group on its own, with output paths "
+    "taking the group's value (COL alone lists the groups when there are several)",
+    kind_column: str = f"default: the first the log holds of {', '.join(USUAL_KIND_COLUMNS)}",
+) -> None:
+    """The options that say how a query log is read (tables, group, kinds,
+    writes, catalogue), for every command that reads one; `tables` and
+    `writes` are the defaults of their columns, `group` and `kind_column`
+    what the command does with them."""
+    cmd.add_argument("--tables", default=tables, metavar="COL", help=f"log column of tables read (default {tables!r})")
+    cmd.add_argument(
+        "--group", type=_group, metavar="COL=VALUE",
+        help=f"{group}; several columns group together: instance_id,database_id=3,1 or instance_id,database_id=*",
+    )
+    cmd.add_argument(
+        "--kinds", type=_kinds, metavar="TYPE,TYPE,...",
+        help="keep only the log rows of these query types (select,insert,...; compared in lower case); "
+        "the rows of each type read, kept and left out are shown",
+    )
+    cmd.add_argument("--kind-column", metavar="COL", help=f"log column of query types ({kind_column})")
+    cmd.add_argument(
+        "--writes", metavar="COL", default=writes,
+        help="log column of tables written: they join each row's tables read (an INSERT ... SELECT reads its "
+        "sources and writes its target)" + (f"; default {writes!r}, which the log may lack: no writes" if writes else ""),
+    )
+    cmd.add_argument(
+        "--catalog", metavar="FILE",
+        help="names of numeric table ids: a JSON object {ID: NAME} or a CSV file of id,name",
+    )
+    cmd.add_argument(
+        "--fold-qualified", action="store_true",
+        help="keep only a qualified table name's last part (sales.orders and orders are one table)",
+    )
+
+
 def add_map_parser(commands: Any) -> None:
     """Registers `map` on the command line's subcommands."""
     cmd = commands.add_parser(
@@ -113,36 +152,8 @@ def add_map_parser(commands: Any) -> None:
     cmd.add_argument("--target", choices=list(TARGETS), default=DEFAULT_TARGET, help="target benchmark (default tpcds)")
     cmd.add_argument("--format", choices=_FORMATS, help="input format (default: from the file name)")
     cmd.add_argument("--dialect", help="SQL dialect of a SQL file, as sqlglot names it (postgres, snowflake, ...)")
-    cmd.add_argument("--tables", default="tables", metavar="COL", help="log column of tables read (default 'tables')")
     cmd.add_argument("--count", metavar="COL", help="log column of counts (default: each row counts 1)")
-    cmd.add_argument(
-        "--group", type=_group, metavar="COL=VALUE",
-        help="map only the log rows whose COL is VALUE; COL=* maps each group on its own, with output paths "
-        "taking the group's value (COL alone lists the groups when there are several); several columns "
-        "group together: instance_id,database_id=3,1 or instance_id,database_id=*",
-    )
-    cmd.add_argument(
-        "--kinds", type=_kinds, metavar="TYPE,TYPE,...",
-        help="keep only the log rows of these query types (select,insert,...; compared in lower case); "
-        "the rows of each type read, kept and left out are shown",
-    )
-    cmd.add_argument(
-        "--kind-column", metavar="COL",
-        help=f"log column of query types (default: the first the log holds of {', '.join(USUAL_KIND_COLUMNS)})",
-    )
-    cmd.add_argument(
-        "--writes", metavar="COL",
-        help="log column of tables written: they join each row's tables read (an INSERT ... SELECT reads its "
-        "sources and writes its target)",
-    )
-    cmd.add_argument(
-        "--catalog", metavar="FILE",
-        help="names of numeric table ids: a JSON object {ID: NAME} or a CSV file of id,name",
-    )
-    cmd.add_argument(
-        "--fold-qualified", action="store_true",
-        help="keep only a qualified table name's last part (sales.orders and orders are one table)",
-    )
+    add_log_options(cmd)
     add_search_options(
         cmd,
         method=None,

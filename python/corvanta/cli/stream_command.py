@@ -35,8 +35,9 @@ def _positive_seconds(text: str) -> float:
 
 def add_stream_parser(commands: Any) -> None:
     """Registers `stream` on the command line's subcommands."""
-    from corvanta.cli.map_command import _group
+    from corvanta.cli.map_command import add_log_options
     from corvanta.targets import TARGETS
+    from corvanta.workload import USUAL_KIND_COLUMNS
 
     cmd = commands.add_parser(
         "stream",
@@ -54,13 +55,13 @@ def add_stream_parser(commands: Any) -> None:
     cmd.add_argument("--force", action="store_true", help="replace DIR if it exists")
     cmd.add_argument("--target", choices=list(TARGETS), help="target benchmark (default: the mapping's, else tpcds)")
     cmd.add_argument("--format", choices=("csv", "parquet"), help="log format (default: from the file name)")
-    cmd.add_argument("--tables", default="read_table_ids", metavar="COL", help="column of tables read (default read_table_ids)")
-    cmd.add_argument(
-        "--written-tables", default="write_table_ids", metavar="COL",
-        help="column of tables written (default write_table_ids; the default may be missing: no writes)",
+    add_log_options(
+        cmd, tables="read_table_ids", writes="write_table_ids",
+        group="stream only the log rows whose COL is VALUE; COL=* writes one stream per group, in DIR/<value>/",
+        kind_column=f"default: the first the log holds of {', '.join(USUAL_KIND_COLUMNS)}; it must hold one "
+        "unless --no-query-type",
     )  # fmt: skip
     cmd.add_argument("--arrival", default="arrival_timestamp", metavar="COL", help="column of arrival times (default arrival_timestamp)")
-    cmd.add_argument("--query-type", default="query_type", metavar="COL", help="column of query types (default query_type)")
     cmd.add_argument(
         "--no-query-type", action="store_true",
         help="the log has no query type: rows that write are inserts, the others selects",
@@ -69,12 +70,6 @@ def add_stream_parser(commands: Any) -> None:
         "--fingerprint", default="feature_fingerprint", metavar="COL",
         help="column of query fingerprints (default feature_fingerprint; without it, repetition is by tables)",
     )  # fmt: skip
-    cmd.add_argument(
-        "--group", type=_group, metavar="COL=VALUE",
-        help="stream only the rows whose COL is VALUE; COL=* writes one stream per group, in DIR/<value>/",
-    )  # fmt: skip
-    cmd.add_argument("--catalog", metavar="FILE", help="names of numeric table ids: JSON {ID: NAME} or CSV id,name")
-    cmd.add_argument("--fold-qualified", action="store_true", help="keep only a qualified table name's last part")
     cmd.add_argument("--speed", type=_speed, default=1.0, metavar="X", help="run time X times faster (default 1)")
     cmd.add_argument(
         "--start", metavar="WHEN",
@@ -151,8 +146,19 @@ def run_stream(args: argparse.Namespace, progress: bool, say: Callable[[str], ob
         cluster = cluster_client(args.scheduler)
     else:
         cluster = contextlib.nullcontext()
+    if args.no_query_type and (args.kinds or args.kind_column):
+        raise StreamError("--kinds and --kind-column read the log's query types: they do not go with --no-query-type")
     with cluster as client:
         result = _build(args, group, map_options, progress, client)
+    if result.kinds is not None:
+        import sys
+
+        from corvanta.cli.map_command import kind_summary
+        from corvanta.input_files import shown_path
+
+        summary = kind_summary(result.kinds, args.kinds)
+        if summary is not None and sys.stderr is not None:
+            print(f"corvanta: {shown_path(args.log)}: {summary}", file=sys.stderr, flush=True)
     if result.groups:
         for value, sub in result.groups.items():
             say(f"== group {group[0] if group else ''}={value}: {sub.folder} ==")
@@ -167,6 +173,7 @@ def run_stream(args: argparse.Namespace, progress: bool, say: Callable[[str], ob
 
 def _build(args: argparse.Namespace, group: Any, map_options: Any, progress: bool, client: Any) -> Any:
     from corvanta.stream import build_stream
+    from corvanta.workload import USUAL_KIND_COLUMNS
 
     return build_stream(
         args.log,
@@ -184,9 +191,10 @@ def _build(args: argparse.Namespace, group: Any, map_options: Any, progress: boo
         threads=args.threads,
         force=args.force,
         tables=args.tables,
-        written=args.written_tables,
+        written=args.writes,
         arrival=args.arrival,
-        query_type=None if args.no_query_type else args.query_type,
+        query_type=None if args.no_query_type else (args.kind_column or USUAL_KIND_COLUMNS),
+        kinds=args.kinds,
         fingerprint=args.fingerprint,
         group=group,
         catalog=args.catalog,

@@ -10,6 +10,7 @@ the stream by array operations."""
 
 from __future__ import annotations
 
+import dataclasses
 import json
 import math
 import os
@@ -72,7 +73,9 @@ class StreamResult:
     without --group), the statements and templates, the log rows of its
     window, the rows left out by query type, the fidelity figures (as in
     fidelity.json) and, for a stream per group, each group's result by
-    value (then the top-level figures are those of the groups summed)."""
+    value (then the top-level figures are those of the groups summed);
+    `kinds`, the rows of each query type read and kept (the workload
+    reader's KindCounts, None without a type column)."""
 
     folder: Path
     group: str | None
@@ -83,6 +86,7 @@ class StreamResult:
     fidelity: dict[str, Any]
     groups: dict[str, StreamResult] = field(default_factory=dict)
     lines: list[str] = field(default_factory=list)
+    kinds: Any = None
 
 
 def build_stream(
@@ -113,7 +117,7 @@ def build_stream(
     map_options: Mapping[str, Any] | None = None,
     progress: bool = False,
     picture: bool = True,
-    batch_rows: int | None = None,
+    kinds: Any = None,
     client: Any = None,
 ) -> StreamResult:
     """Build the stream of the query log `log` into the folder `out`.
@@ -146,10 +150,15 @@ def build_stream(
     Log columns: `tables` (read), `written`, `arrival`, `query_type` and
     `fingerprint`, with the names of public warehouse logs as defaults;
     `written` and `fingerprint` are optional when left at their defaults
-    (or None), `query_type` None reads every row as a select or, when it
-    writes, an insert. group: "COL=VALUE" (that group's rows) or "COL=*"
-    (one stream per group, in out/<value>/). catalog (id -> name) and
-    fold_qualified name the tables as `corvanta map` does.
+    (or None), `query_type` (a name, or names to look for, the first the
+    log holds) None reads every row as a select or, when it writes, an
+    insert. kinds: keep only the rows of these query types (as
+    `corvanta.workload.read_query_log` picks them). group: "COL=VALUE"
+    (that group's rows) or "COL=*" (one stream per group, in
+    out/<value>/); COL may be several columns joined by commas
+    (instance_id,database_id=4,3), VALUE then one value per column.
+    catalog (id -> name) and fold_qualified name the tables as `corvanta
+    map` does. The log is read once, by the workload reader.
 
     client: a (synchronous) ``dask.distributed.Client``; without a mapping,
     each group (or the one group) is mapped as a task of its cluster
@@ -159,7 +168,9 @@ def build_stream(
     an existing `out` is refused unless `force`. Raises StreamError (a
     ValueError) for bad input, before the log is read where it can be told
     before."""
-    from corvanta.stream.log_rows import BATCH_ROWS, LogColumns, log_rows
+    from corvanta.stream.log_rows import LogColumns, log_rows
+
+    from corvanta.workload.log_reader import shown_group
 
     started = time.perf_counter()
     out_path = Path(os.fspath(out))
@@ -190,13 +201,16 @@ def build_stream(
     bench = _target_name(given, target)
     catalogue = _catalogue(catalog)
     defaults = {"writes": "write_table_ids", "fingerprint": "feature_fingerprint"}
+    if kinds is not None and query_type is None:
+        raise StreamError("kinds picks rows by query type: it needs the log's type column (query_type not None)")
+    kind_names = tuple(query_type) if isinstance(query_type, (list, tuple)) else query_type
     columns = LogColumns(
         reads=tables,
         writes=written,
         arrival=arrival,
-        kind=query_type,
+        kind=kind_names,
         fingerprint=fingerprint,
-        group=group_column,
+        group=None if group_column is None else tuple(group_column.split(",")),
         required=frozenset(
             ["arrival"]
             + (["kind"] if query_type is not None else [])
@@ -204,13 +218,13 @@ def build_stream(
                if name is not None and name != defaults[role]]
         ),
     )  # fmt: skip
-    state, batches = log_rows(
+    state, batch = log_rows(
         log, columns, format=format, group_value=group_value, table_names=catalogue,
-        fold_qualified=fold_qualified, batch_rows=batch_rows or BATCH_ROWS,
+        fold_qualified=fold_qualified, kinds=kinds, threads=1 if threads == 1 else None,
     )  # fmt: skip
-    rows = _Collected.read(state, batches, progress)
+    rows = _Collected.read(state, [batch], progress)
     if group_value not in (None, "*") and not rows.groups:
-        raise StreamError(f"{state.path} has no row with {group_column} = {group_value!r}")
+        raise StreamError(f"{state.path} has no row with {group_column} = {group_value!r} of the kinds kept")
     if not rows.groups:
         raise StreamError(f"{state.path} holds no row")
     options = _Options(
@@ -225,14 +239,18 @@ def build_stream(
         )  # fmt: skip
         if group_value == "*":
             results = {}
-            for gid, value in enumerate(state.groups):
+            for gid, key in enumerate(state.groups):
                 if gid not in rows.groups:
                     continue
+                value = shown_group(key)
                 folder = temporary / _safe(value)
                 folder.mkdir()
                 group_mapping = clustered.get(gid) or _group_mapping(mapping, group_column or "", value)
+                # each group's stream is over its own mapping's target
+                own = options if group_mapping is None or gid in clustered else dataclasses.replace(
+                    options, target=_target_name(group_mapping, target))  # fmt: skip
                 results[value] = _one_stream(
-                    state, rows, gid, folder, group_mapping, options, map_options, (group_column or "", value)
+                    state, rows, gid, folder, group_mapping, own, map_options, (group_column or "", value)
                 )
             result = _combined(out_path, results)
         else:
@@ -245,7 +263,7 @@ def build_stream(
         shutil.rmtree(temporary, ignore_errors=True)
         raise
     elapsed = time.perf_counter() - started
-    return _moved(result, out_path, elapsed)
+    return dataclasses.replace(_moved(result, out_path, elapsed), kinds=state.kind_counts)
 
 
 # ---------------------------------------------------------------- options
@@ -539,12 +557,18 @@ def _check_order(state: Any, gid: int, times: Any, rows: Any, last: dict[int, tu
     else:
         last[gid] = (int(times[-1]), int(rows[-1]))
         return
-    where = f" within {state.columns.group} = {state.groups[gid]!r}" if state.columns.group else ""
+    where = f" within {state.columns.group_label} = {_shown(state, gid)!r}" if state.columns.group else ""
     raise StreamError(
         f"{state.path}, row {int(rows[at]) + 1}: arrival {_shown_time(int(times[at]), state)} comes before "
         f"{_shown_time(before, state)} of row {row + 1}{where}: the log must be in arrival order "
         f"(sort it by {state.present.get('arrival')!r} first)"
     )
+
+
+def _shown(state: Any, gid: int) -> str:
+    from corvanta.workload.log_reader import shown_group
+
+    return shown_group(state.groups[gid])
 
 
 def _shown_time(micros: int, state: Any) -> str:
@@ -627,7 +651,7 @@ def _window(state: Any, rows: _Collected, gid: int, options: _Options) -> tuple[
     if not keep.all():
         source_row, arrival, key = source_row[keep], arrival[keep], key[keep]
     if len(key) == 0:
-        where = f" of {state.columns.group} = {state.groups[gid]!r}" if state.columns.group else ""
+        where = f" of {state.columns.group_label} = {_shown(state, gid)!r}" if state.columns.group else ""
         raise StreamError(f"{state.path}: no row{where} arrives within the window asked for")
     return source_row, arrival, key, begin
 

@@ -1,54 +1,58 @@
-"""A query log's rows as the stream reads them: per row its place in the
-file, the tables it reads and writes, its arrival time, query type and
-fingerprint, streamed from a CSV or Parquet file in Arrow batches.
+"""A query log's rows as the stream reads them, through the workload reader
+(`corvanta.workload.read_query_log`) in one pass: per row its place in the
+file, its group, the ids of the table sets it reads and writes (each
+distinct cell parsed once, by the reader), its arrival time, query type and
+fingerprint.
 
-Cells are read once per distinct value of a batch (dictionary-encoded) and
-their table lists parsed once per distinct cell; each row then carries small
-integer ids into the reader's growing lists of distinct values, so that a log
-of many millions of rows is held as a few NumPy arrays."""
+Each batch of rows the reader keeps is turned at once into small integer
+arrays (ids into growing lists of distinct values, times as int64
+microseconds), so that a log of many millions of rows is held as a few
+NumPy arrays."""
 
 from __future__ import annotations
 
 import os
-from collections.abc import Iterator, Mapping
+from collections.abc import Mapping
 from dataclasses import dataclass, field
 from typing import Any
 
 from corvanta.errors import LogError, StreamError
-from corvanta.workload.log_cells import CellError, cell_tables, fold_name
 
 __all__ = ["LogColumns", "LogRows", "RowBatch", "log_rows"]
 
-BATCH_ROWS = 1 << 20
-CSV_BLOCK_BYTES = 64 << 20
-_LIST_SEPARATOR = "\x1f"
 _MICROS = 1_000_000
 
 
 @dataclass(frozen=True)
 class LogColumns:
     """The columns the stream reads: tables read, and optionally tables
-    written, arrival time, query type, fingerprint and group (None: the log
-    has no such column). `required` names the optional columns that must be
-    there (given by the caller rather than by default)."""
+    written, arrival time, query type (a name, or names to look for, the
+    first the log holds), fingerprint and group columns (None: the log has
+    no such column). `required` names the optional roles that must be there
+    (given by the caller rather than by default)."""
 
     reads: str
     writes: str | None = None
     arrival: str | None = None
-    kind: str | None = None
+    kind: str | tuple[str, ...] | None = None
     fingerprint: str | None = None
-    group: str | None = None
+    group: tuple[str, ...] | None = None
     required: frozenset[str] = frozenset()
+
+    @property
+    def group_label(self) -> str:
+        return ",".join(self.group or ())
 
 
 @dataclass
 class RowBatch:
-    """One batch of rows (NumPy arrays of equal length): `source_row` (int64,
-    0-based over every row of the file), `reads` and `writes` (int32 ids into
-    LogRows.table_sets), `arrival_us` (int64 microseconds since the epoch, or
-    since 0 for numeric times), `kind` (int32 ids into LogRows.kinds),
-    `fingerprint` (int32 ids into LogRows.fingerprints, -1 where empty) and
-    `group` (int32 ids into LogRows.groups)."""
+    """Rows (NumPy arrays of equal length): `source_row` (int64, 0-based over
+    every row of the file), `reads` and `writes` (int32 ids into
+    LogRows.table_sets), `arrival_us` (int64 microseconds since the epoch,
+    or since 0 for numeric times), `kind` (int32 ids into LogRows.kinds, -1
+    without a type column), `fingerprint` (int32 ids into
+    LogRows.fingerprints, -1 where empty) and `group` (int32 ids into
+    LogRows.groups)."""
 
     source_row: Any
     reads: Any
@@ -61,10 +65,12 @@ class RowBatch:
 
 @dataclass
 class LogRows:
-    """The reader's distinct values, which the ids of each RowBatch index:
-    table sets (sorted tuples of workload table names; id 0 is the empty
-    set), query types (lower-cased; "" where empty), fingerprints and group
-    values (as text). `present` lists the optional columns the file holds."""
+    """The distinct values the ids of a RowBatch index: table sets (sorted
+    tuples of workload table names; id 0 is the empty set), query types
+    (lower-cased; "" where empty), fingerprints and group keys (as the
+    reader writes them: values joined by "\x1f"). `present` maps each role
+    the file holds to its column; `kind_counts` the reader's rows of each
+    query type read and kept (None without a type column)."""
 
     path: str
     columns: LogColumns
@@ -75,7 +81,27 @@ class LogRows:
     present: dict[str, str] = field(default_factory=dict)
     numeric_times: bool = False
     rows_read: int = 0
-    unnamed: set[str] = field(default_factory=set)
+    kind_counts: Any = None
+
+
+def log_header(path: str, fmt: str) -> list[str]:
+    """The column names of the CSV or Parquet log `path`."""
+    import pyarrow as pa
+
+    from corvanta.input_files import shown_path
+
+    try:
+        if fmt == "parquet":
+            import pyarrow.parquet as pq
+
+            return list(pq.read_schema(path).names)
+        from corvanta.workload.log_reader import _csv_header
+
+        return _csv_header(path, "\t" if path.lower().endswith(".tsv") else ",")
+    except OSError as error:
+        raise LogError(f"cannot read {shown_path(path)}: {getattr(error, 'strerror', None) or error}") from None
+    except pa.ArrowException as error:
+        raise LogError(f"{shown_path(path)} is not a readable {fmt} file: {error}") from None
 
 
 def log_rows(
@@ -86,212 +112,154 @@ def log_rows(
     group_value: str | None = None,
     table_names: Mapping[str, str] | None = None,
     fold_qualified: bool = False,
-    batch_rows: int = BATCH_ROWS,
-) -> tuple[LogRows, Iterator[RowBatch]]:
-    """The log's distinct values and an iterator of its batches. The columns
-    are checked at once (before any row is read): a missing required column
-    is a StreamError naming the file's columns. With `group_value` (not
-    "*"), only the rows whose group cell equals it as text come out.
-    `table_names` (numeric id -> name) and `fold_qualified` name the tables
-    as `corvanta.workload.from_query_log` does."""
+    kinds: Any = None,
+    threads: int | None = None,
+) -> tuple[LogRows, RowBatch]:
+    """The log's distinct values and its rows (of the group `group_value`
+    picks, "*" every group; of the query types `kinds` keeps), read by the
+    workload reader in one pass. The columns are checked before any row is
+    read: a missing required column is a StreamError naming the file's
+    columns. `table_names` (numeric id -> name) and `fold_qualified` name
+    the tables as `corvanta.workload.read_query_log` does."""
+    import warnings
+
+    import numpy as np
+
     from corvanta.input_files import shown_path
+    from corvanta.workload import read_query_log
     from corvanta.workload.querylog import guess_format
 
-    try:
-        import pyarrow  # noqa: F401
-    except ImportError:
-        raise LogError("reading a query log needs pyarrow: pip install pyarrow") from None
     name = os.fspath(path)
     fmt = format or guess_format(name)
     if fmt not in ("csv", "parquet"):
         raise LogError(f"unknown log format {fmt!r}; choose one of csv, parquet")
     if not os.path.isfile(name):
         raise LogError(f"cannot read {shown_path(name)}: " + ("it is not a file" if os.path.exists(name) else "no such file"))
-    header, open_batches = _open(name, fmt)
+    header = log_header(name, fmt)
     state = LogRows(shown_path(name), columns)
-    wanted = {"reads": columns.reads, "writes": columns.writes, "arrival": columns.arrival,
-              "kind": columns.kind, "fingerprint": columns.fingerprint, "group": columns.group}  # fmt: skip
+    shown = ", ".join(repr(c) for c in header) or "none"
+    kind = columns.kind
+    if isinstance(kind, tuple):
+        found = next((c for c in kind if c in header), None)
+        if found is None and "kind" in columns.required:
+            raise StreamError(
+                f"{state.path} has no query-type column (looked for {', '.join(kind)}); name it with "
+                "--kind-column COL, or stream every row as a select or insert with --no-query-type"
+            )
+        kind = found
+    wanted = {"reads": columns.reads, "writes": columns.writes, "arrival": columns.arrival, "kind": kind,
+              "fingerprint": columns.fingerprint}  # fmt: skip
     for role, column in wanted.items():
         if column is None:
             continue
         if column in header:
             state.present[role] = column
-        elif role == "reads" or role == "group" or role in columns.required:
-            shown = ", ".join(repr(c) for c in header) or "none"
+        elif role == "reads" or role in columns.required:
             raise StreamError(f"{state.path} has no column {column!r} (its columns: {shown})")
-    reader = _BatchReader(state, group_value, table_names, fold_qualified)
-    return state, reader.batches(open_batches(list(dict.fromkeys(state.present.values())), batch_rows), fmt)
+    for column in columns.group or ():
+        if column not in header:
+            raise StreamError(f"{state.path} has no column {column!r} (its columns: {shown})")
+    if kinds is not None and "kind" not in state.present:
+        raise StreamError("--kinds picks rows by query type: it needs the log's type column (not --no-query-type)")
+    present = state.present
+    keep = [present[role] for role in ("arrival", "kind", "fingerprint") if role in present]
+    # as text: the times parsed here, the types and fingerprints compared as text
+    text = [present[role] for role in ("arrival", "fingerprint") if role in present]
+    converter = _Batches(state)
+    group = None if columns.group is None else (columns.group[0] if len(columns.group) == 1 else list(columns.group))
+    with warnings.catch_warnings():
+        # the stream's own errors and summaries say what the reader's warnings would
+        warnings.simplefilter("ignore")
+        read = read_query_log(
+            name, columns.reads, None, group, group_value, format=fmt, table_names=table_names,
+            fold_qualified=fold_qualified, threads=threads, kinds=kinds, kind_column=present.get("kind"),
+            writes=present.get("writes"), keep=list(dict.fromkeys(keep)), keep_text=text, row_sets=True,
+            each=converter,
+        )  # fmt: skip
+    state.table_sets = list(read.table_sets or [()])
+    state.rows_read = int(read.rows_read)
+    state.kind_counts = read.kinds
+    rows = read.rows
+    n = rows.num_rows
+
+    def column(name: str, fill: int) -> Any:
+        if name in rows.column_names:
+            return np.asarray(rows.column(name).combine_chunks() if rows.column(name).num_chunks != 1
+                              else rows.column(name).chunk(0))  # fmt: skip
+        return np.full(n, fill, dtype=np.int32)
+
+    batch = RowBatch(
+        source_row=column("row", 0).astype(np.int64) - 1,
+        reads=column("read_set", 0),
+        writes=column("write_set", 0),
+        arrival_us=column("arrival_us", 0).astype(np.int64, copy=False),
+        kind=column("kind_id", -1),
+        fingerprint=column("fingerprint_id", -1),
+        group=column("group_id", 0),
+    )
+    if columns.group is None or not state.groups:
+        state.groups = state.groups or [""]
+    return state, batch
 
 
-def _open(path: str, fmt: str) -> tuple[list[str], Any]:
-    import pyarrow as pa
+class _Batches:
+    """The reader's batches of kept rows turned into compact columns: times
+    as int64 microseconds, types, fingerprints and group keys as int32 ids."""
 
-    try:
-        if fmt == "parquet":
-            import pyarrow.parquet as pq
-
-            file = pq.ParquetFile(path)
-            return list(file.schema_arrow.names), lambda cols, size: file.iter_batches(batch_size=size, columns=cols)
-        import pyarrow.csv as pacsv
-
-        from corvanta.workload.log_reader import _csv_header
-
-        delimiter = "\t" if path.lower().endswith(".tsv") else ","
-        header = _csv_header(path, delimiter)
-    except OSError as error:
-        raise LogError(f"cannot read {path}: {getattr(error, 'strerror', None) or error}") from None
-    except pa.ArrowException as error:
-        raise LogError(f"{path} is not a readable {fmt} file: {error}") from None
-
-    def batches(cols: list[str], size: int) -> Iterator[Any]:
-        reader = pacsv.open_csv(
-            path,
-            read_options=pacsv.ReadOptions(block_size=CSV_BLOCK_BYTES),
-            parse_options=pacsv.ParseOptions(delimiter=delimiter, newlines_in_values=True),
-            convert_options=pacsv.ConvertOptions(include_columns=cols, column_types={c: pa.string() for c in cols}),
-        )
-        yield from reader
-
-    return header, batches
-
-
-class _BatchReader:
-    def __init__(self, state: LogRows, group_value: str | None, catalogue: Mapping[str, str] | None, fold: bool):
-        self.state, self.group_value, self.fold = state, group_value, fold
-        self.catalogue = None if catalogue is None else {str(int(k)): v for k, v in catalogue.items()}
-        self.set_ids: dict[tuple[str, ...], int] = {(): 0}
-        self.cell_ids: dict[object, int] = {}
+    def __init__(self, state: LogRows) -> None:
+        self.state = state
         self.kind_ids: dict[str, int] = {}
         self.fingerprint_ids: dict[str, int] = {}
         self.group_ids: dict[str, int] = {}
 
-    def batches(self, source: Iterator[Any], fmt: str) -> Iterator[RowBatch]:
+    def __call__(self, table: Any) -> Any:
         import numpy as np
         import pyarrow as pa
 
-        state = self.state
-        offset = 0
-        try:
-            for batch in source:
-                n = batch.num_rows
-                if n == 0:
-                    continue
-                rows = np.arange(offset, offset + n, dtype=np.int64)
-                offset += n
-                state.rows_read = offset
-                present = state.present
-                group = np.zeros(n, dtype=np.int32)
-                if "group" in present:
-                    values = self._texts(batch.column(present["group"]), self.group_ids, state.groups, "")
-                    if self.group_value is not None and self.group_value != "*":
-                        wanted = self.group_ids.get(self.group_value)
-                        keep = values == (-2 if wanted is None else wanted)
-                        if not keep.any():
-                            continue
-                        batch = batch.filter(pa.array(keep))
-                        rows, values = rows[keep], values[keep]
-                        n = batch.num_rows
-                    group = values
-                reads = self._sets(batch.column(present["reads"]), rows, present["reads"])
-                writes = (
-                    self._sets(batch.column(present["writes"]), rows, present["writes"])
-                    if "writes" in present
-                    else np.zeros(n, dtype=np.int32)
-                )
-                arrival = (
-                    self._times(batch.column(present["arrival"]), rows)
-                    if "arrival" in present
-                    else np.zeros(n, dtype=np.int64)
-                )
-                kind = (
-                    self._texts(batch.column(present["kind"]), self.kind_ids, state.kinds, "", lower=True)
-                    if "kind" in present
-                    else np.full(n, -1, dtype=np.int32)
-                )
-                fingerprint = (
-                    self._texts(batch.column(present["fingerprint"]), self.fingerprint_ids, state.fingerprints, None)
-                    if "fingerprint" in present
-                    else np.full(n, -1, dtype=np.int32)
-                )
-                yield RowBatch(rows, reads, writes, arrival, kind, fingerprint, group)
-        except OSError as error:
-            raise LogError(f"cannot read {state.path}: {getattr(error, 'strerror', None) or error}") from None
-        except pa.ArrowInvalid as error:
-            text = str(error).splitlines()[0] if str(error) else "unreadable"
-            kind = "CSV" if fmt == "csv" else "a readable Parquet file"
-            raise LogError(f"{state.path} is not {kind}: {text}") from None
+        state, present = self.state, self.state.present
+        rows = np.asarray(table.column("row")).astype(np.int64) - 1
+        n = table.num_rows
+        out = {"row": table.column("row"), "read_set": table.column("read_set")}
+        if "write_set" in table.column_names:
+            out["write_set"] = table.column("write_set")
+        if "arrival" in present:
+            out["arrival_us"] = pa.array(self._times(table.column(present["arrival"]), rows))
+        if "kind" in present:
+            from corvanta.workload.log_reader import kind_text
 
-    def _encoded(self, column: Any) -> tuple[Any, list[Any]]:
-        """Per row the index of its value among the batch's distinct values
-        (-1 for null), and those values as Python objects."""
+            out["kind_id"] = pa.array(self._texts(kind_text(table.column(present["kind"])), self.kind_ids,
+                                                  state.kinds, ""))  # fmt: skip
+        if "fingerprint" in present:
+            out["fingerprint_id"] = pa.array(
+                self._texts(table.column(present["fingerprint"]), self.fingerprint_ids, state.fingerprints, None)
+            )
+        if "group_key" in table.column_names:
+            out["group_id"] = pa.array(self._texts(table.column("group_key"), self.group_ids, state.groups, "",
+                                                   strip=False))  # fmt: skip
+        elif n:
+            self._text_id("", self.group_ids, state.groups)
+        return pa.table(out)
+
+    def _texts(self, column: Any, ids: dict[str, int], values_out: list[str], empty: str | None,
+               strip: bool = True) -> Any:  # fmt: skip
+        """Per row the id of its text (-1 for an empty one when `empty` is None)."""
         import numpy as np
         import pyarrow as pa
         import pyarrow.compute as pc
 
         if isinstance(column, pa.ChunkedArray):
             column = column.combine_chunks()
-        kind = column.type
-        if pa.types.is_list(kind) or pa.types.is_large_list(kind):
-            joined = pc.binary_join(pc.cast(column, pa.list_(pa.string())), _LIST_SEPARATOR)
-            encoded = pc.dictionary_encode(joined)
-            values = [("list", v) for v in encoded.dictionary.to_pylist()]
-        else:
-            if not (pa.types.is_string(kind) or pa.types.is_large_string(kind)):
-                column = pc.cast(column, pa.string())
-            encoded = pc.dictionary_encode(column)
-            values = encoded.dictionary.to_pylist()
-        indices = encoded.indices.fill_null(-1).to_numpy(zero_copy_only=False).astype(np.int32, copy=False)
-        return indices, values
-
-    def _sets(self, column: Any, rows: Any, name: str) -> Any:
-        import numpy as np
-
-        indices, values = self._encoded(column)
-        lookup = np.empty(len(values) + 1, dtype=np.int32)
-        lookup[-1] = 0  # null: no table
-        first = None
-        for i, cell in enumerate(values):
-            known = self.cell_ids.get(cell)
-            if known is None:
-                if first is None:
-                    first = {int(v): int(r) for v, r in zip(*np.unique(indices, return_index=True))}
-                known = self.cell_ids[cell] = self._set_id(cell, int(rows[first[i]]), name)
-            lookup[i] = known
-        return lookup[indices]
-
-    def _set_id(self, cell: object, row: int, name: str) -> int:
-        try:
-            if isinstance(cell, tuple):
-                tables = cell_tables(cell[1].split(_LIST_SEPARATOR) if cell[1] else [])
-            else:
-                tables = cell_tables(cell)
-        except CellError as error:
-            raise LogError(f"{self.state.path}, row {row + 1}: column {name!r} holds {error}") from None
-        names = tuple(sorted({self._rename(t) for t in tables}))
-        known = self.set_ids.get(names)
-        if known is None:
-            known = self.set_ids[names] = len(self.state.table_sets)
-            self.state.table_sets.append(names)
-        return known
-
-    def _rename(self, name: str) -> str:
-        if self.catalogue is not None and name.isascii() and name.isdigit():
-            if name in self.catalogue:
-                name = self.catalogue[name]
-            else:
-                self.state.unnamed.add(name)
-        return fold_name(name) if self.fold else name
-
-    def _texts(self, column: Any, ids: dict[str, int], values_out: list[str], empty: str | None, lower: bool = False) -> Any:
-        import numpy as np
-
-        indices, values = self._encoded(column)
+        if pa.types.is_dictionary(column.type):
+            column = column.dictionary_decode()
+        if not (pa.types.is_string(column.type) or pa.types.is_large_string(column.type)):
+            column = pc.cast(column, pa.string())
+        encoded = pc.dictionary_encode(column)
+        values = encoded.dictionary.to_pylist()
+        indices = np.asarray(encoded.indices.fill_null(len(values))).astype(np.int64, copy=False)
         lookup = np.empty(len(values) + 1, dtype=np.int32)
         lookup[-1] = -1 if empty is None else self._text_id("", ids, values_out)
         for i, value in enumerate(values):
-            text = "" if value is None else str(value).strip()
-            if lower:
-                text = text.lower()
+            text = "" if value is None else (str(value).strip() if strip else str(value))
             lookup[i] = -1 if (empty is None and not text) else self._text_id(text, ids, values_out)
         return lookup[indices]
 

@@ -212,9 +212,11 @@ def _encode(column: Any) -> tuple[Any, Any]:
     import pyarrow as pa
     import pyarrow.compute as pc
 
+    if isinstance(column, pa.ChunkedArray) and column.num_chunks > 1:
+        # one array first: Arrow cannot unify chunks' dictionaries that encode nulls
+        column = column.combine_chunks()
     encoded = pc.dictionary_encode(column, null_encoding="encode")
     if isinstance(encoded, pa.ChunkedArray):
-        encoded = encoded.unify_dictionaries() if encoded.num_chunks > 1 else encoded
         chunks = encoded.chunks
         if not chunks:
             return pa.array([], column.type), np.zeros(0, dtype=np.int64)

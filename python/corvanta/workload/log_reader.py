@@ -65,12 +65,24 @@ class RowChoice:
     query types; None keeps every row) of the column `kind_column` (a name,
     or names to look for, the first the log holds), `writes` a column of
     tables written that join each row's tables, `keep` columns returned
-    for the rows kept."""
+    for the rows kept (`keep_text` of them read from CSV as text rather
+    than as Arrow infers them). With `sets`, the rows returned also hold
+    `group_key` (the group key, when grouped), `read_set` and, with
+    `writes`, `write_set`: int32 ids into the read's `table_sets` (each a
+    sorted tuple of final table names; id 0 the empty set), each distinct
+    cell parsed once; `rename` gives a table name its final name. `each`,
+    when given, is applied to every batch of rows returned before it is
+    held, and what it returns is held instead (so that a caller can turn
+    a batch's columns into compact ones as they come)."""
 
     kinds: frozenset[str] | None = None
     kind_column: str | tuple[str, ...] | None = None
     writes: str | None = None
     keep: tuple[str, ...] = ()
+    keep_text: tuple[str, ...] = ()
+    sets: bool = False
+    rename: Callable[[str], str] | None = None
+    each: Callable[[Any], Any] | None = None
 
     def resolve(self, name: str, header: Iterable[str]) -> str | None:
         """The query-type column read from the log of `header`, or None."""
@@ -251,17 +263,87 @@ class LogExtras:
     kinds: KindCounts | None = None
     rows: Any = None
     enclosing: list[Enclosing] = field(default_factory=list)
+    table_sets: list[tuple[str, ...]] | None = None
+    rows_read: int = 0
+
+
+ROW_SET_COLUMNS = ("group_key", "read_set", "write_set")
+"""The columns `RowChoice.sets` adds to the rows returned."""
+
+
+class RowSets:
+    """Each kept row's table cell as an id into `table_sets`: distinct
+    cells (of a batch, then of the whole read) parsed once."""
+
+    def __init__(self, rename: Callable[[str], str] | None) -> None:
+        self.rename = rename
+        self.table_sets: list[tuple[str, ...]] = [()]
+        self.set_ids: dict[tuple[str, ...], int] = {(): 0}
+        self.cell_ids: dict[object, int] = {}
+
+    def ids(self, keys: Any, rows: Any, where: Callable[[int], str], column: str) -> Any:
+        """The ids of an Arrow column of cell keys (`_cell_keys`), one per
+        row; `rows` (row numbers) place a fault."""
+        import numpy as np
+        import pyarrow.compute as pc
+
+        encoded = pc.dictionary_encode(keys)
+        values = encoded.dictionary.to_pylist()
+        indices = np.asarray(encoded.indices.fill_null(len(values))).astype(np.int64, copy=False)
+        lookup = np.zeros(len(values) + 1, dtype=np.int32)  # the last: null, no table
+        for i, cell in enumerate(values):
+            known = self.cell_ids.get(cell)
+            if known is None:
+                try:
+                    known = self.cell_ids[cell] = self.id_of(_key(cell, None))
+                except CellError as error:
+                    row = rows[int(np.flatnonzero(indices == i)[0])].as_py()
+                    raise LogError(f"{where(row)}: column {column!r} holds {error}") from None
+            lookup[i] = known
+        return lookup[indices]
+
+    def id_of(self, cell: object) -> int:
+        """The id of one cell (a `_key`, or a cell of a dict row); raises CellError."""
+        if isinstance(cell, tuple) and cell and cell[0] == _JOINED:
+            tables = cell_tables(cell[1].split(_LIST_SEPARATOR) if cell[1] else [])
+        else:
+            tables = cell_tables(cell)
+        rename = self.rename
+        names = tuple(sorted({rename(t) if rename else t for t in tables}))
+        known = self.set_ids.get(names)
+        if known is None:
+            known = self.set_ids[names] = len(self.table_sets)
+            self.table_sets.append(names)
+        return known
+
+
+def _check_kept(choice: RowChoice) -> None:
+    if choice.sets:
+        taken = [name for name in choice.keep if name in ROW_SET_COLUMNS or name == "row"]
+        if taken:
+            raise LogError(f"the rows returned hold their own column {taken[0]!r}: it cannot be kept as well")
+
+
+def _held(reader: Any, kept: Any) -> None:
+    """A batch of kept rows, through the caller's `each`, held."""
+    each = reader.choice.each
+    reader.kept.append(kept if each is None else each(kept))
 
 
 def _extras(reader: Any) -> LogExtras:
     import pyarrow as pa
 
     rows = None
-    if reader.choice.keep:
+    if reader.choice.keep or reader.choice.sets:
         if reader.kept:
             rows = pa.concat_tables(reader.kept, promote_options="permissive").combine_chunks()
         else:
-            rows = pa.table({"row": pa.array([], pa.int64()), **{name: pa.array([]) for name in reader.choice.keep}})
+            empty = {"row": pa.array([], pa.int64()), **{name: pa.array([]) for name in reader.choice.keep}}
+            if reader.choice.sets:
+                empty.update({"read_set": pa.array([], pa.int32()), "write_set": pa.array([], pa.int32())})
+            rows = pa.table(empty)
+            if reader.choice.each is not None:
+                rows = reader.choice.each(rows)
     enclosing = []
     for column, seen in reader.enclosing.items():
         values: dict[str, set[str]] = {}
@@ -271,7 +353,8 @@ def _extras(reader: Any) -> LogExtras:
         if several:
             distinct = {value for key in several for value in values[key]}
             enclosing.append(Enclosing(column, len(distinct), several))
-    return LogExtras(reader.kind_counts, rows, enclosing)
+    sets = reader.row_sets.table_sets if reader.choice.sets else None
+    return LogExtras(reader.kind_counts, rows, enclosing, sets, reader.rows_read)
 
 
 class _Tally:
@@ -470,6 +553,8 @@ class _Rows:
         self.kind_counts: KindCounts | None = None
         self.kept: list[Any] = []
         self.enclosing: dict[str, set[tuple[str, str]]] = {}
+        self.row_sets = RowSets(None)
+        self.rows_read = 0
 
     @staticmethod
     def where(row: int) -> str:
@@ -485,9 +570,16 @@ class _Rows:
         kind_column: str | None = None
         kinds = choice.kinds
         kept: dict[str, list[Any]] = {"row": [], **{name: [] for name in choice.keep}}
+        _check_kept(choice)
+        self.row_sets = RowSets(choice.rename)
+        if choice.sets:
+            kept.update({"read_set": [], **({"write_set": []} if choice.writes else {})})
+            if self.group:
+                kept["group_key"] = []
         for i, row in enumerate(self.rows, start=1):
             if not isinstance(row, Mapping):
                 raise LogError(f"row {i} of the log is a {type(row).__name__}, not a dict")
+            self.rows_read = i
             if watched is None:
                 keys = [str(key) for key in row]
                 kind_column = choice.resolve("the log", keys)
@@ -520,10 +612,16 @@ class _Rows:
             for column, seen in self.enclosing.items():
                 if len(seen) < _ENCLOSING_PAIRS:
                     seen.add((group_value, group_text(row[column])))
-            if choice.keep:
+            if choice.keep or choice.sets:
                 kept["row"].append(i)
                 for name in choice.keep:
                     kept[name].append(row[name])
+                if choice.sets:
+                    kept["read_set"].append(self._set_id(row[self.tables], i, self.tables))
+                    if choice.writes:
+                        kept["write_set"].append(self._set_id(row[choice.writes], i, choice.writes))
+                    if self.group:
+                        kept["group_key"].append(group_value)
             counted = 1 if self.count is None else _count_value(f"row {i}", self.count, row[self.count])
             key = self._cell_key(tally, row[self.tables], i)
             if choice.writes is not None:
@@ -533,10 +631,31 @@ class _Rows:
             if not tally.parsed[key]:
                 tally.place_empty(group_value, i)
             tally.add(group_value, key, i, 1, counted)
-        if choice.keep:
+        if choice.keep or choice.sets:
             import pyarrow as pa
 
-            self.kept = [pa.table(kept)]
+            columns = {name: pa.array(values, pa.int32()) if name.endswith("_set") else values
+                       for name, values in kept.items()}  # fmt: skip
+            self.kept = []
+            _held(self, pa.table(columns))
+
+    def _set_id(self, cell: object, row: int, column: str) -> int:
+        key = cell
+        if cell is not None and not isinstance(cell, str):
+            try:
+                key = tuple(cell)  # type: ignore[call-overload]
+                hash(key)
+            except TypeError:
+                key = None
+        known = self.row_sets.cell_ids.get(key) if key is not None else None
+        if known is None:
+            try:
+                known = self.row_sets.id_of(cell)
+            except CellError as error:
+                raise LogError(f"row {row}: column {column!r} holds {error}") from None
+            if key is not None:
+                self.row_sets.cell_ids[key] = known
+        return known
 
     @staticmethod
     def _cell_key(tally: _Tally, cell: object, row: int, column: str | None = None) -> object:
@@ -580,6 +699,8 @@ class _Columns:
         self.kind_counts: KindCounts | None = None
         self.kept: list[Any] = []
         self.enclosing: dict[str, set[tuple[str, str]]] = {}
+        self.row_sets = RowSets(None)
+        self.rows_read = 0
 
     def where(self, row: int) -> str:
         from corvanta.input_files import shown_path
@@ -606,12 +727,15 @@ class _Columns:
             self.watched_values = {column: set() for column in watched}
             self.enclosing = {c: set() for c in enclosing_columns(header, self.group or ())} if self.group else {}
             # read as text, as they are compared and shown; the kept columns as Arrow infers them
-            self.text_columns = list(dict.fromkeys(wanted + watched + list(self.enclosing)))
+            _check_kept(self.choice)
+            self.row_sets = RowSets(self.choice.rename)
+            self.text_columns = list(dict.fromkeys(wanted + watched + list(self.enclosing) + list(self.choice.keep_text)))
             columns = list(dict.fromkeys(wanted + watched + list(self.choice.keep) + list(self.enclosing)))
             offset = 0
             for batch in batches(columns):
                 self._batch(tally, batch, offset, watched)
                 offset += batch.num_rows
+                self.rows_read = offset
         except OSError as error:
             raise LogError(f"cannot read {self.name}: {getattr(error, 'strerror', None) or error}") from None
         except pa.ArrowInvalid as error:
@@ -694,12 +818,17 @@ class _Columns:
             _add_counts(self.kind_counts.kept, kinds)  # type: ignore[union-attr]
         if len(rows) == 0:
             return
-        if self.choice.keep:
+        kept: dict[str, Any] | None = None
+        if self.choice.keep or self.choice.sets:
             kept = {"row": rows}
             for name in self.choice.keep:
                 column = batch.column(name)
                 kept[name] = column if mask is None else pc.filter(column, mask)
-            self.kept.append(pa.table(kept))
+            if self.choice.sets and groups:
+                texts = [pc.fill_null(column if pa.types.is_string(column.type) else pc.cast(column, pa.string()), "")
+                         for column in groups]
+                kept["group_key"] = (texts[0] if len(texts) == 1
+                                     else pc.binary_join_element_wise(*texts, GROUP_SEPARATOR))  # fmt: skip
         for name in self.enclosing:
             self._watch_enclosing(name, groups, batch.column(name) if mask is None else pc.filter(batch.column(name), mask))
         if picked:
@@ -728,13 +857,16 @@ class _Columns:
                 columns["k"] = self._cell_keys(cells, rows)
                 if writes is not None:
                     columns["w"] = self._cell_keys(writes, rows, self.choice.writes)
+                self._keep_rows(kept, columns, rows)
                 self._tally_rows(tally, columns)
                 return
         # after the counts: a row's bad count is named before its bad cell, as row by row
         columns["k"] = self._cell_keys(cells, rows)
-        empty = pc.fill_null(pc.or_kleene(pc.is_null(columns["k"]), pc.equal(columns["k"], "")), True)
         if writes is not None:
             columns["w"] = self._cell_keys(writes, rows, self.choice.writes)
+        self._keep_rows(kept, columns, rows)
+        empty = pc.fill_null(pc.or_kleene(pc.is_null(columns["k"]), pc.equal(columns["k"], "")), True)
+        if writes is not None:
             keys.append("w")
             written = columns["w"]
             empty = pc.and_(empty, pc.fill_null(pc.or_kleene(pc.is_null(written), pc.equal(written, "")), True))
@@ -759,6 +891,20 @@ class _Columns:
             key=lambda item: item[0],
         ):
             tally.add(group_value, self._pair_key(cell, written_cell), first, n_rows, counted)
+
+    def _keep_rows(self, kept: dict[str, Any] | None, columns: dict[str, Any], rows: Any) -> None:
+        """The batch's kept rows held, with their table sets' ids when asked."""
+        import pyarrow as pa
+
+        if kept is None:
+            return
+        if self.choice.sets:
+            kept["read_set"] = pa.array(self.row_sets.ids(columns["k"], rows, self.where, self.tables))
+            if "w" in columns:
+                kept["write_set"] = pa.array(
+                    self.row_sets.ids(columns["w"], rows, self.where, self.choice.writes or "")
+                )
+        _held(self, pa.table(kept))
 
     def _pair_key(self, cell: str | None, written: str | None) -> object:
         """A (cell, written cell) pair as the tally keeps it."""

@@ -319,11 +319,18 @@ class QueryLog:
     = the first data row, as warnings place rows; then each column asked
     for, as the log holds it; in a CSV file as Arrow infers its type, except
     the columns the reader compares as text: tables, count, group and type),
-    or None."""
+    or None. With `row_sets`, `rows` also holds `group_key` (the row's
+    group key when grouped: its values joined by "\x1f"), `read_set` and,
+    with `writes`, `write_set`: int32 ids into `table_sets`, each a sorted
+    tuple of the final table names a row reads or writes (named and folded
+    as the workloads' are; id 0 the empty set). `rows_read`: the rows of
+    the input read, every group's and kind's."""
 
     workloads: dict[Any, Workload]
     kinds: Any = None
     rows: Any = None
+    table_sets: list[tuple[str, ...]] | None = None
+    rows_read: int = 0
 
 
 def read_query_log(
@@ -341,6 +348,9 @@ def read_query_log(
     kind_column: str | Sequence[str] | None = None,
     writes: str | None = None,
     keep: Sequence[str] = (),
+    keep_text: Sequence[str] = (),
+    row_sets: bool = False,
+    each: Any = None,
 ) -> QueryLog:
     """A query log read in one pass: the workloads of `from_query_log`
     (or, with `group_value="*"`, of `from_query_log_groups`), with what
@@ -354,10 +364,16 @@ def read_query_log(
     tables written (in the forms `tables` takes) whose tables join each
     row's. `keep` names columns (arrival time, query type, fingerprint,
     duration, ...) returned in `rows` for the rows kept, read in the same
+    pass; `keep_text` those of them a CSV file's are read as text. With
+    `row_sets`, `rows` also holds each kept row's table sets as ids (see
+    QueryLog). `each` (a function of a pyarrow Table) is applied to every
+    batch of `rows` as it is read, and its answers are held instead: a
+    caller's way to turn the kept columns into compact ones in the same
     pass."""
     keep = (keep,) if isinstance(keep, str) else tuple(keep)
+    keep_text = (keep_text,) if isinstance(keep_text, str) else tuple(keep_text)
     return _read_log(source, tables, count, group, group_value, format, table_names, fold_qualified, threads,
-                     kinds, kind_column, writes, keep)
+                     kinds, kind_column, writes, keep, (keep_text, bool(row_sets), each))
 
 
 def _read_log(
@@ -374,12 +390,16 @@ def _read_log(
     kind_column: Any,
     writes: str | None,
     keep: tuple[str, ...],
+    rows_asked: tuple[tuple[str, ...], bool, Any] = ((), False, None),
 ) -> QueryLog:
     from corvanta.workload.log_reader import ALL_GROUPS, GROUP_SEPARATOR, RowChoice, shown_group, tally_log
 
     every = isinstance(group_value, str) and group_value == ALL_GROUPS
     several = group is not None and not isinstance(group, str)
-    choice = RowChoice(_kinds(kinds), _kind_column(kind_column), _column("writes", writes), keep)
+    keep_text, sets, each = rows_asked
+    rename, _ = _renamer(table_names, fold_qualified)
+    choice = RowChoice(_kinds(kinds), _kind_column(kind_column), _column("writes", writes), keep, keep_text, sets,
+                       rename, each)  # fmt: skip
 
     def key(value: str) -> Any:
         if not every:
@@ -415,7 +435,7 @@ def _read_log(
             workloads[key(value)] = _from_tally(rows, table_names, fold_qualified)
     if not workloads:
         raise ArgumentValueError("no row of the input reads a table")
-    return QueryLog(workloads, extras.kinds, extras.rows)
+    return QueryLog(workloads, extras.kinds, extras.rows, extras.table_sets, extras.rows_read)
 
 
 def _kinds(kinds: Iterable[str] | None) -> frozenset[str] | None:
@@ -523,7 +543,6 @@ def _read_file(
     or None for an iterable of dicts and for counts that might pass 2**64 in
     Arrow's integers, which the row-by-row tally reads."""
     from corvanta.arguments import checked
-    from corvanta.workload.log_cells import fold_name
     from corvanta.workload.log_reader import CountsTooLarge, read_log_groups
 
     if not isinstance(source, (str, os.PathLike)):
@@ -531,6 +550,20 @@ def _read_file(
     threads = checked(threads=threads)["threads"]  # type: ignore[assignment]
     if threads == 0:
         raise ArgumentValueError("threads must be at least 1 (None: every core)")
+    rename, is_unnamed = _renamer(table_names, fold_qualified)
+    try:
+        return read_log_groups(
+            source, tables, count, group, group_value, format, rename, is_unnamed, threads, choice
+        )
+    except CountsTooLarge:
+        return None
+
+
+def _renamer(table_names: Mapping[Any, str] | None, fold_qualified: bool) -> tuple[Any, Any]:
+    """A table name's final name (a catalogue's, folded), and whether a
+    numeric id is one the catalogue does not name."""
+    from corvanta.workload.log_cells import fold_name
+
     catalogue = _catalogue(table_names)
 
     def rename(name: str) -> str:
@@ -541,12 +574,7 @@ def _read_file(
     def is_unnamed(name: str) -> bool:
         return catalogue is not None and name.isascii() and name.isdigit() and name not in catalogue
 
-    try:
-        return read_log_groups(
-            source, tables, count, group, group_value, format, rename, is_unnamed, threads, choice
-        )
-    except CountsTooLarge:
-        return None
+    return rename, is_unnamed
 
 
 def _from_arrays(arrays: Any) -> Workload:

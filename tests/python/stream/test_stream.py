@@ -252,7 +252,9 @@ def _write(path, header, rows):
         ("mapping", ["--target", "tpcds"], "maps onto tpch, not onto the target tpcds"),
         ("group", ["--group", "database_id=7"], "maps the group database_id=8, not database_id=7"),
         ("no time", [], "has no column 'arrival_timestamp'"),
-        ("no type", [], "has no column 'query_type'"),
+        ("no type", [], "has no query-type column (looked for query_type, statement_type,"),
+        ("named type", ["--kind-column", "qt"], "has no column 'qt'"),
+        ("kinds without type", ["--no-query-type", "--kinds", "select"], "do not go with --no-query-type"),
         ("no fingerprint", ["--fingerprint", "fp"], "has no column 'fp'"),
         ("backwards", [], "row 3: arrival 2024-03-01 09:00:01.000000 comes before 2024-03-01 09:00:05.000000 of row 2"),
         ("not a time", [], "row 2: column 'arrival_timestamp' is 'soon', not a time"),
@@ -350,3 +352,41 @@ def test_groups_mapped_on_a_cluster_stream_as_mapped_here(tmp_path):
         assert theirs["tables"] == mine["tables"] and theirs["best_distance"] == mine["best_distance"]
         for name in ("stream.parquet", "templates.parquet"):
             assert pq.read_table(tmp_path / "here" / value / name).equals(pq.read_table(tmp_path / "there" / value / name))
+
+
+def test_kinds_and_a_group_of_two_columns(tmp_path, capsys):
+    # database 1 of two instances: grouped by database_id alone they would merge
+    header = ["instance_id", "database_id", "arrival_timestamp", "query_type", "read_table_ids", "write_table_ids",
+              "feature_fingerprint"]  # fmt: skip
+    body, expected = [], {"1,1": [], "2,1": []}
+    kinds = ["select", " SELECT", "insert", "vacuum", "Select", "delete"]
+    for i in range(36):
+        instance = 1 + i % 2
+        kind = kinds[(i // 2) % len(kinds)]
+        reads = ["a,b", "c", "a,b,c", "d", "", "b"][i % 6]
+        writes = "b" if kind.strip().lower() in ("insert", "delete") else ""
+        stamp = (START + timedelta(seconds=2 * i)).strftime("%Y-%m-%d %H:%M:%S")
+        body.append([str(instance), "1", stamp, kind, reads, writes, f"q{i % 5}"])
+        if kind.strip().lower() == "select":
+            expected[f"{instance},1"].append(i)
+    log = _write(tmp_path / "log.csv", header, body)
+    (tmp_path / "map.json").write_text(json.dumps(MAPPING))
+    out = tmp_path / "out"
+    argv = ["stream", str(log), "--mapping", str(tmp_path / "map.json"), "--out", str(out), "--no-progress",
+            "--no-picture", "--group", "instance_id,database_id=*", "--kinds", "select"]  # fmt: skip
+    assert main(argv) == 0
+    err = " ".join(capsys.readouterr().err.split())
+    assert "rows by 'query_type': 36 read, 18 kept, 18 left out: select 18, delete 6 (left out)" in err
+    for value, folder in (("1,1", "1_1"), ("2,1", "2_1")):
+        stream, _ = read_stream(out / folder)
+        # every select row of the group and nothing else; reads as the mapping says
+        assert stream.column("source_row").to_pylist() == expected[value]
+        assert set(stream.column("kind").to_pylist()) == {"select"}
+        for row, reads in zip(stream.column("source_row").to_pylist(), stream.column("reads").to_pylist()):
+            assert sorted(reads) == sorted(MAPPING["tables"][t] for t in body[row][4].split(",") if t)
+    # one group picked by its two values streams as that group of the stream per group
+    one = tmp_path / "one"
+    argv[argv.index(str(out))] = str(one)
+    argv[argv.index("instance_id,database_id=*")] = "instance_id,database_id=2,1"
+    assert main(argv) == 0
+    assert read_stream(one)[0].equals(read_stream(out / "2_1")[0])
