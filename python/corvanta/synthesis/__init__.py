@@ -93,8 +93,13 @@ def read_statement(
         if queries:
             chosen = real.variant_text(queries, variant, seed)
             return ReadStatement(chosen.sql, f"benchmark query {chosen.name}", chosen.reads)
-    plan = _checked_plan(target, key)
-    return ReadStatement(star.render(schema, plan, variant, seed), "synthesized", tuple(sorted(counts)))
+    return ReadStatement(_rendering(target, key).text(variant, seed), "synthesized", tuple(sorted(counts)))
+
+
+@lru_cache(maxsize=65_536)
+def _rendering(target: str, key: tuple[tuple[str, int], ...]) -> star.Rendering:
+    """The checked plan of `key` rendered once, its variants filled in."""
+    return star.Rendering.of(load_schema(target), _checked_plan(target, key))
 
 
 @lru_cache(maxsize=65_536)
@@ -112,14 +117,44 @@ def _real(target: str, key: tuple[tuple[str, int], ...], source: str) -> tuple[r
 
 @lru_cache(maxsize=65_536)
 def _checked_plan(target: str, key: tuple[tuple[str, int], ...]) -> star.Plan:
-    """The plan of `key`, once per distinct set: its statement is read back
-    by the SQL reader before the plan is used. Variants differ from it only
-    in the two integers of each predicate, which name no table."""
+    """The plan of `key`, once per distinct set, its pieces read back by the
+    SQL reader before the plan is used. A statement is its pieces' selects
+    cross-joined as subqueries, so it reads what they read together; each
+    piece is read back once per distinct piece (rendered on its own, its
+    aliases numbered from t0), as the same piece recurs in many sets. A
+    piece in a statement differs from that rendering only in its aliases'
+    numbers and the two integers of its predicate (as variants do), which
+    name no table. A plan of one piece is read back as it is written (its
+    rendering on its own is its text)."""
     schema = load_schema(target)
     plan = star.plan_pieces(schema, dict(key))
     expected = tuple(sorted(name for name, _ in key))
-    _check(star.render(schema, plan, 0, 0), expected, f"the statement synthesized for {', '.join(expected)}")
+    what = f"the statement synthesized for {', '.join(expected)}"
+    read: set[str] = set()
+    for piece in plan.pieces:
+        own = tuple(sorted({piece.root, *(join.table for join in piece.joins)}))
+        found = _piece_reads(target, star.numbered_from_zero(piece))
+        if found != own:
+            _check(star.render(schema, plan, 0, 0), expected, what)  # names the whole statement's fault
+            raise StatementError(f"{what}: a piece reads {', '.join(found)}, not {', '.join(own)}")
+        read.update(found)
+    if tuple(sorted(read)) != expected:
+        _check(star.render(schema, plan, 0, 0), expected, what)
+        raise StatementError(f"{what} reads {', '.join(sorted(read))}, not the tables asked for")
     return plan
+
+
+@lru_cache(maxsize=65_536)
+def _piece_reads(target: str, piece: star.Piece) -> tuple[str, ...]:
+    """The tables one piece, rendered as a statement of its own, reads (the
+    SQL reader's answer), once per distinct piece."""
+    from corvanta.workload.sql import statement_tables
+
+    schema = load_schema(target)
+    statements = statement_tables(star.render(schema, star.Plan((piece,)), 0, 0), "postgres")
+    if len(statements) != 1:
+        raise StatementError(f"a piece synthesized over {piece.root} is {len(statements)} statements, not one")
+    return tuple(sorted(set(statements[0].tables)))
 
 
 def _check(sql: str, expected: tuple[str, ...], what: str) -> None:

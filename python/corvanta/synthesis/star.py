@@ -17,7 +17,7 @@ from dataclasses import dataclass
 
 from corvanta.targets.schema import ForeignKey, Schema, TableSchema
 
-__all__ = ["Piece", "Plan", "plan_pieces", "predicate_parameters", "render"]
+__all__ = ["Piece", "Plan", "Rendering", "numbered_from_zero", "plan_pieces", "predicate_parameters", "render"]
 
 # Base types (the declared type up to its first parenthesis) an aggregate
 # may read in both DuckDB and PostgreSQL: sum over the numeric ones, max
@@ -142,6 +142,16 @@ def plan_pieces(schema: Schema, counts: Mapping[str, int]) -> Plan:
     return Plan(tuple(pieces))
 
 
+def numbered_from_zero(piece: Piece) -> Piece:
+    """`piece` with its aliases numbered t0, t1, ... in their order: the
+    same tables, joins and predicate column, as a piece standing first."""
+    names = {piece.alias: "t0"}
+    for join in piece.joins:
+        names[join.alias] = f"t{len(names)}"
+    joins = tuple(Join(join.table, names[join.alias], names[join.parent], join.key) for join in piece.joins)
+    return Piece(piece.root, "t0", joins, piece.column, piece.modulus)
+
+
 def predicate_parameters(piece: int, modulus: int, variant: int, seed: int) -> tuple[int, int]:
     """(divisor, residue) of piece number `piece`'s predicate `key % divisor
     = residue`. The divisor is `modulus + variant // modulus`, the residue a
@@ -167,32 +177,57 @@ def _value_column(table: TableSchema, numeric: bool) -> str | None:
 
 def render(schema: Schema, plan: Plan, variant: int, seed: int) -> str:
     """The statement of `plan` for (`variant`, `seed`)."""
-    selects = []
-    for number, piece in enumerate(plan.pieces):
-        root = schema.tables[piece.root]
-        outputs = [f"count(*) AS n{number}"]
-        measure = _value_column(root, numeric=True)
-        if measure is not None:
-            outputs.append(f"sum({piece.alias}.{measure}) AS s{number}")
-        lines = [f"FROM {piece.root} AS {piece.alias}"]
-        for join in piece.joins:
-            table = schema.tables[join.table]
-            if join.key is None:
-                pairs = [(column, column) for column in table.primary_key]
-            else:
-                pairs = list(zip(join.key.references, join.key.columns))
-            on = " AND ".join(f"{join.alias}.{mine} = {join.parent}.{theirs}" for mine, theirs in pairs)
-            lines.append(f"JOIN {join.table} AS {join.alias} ON {on}")
-            value = _value_column(table, numeric=False)
-            if value is not None:
-                outputs.append(f"max({join.alias}.{value}) AS {join.alias}_{value}")
-        divisor, residue = predicate_parameters(number, piece.modulus, variant, seed)
-        lines.append(f"WHERE {piece.alias}.{piece.column} % {divisor} = {residue}")
-        selects.append("SELECT " + ", ".join(outputs) + "\n" + "\n".join(lines))
-    if len(selects) == 1:
-        return selects[0]
-    parts = [f"(\n{_indent(text)}\n) AS p{number}" for number, text in enumerate(selects)]
-    return "SELECT *\nFROM " + "\nCROSS JOIN ".join(parts)
+    return Rendering.of(schema, plan).text(variant, seed)
+
+
+@dataclass(frozen=True)
+class Rendering:
+    """A plan's statement with the predicates' integers left open: the text
+    is made once per plan, each variant only fills in the predicates."""
+
+    parts: tuple[str, ...]  # text before each piece's predicate, and the text after the last
+    predicates: tuple[tuple[str, int], ...]  # per piece: "alias.column", base modulus
+
+    @staticmethod
+    def of(schema: Schema, plan: Plan) -> Rendering:
+        selects = []
+        predicates = []
+        for number, piece in enumerate(plan.pieces):
+            root = schema.tables[piece.root]
+            outputs = [f"count(*) AS n{number}"]
+            measure = _value_column(root, numeric=True)
+            if measure is not None:
+                outputs.append(f"sum({piece.alias}.{measure}) AS s{number}")
+            lines = [f"FROM {piece.root} AS {piece.alias}"]
+            for join in piece.joins:
+                table = schema.tables[join.table]
+                if join.key is None:
+                    pairs = [(column, column) for column in table.primary_key]
+                else:
+                    pairs = list(zip(join.key.references, join.key.columns))
+                on = " AND ".join(f"{join.alias}.{mine} = {join.parent}.{theirs}" for mine, theirs in pairs)
+                lines.append(f"JOIN {join.table} AS {join.alias} ON {on}")
+                value = _value_column(table, numeric=False)
+                if value is not None:
+                    outputs.append(f"max({join.alias}.{value}) AS {join.alias}_{value}")
+            lines.append("WHERE \x00")
+            selects.append("SELECT " + ", ".join(outputs) + "\n" + "\n".join(lines))
+            predicates.append((f"{piece.alias}.{piece.column}", piece.modulus))
+        if len(selects) == 1:
+            text = selects[0]
+        else:
+            text = "SELECT *\nFROM " + "\nCROSS JOIN ".join(
+                f"(\n{_indent(select)}\n) AS p{number}" for number, select in enumerate(selects)
+            )
+        return Rendering(tuple(text.split("\x00")), tuple(predicates))
+
+    def text(self, variant: int, seed: int) -> str:
+        out = [self.parts[0]]
+        for number, (column, modulus) in enumerate(self.predicates):
+            divisor, residue = predicate_parameters(number, modulus, variant, seed)
+            out.append(f"{column} % {divisor} = {residue}")
+            out.append(self.parts[number + 1])
+        return "".join(out)
 
 
 def _indent(text: str) -> str:

@@ -218,3 +218,25 @@ def test_synthesis_needs_no_duckdb():
     )
     out = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True).stdout
     assert out.split("\n")[:2] == ["synthesized", "benchmark query q3"]
+
+
+def test_a_piece_that_reads_another_table_is_an_error(monkeypatch):
+    # pieces are read back one by one: a fault in any piece of a statement of several is found
+    from corvanta import synthesis
+
+    render = star.render
+
+    def faulty(schema, plan, variant, seed):
+        sql = render(schema, plan, variant, seed)
+        return sql.replace("FROM warehouse AS t0", "FROM warehouse AS t0 JOIN reason AS r ON true") if len(plan.pieces) == 1 else sql
+
+    monkeypatch.setattr(star, "render", faulty)
+    caches = (synthesis._rendering, synthesis._checked_plan, synthesis._piece_reads)
+    for cache in caches:
+        cache.cache_clear()
+    try:
+        with pytest.raises(StatementError, match="reason"):
+            read_statement("tpcds", ["store_sales", "date_dim", "warehouse"], source="synthesized")
+    finally:
+        for cache in caches:
+            cache.cache_clear()
