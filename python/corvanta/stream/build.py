@@ -943,62 +943,64 @@ class _Templates:
         return out
 
 
-# Read statements are made in worker processes from this many distinct table
-# sets on, when more than one thread is allowed.
-_PARALLEL_SETS = 500
+# The pieces of synthesized statements are read back in worker processes from
+# this many distinct pieces on, when more than one thread is allowed.
+_PARALLEL_PIECES = 300
 
 
 def _read_statements(base_keys: list[tuple[Any, ...]], pairs: list[tuple[int, int]], options: _Options,
                      bar: Any) -> dict[int, tuple[str, str, tuple[str, ...]]]:  # fmt: skip
     """Per read pair (its index in `pairs`): the statement's sql, origin and
-    reads. The pairs of one table set stay together (the synthesis plans a
-    set once); with `options.threads` above 1 and many sets, the sets are
-    shared among that many worker processes."""
+    reads. The statements are made here, once per table set and variant;
+    what costs is reading the synthesized statements' pieces back, once per
+    distinct piece, which with `options.threads` above 1 and many pieces is
+    shared among that many worker processes first."""
     by_base: dict[int, list[tuple[int, int]]] = {}
     for i, (b, variant) in enumerate(pairs):
         if base_keys[b][0] == "read":
             by_base.setdefault(b, []).append((i, variant))
     jobs = [(tuple(base_keys[b][1]), items) for b, items in by_base.items()]
     settings = (options.target, options.source, options.folds, options.seed)
-    workers = min(options.threads, len(jobs) // (_PARALLEL_SETS // 2) or 1)
+    if options.threads > 1:
+        _check_pieces([tables for tables, _ in jobs], options)
     made: dict[int, tuple[str, str, tuple[str, ...]]] = {}
-    if workers <= 1 or len(jobs) < _PARALLEL_SETS:
-        for job in jobs:
-            made.update(_make_reads(settings, [job]))
-            if bar is not None:
-                bar.update(len(job[1]))
-        return made
-    import multiprocessing
-    from concurrent.futures import ProcessPoolExecutor, as_completed
-
-    # Chunks of about equal work (pairs), several per worker, the largest sets spread first.
-    jobs.sort(key=lambda job: -len(job[1]))
-    chunks: list[list[Any]] = [[] for _ in range(workers * 8)]
-    sizes = [0] * len(chunks)
     for job in jobs:
-        at = sizes.index(min(sizes))
-        chunks[at].append(job)
-        sizes[at] += len(job[1]) + 4
+        made.update(_make_reads(settings, [job]))
+        if bar is not None:
+            bar.update(len(job[1]))
+    return made
+
+
+def _check_pieces(sets: list[tuple[str, ...]], options: _Options) -> None:
+    """The distinct pieces of the sets' synthesized statements read back on
+    `options.threads` worker processes, their answers kept here."""
+    from corvanta.synthesis import pieces_to_check, read_pieces, remember_pieces
+
+    pieces = pieces_to_check(options.target, sets, source=options.source, folds=options.folds)
+    workers = min(options.threads, len(pieces) // (_PARALLEL_PIECES // 2) or 1)
+    if workers <= 1 or len(pieces) < _PARALLEL_PIECES:
+        return  # read back as the statements are made
+    import multiprocessing
+    from concurrent.futures import ProcessPoolExecutor
+
+    size = -(-len(pieces) // (workers * 4))
+    chunks = [pieces[at : at + size] for at in range(0, len(pieces), size)]
     # A fresh interpreter per worker: the parent may hold native threads.
     context = multiprocessing.get_context("forkserver")
     with ProcessPoolExecutor(max_workers=workers, mp_context=context) as pool:
-        futures = {pool.submit(_make_reads, settings, chunk): chunk for chunk in chunks if chunk}
+        futures = [pool.submit(read_pieces, options.target, chunk) for chunk in chunks]
         try:
-            for future in as_completed(futures):
-                made.update(future.result())
-                if bar is not None:
-                    bar.update(sum(len(job[1]) for job in futures[future]))
+            for chunk, future in zip(chunks, futures):
+                remember_pieces(options.target, chunk, future.result())
         except BaseException:
             for future in futures:
                 future.cancel()
             raise
-    return made
 
 
 def _make_reads(settings: tuple[str, str, str, int], jobs: list[tuple[tuple[str, ...], list[tuple[int, int]]]]
                 ) -> dict[int, tuple[str, str, tuple[str, ...]]]:  # fmt: skip
-    """The read statements of `jobs` (table set, [(pair index, variant)]):
-    run here or in a worker process."""
+    """The read statements of `jobs` (table set, [(pair index, variant)])."""
     from corvanta.synthesis import read_statement
 
     target, source, folds, seed = settings

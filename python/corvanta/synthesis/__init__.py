@@ -16,7 +16,7 @@ from corvanta.errors import ArgumentTypeError, ArgumentValueError, StatementErro
 from corvanta.synthesis import real, star
 from corvanta.targets.schema import load_schema
 
-__all__ = ["FOLDS", "SOURCES", "ReadStatement", "read_statement"]
+__all__ = ["FOLDS", "SOURCES", "ReadStatement", "pieces_to_check", "read_pieces", "read_statement", "remember_pieces"]
 
 SOURCES = ("real-first", "synthesized", "nearest")
 """`read_statement`'s sources: a real query of the same table set first,
@@ -127,7 +127,7 @@ def _checked_plan(target: str, key: tuple[tuple[str, int], ...]) -> star.Plan:
     name no table. A plan of one piece is read back as it is written (its
     rendering on its own is its text)."""
     schema = load_schema(target)
-    plan = star.plan_pieces(schema, dict(key))
+    plan = _plan(target, key)
     expected = tuple(sorted(name for name, _ in key))
     what = f"the statement synthesized for {', '.join(expected)}"
     read: set[str] = set()
@@ -145,16 +145,67 @@ def _checked_plan(target: str, key: tuple[tuple[str, int], ...]) -> star.Plan:
 
 
 @lru_cache(maxsize=65_536)
+def _plan(target: str, key: tuple[tuple[str, int], ...]) -> star.Plan:
+    return star.plan_pieces(load_schema(target), dict(key))
+
+
+# (target, piece numbered from zero) -> the tables the SQL reader found it reads
+_PIECE_READS: dict[tuple[str, star.Piece], tuple[str, ...]] = {}
+
+
 def _piece_reads(target: str, piece: star.Piece) -> tuple[str, ...]:
     """The tables one piece, rendered as a statement of its own, reads (the
     SQL reader's answer), once per distinct piece."""
+    known = _PIECE_READS.get((target, piece))
+    if known is None:
+        known = _PIECE_READS[(target, piece)] = read_pieces(target, [piece])[0]
+    return known
+
+
+def read_pieces(target: str, pieces: list[star.Piece]) -> list[tuple[str, ...]]:
+    """The tables each piece (numbered from zero), rendered as a statement of
+    its own, reads: the SQL reader's answer, without a cache (the work
+    `pieces_to_check` hands out, for `remember_pieces`)."""
     from corvanta.workload.sql import statement_tables
 
     schema = load_schema(target)
-    statements = statement_tables(star.render(schema, star.Plan((piece,)), 0, 0), "postgres")
-    if len(statements) != 1:
-        raise StatementError(f"a piece synthesized over {piece.root} is {len(statements)} statements, not one")
-    return tuple(sorted(set(statements[0].tables)))
+    out = []
+    for piece in pieces:
+        statements = statement_tables(star.render(schema, star.Plan((piece,)), 0, 0), "postgres")
+        if len(statements) != 1:
+            raise StatementError(f"a piece synthesized over {piece.root} is {len(statements)} statements, not one")
+        out.append(tuple(sorted(set(statements[0].tables))))
+    return out
+
+
+def pieces_to_check(target: str, sets: Iterable[Iterable[str]], *, source: str = "real-first",
+                    folds: str = "self-join") -> list[star.Piece]:  # fmt: skip
+    """The distinct pieces not read back yet of the statements synthesized
+    for `sets` (table lists, as `read_statement` takes them): the parsing
+    a caller may share among processes (`read_pieces`) and hand back
+    (`remember_pieces`) before it makes the statements."""
+    schema = load_schema(target)
+    wanted: dict[star.Piece, None] = {}
+    for tables in sets:
+        counts = Counter(tables)
+        if folds == "once":
+            counts = Counter(dict.fromkeys(counts, 1))
+        if not counts or any(name not in schema.tables for name in counts):
+            continue  # read_statement names the fault
+        key = tuple(sorted(counts.items()))
+        if source != "synthesized" and _real(target, key, source):
+            continue
+        for piece in _plan(target, key).pieces:
+            zero = star.numbered_from_zero(piece)
+            if (target, zero) not in _PIECE_READS:
+                wanted[zero] = None
+    return list(wanted)
+
+
+def remember_pieces(target: str, pieces: list[star.Piece], reads: list[tuple[str, ...]]) -> None:
+    """The answers of `read_pieces` kept, as if read back here."""
+    for piece, found in zip(pieces, reads, strict=True):
+        _PIECE_READS[(target, piece)] = tuple(found)
 
 
 def _check(sql: str, expected: tuple[str, ...], what: str) -> None:

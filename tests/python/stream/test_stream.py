@@ -325,10 +325,18 @@ def test_times_as_logs_write_them(tmp_path, times):
     assert result.fidelity["interarrival_ks"] == 0.0
 
 
-def test_statements_made_in_worker_processes_are_those_made_here(tmp_path, monkeypatch, log_parquet):
-    monkeypatch.setattr("corvanta.stream.build._PARALLEL_SETS", 2)
-    here = build_stream(log_parquet, tmp_path / "here", mapping=MAPPING, threads=1, repeat="vary", picture=False)
-    there = build_stream(log_parquet, tmp_path / "there", mapping=MAPPING, threads=2, repeat="vary", picture=False)
+def test_statements_checked_in_worker_processes_are_those_made_here(tmp_path, monkeypatch, log_parquet):
+    from corvanta import synthesis
+
+    monkeypatch.setattr("corvanta.stream.build._PARALLEL_PIECES", 2)
+    options = dict(mapping=MAPPING, repeat="vary", picture=False, source="synthesized")
+    here = build_stream(log_parquet, tmp_path / "here", threads=1, **options)
+    # nothing read back yet: the pieces are read back by the workers
+    synthesis._rendering.cache_clear()
+    synthesis._checked_plan.cache_clear()
+    monkeypatch.setattr(synthesis, "_PIECE_READS", {})
+    there = build_stream(log_parquet, tmp_path / "there", threads=2, **options)
+    assert len(synthesis._PIECE_READS) >= 2
     assert here.templates > 10
     for name in ("stream.parquet", "templates.parquet"):
         assert pq.read_table(tmp_path / "here" / name).equals(pq.read_table(tmp_path / "there" / name))

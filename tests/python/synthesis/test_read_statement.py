@@ -231,9 +231,10 @@ def test_a_piece_that_reads_another_table_is_an_error(monkeypatch):
         return sql.replace("FROM warehouse AS t0", "FROM warehouse AS t0 JOIN reason AS r ON true") if len(plan.pieces) == 1 else sql
 
     monkeypatch.setattr(star, "render", faulty)
-    caches = (synthesis._rendering, synthesis._checked_plan, synthesis._piece_reads)
+    caches = (synthesis._rendering, synthesis._checked_plan)
     for cache in caches:
         cache.cache_clear()
+    monkeypatch.setattr(synthesis, "_PIECE_READS", {})
     try:
         with pytest.raises(StatementError, match="reason"):
             read_statement("tpcds", ["store_sales", "date_dim", "warehouse"], source="synthesized")
