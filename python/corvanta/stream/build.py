@@ -108,7 +108,7 @@ def build_stream(
     tables: str = "read_table_ids",
     written: str | None = "write_table_ids",
     arrival: str = "arrival_timestamp",
-    query_type: str | None = "query_type",
+    query_type: str | tuple[str, ...] | None = "query_type",
     fingerprint: str | None = "feature_fingerprint",
     group: str | tuple[str, str] | None = None,
     catalog: str | os.PathLike[str] | Mapping[str, str] | None = None,

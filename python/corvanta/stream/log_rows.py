@@ -17,6 +17,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from corvanta.errors import LogError, StreamError
+from corvanta.workload.log_reader import KnownValues
 
 __all__ = ["LogColumns", "LogRows", "RowBatch", "log_rows"]
 
@@ -211,6 +212,7 @@ class _Batches:
         self.kind_ids: dict[str, int] = {}
         self.fingerprint_ids: dict[str, int] = {}
         self.group_ids: dict[str, int] = {}
+        self.known: dict[int, Any] = {}  # per id table: the KnownValues of its column
 
     def __call__(self, table: Any) -> Any:
         import numpy as np
@@ -254,13 +256,16 @@ class _Batches:
         if not (pa.types.is_string(column.type) or pa.types.is_large_string(column.type)):
             column = pc.cast(column, pa.string())
         encoded = pc.dictionary_encode(column)
-        values = encoded.dictionary.to_pylist()
-        indices = np.asarray(encoded.indices.fill_null(len(values))).astype(np.int64, copy=False)
-        lookup = np.empty(len(values) + 1, dtype=np.int32)
-        lookup[-1] = -1 if empty is None else self._text_id("", ids, values_out)
-        for i, value in enumerate(values):
+        n = len(encoded.dictionary)
+        indices = np.asarray(encoded.indices.fill_null(n)).astype(np.int64, copy=False)
+
+        def new_id(_: int, value: Any) -> int:
             text = "" if value is None else (str(value).strip() if strip else str(value))
-            lookup[i] = -1 if (empty is None and not text) else self._text_id(text, ids, values_out)
+            return -1 if (empty is None and not text) else self._text_id(text, ids, values_out)
+
+        lookup = np.empty(n + 1, dtype=np.int32)
+        lookup[-1] = -1 if empty is None else self._text_id("", ids, values_out)
+        lookup[:-1] = self.known.setdefault(id(ids), KnownValues()).lookup(encoded.dictionary, new_id)
         return lookup[indices]
 
     @staticmethod

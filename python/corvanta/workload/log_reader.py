@@ -271,6 +271,42 @@ ROW_SET_COLUMNS = ("group_key", "read_set", "write_set")
 """The columns `RowChoice.sets` adds to the rows returned."""
 
 
+class KnownValues:
+    """The distinct values of a column seen so far (an Arrow array) and the
+    id each was given, so that a batch's distinct values are looked up by an
+    Arrow kernel and only the values never seen go through Python."""
+
+    def __init__(self) -> None:
+        self.values: Any = None
+        self.ids: Any = None
+
+    def lookup(self, dictionary: Any, new_id: Callable[[int, Any], int]) -> Any:
+        """The id (int32) of each value of `dictionary` (distinct values);
+        `new_id(position, value)` gives a value never seen its id."""
+        import numpy as np
+        import pyarrow as pa
+        import pyarrow.compute as pc
+
+        n = len(dictionary)
+        if self.values is None or n == 0:
+            positions = np.full(n, -1, dtype=np.int64)
+        else:
+            found = pc.index_in(dictionary, value_set=self.values)
+            positions = np.asarray(found.fill_null(-1)).astype(np.int64, copy=False)
+        out = np.empty(n, dtype=np.int32)
+        hit = positions >= 0
+        if self.ids is not None:
+            out[hit] = self.ids[positions[hit]]
+        missing = np.flatnonzero(~hit)
+        if len(missing):
+            taken = dictionary.take(pa.array(missing))
+            new = np.array([new_id(int(i), v) for i, v in zip(missing, taken.to_pylist())], dtype=np.int32)
+            out[missing] = new
+            self.values = taken if self.values is None else pa.concat_arrays([self.values, taken])
+            self.ids = new if self.ids is None else np.concatenate([self.ids, new])
+        return out
+
+
 class RowSets:
     """Each kept row's table cell as an id into `table_sets`: distinct
     cells (of a batch, then of the whole read) parsed once."""
@@ -280,6 +316,7 @@ class RowSets:
         self.table_sets: list[tuple[str, ...]] = [()]
         self.set_ids: dict[tuple[str, ...], int] = {(): 0}
         self.cell_ids: dict[object, int] = {}
+        self.known = KnownValues()
 
     def ids(self, keys: Any, rows: Any, where: Callable[[int], str], column: str) -> Any:
         """The ids of an Arrow column of cell keys (`_cell_keys`), one per
@@ -288,18 +325,17 @@ class RowSets:
         import pyarrow.compute as pc
 
         encoded = pc.dictionary_encode(keys)
-        values = encoded.dictionary.to_pylist()
-        indices = np.asarray(encoded.indices.fill_null(len(values))).astype(np.int64, copy=False)
-        lookup = np.zeros(len(values) + 1, dtype=np.int32)  # the last: null, no table
-        for i, cell in enumerate(values):
-            known = self.cell_ids.get(cell)
-            if known is None:
-                try:
-                    known = self.cell_ids[cell] = self.id_of(_key(cell, None))
-                except CellError as error:
-                    row = rows[int(np.flatnonzero(indices == i)[0])].as_py()
-                    raise LogError(f"{where(row)}: column {column!r} holds {error}") from None
-            lookup[i] = known
+        indices = np.asarray(encoded.indices.fill_null(len(encoded.dictionary))).astype(np.int64, copy=False)
+
+        def new_id(i: int, cell: Any) -> int:
+            try:
+                return self.id_of(_key(cell, None))
+            except CellError as error:
+                row = rows[int(np.flatnonzero(indices == i)[0])].as_py()
+                raise LogError(f"{where(row)}: column {column!r} holds {error}") from None
+
+        lookup = np.zeros(len(encoded.dictionary) + 1, dtype=np.int32)  # the last: null, no table
+        lookup[:-1] = self.known.lookup(encoded.dictionary, new_id)
         return lookup[indices]
 
     def id_of(self, cell: object) -> int:
