@@ -74,11 +74,13 @@ inline constexpr std::uint64_t skew_ratio = 1000;
 bool skewed_counters(const std::vector<std::uint64_t>& counters);
 
 // The light phase's iterations per chain with these counters:
-// light_work_default when they are skewed, else 0. Measured on 2 threads:
-// Zipf planted workloads reach 0 or near it within 100 iterations of it
-// (R = 1,000 to 5,000; millions without), while on generated workloads a
-// longer phase costs the search on the true counters more than it gives.
-inline constexpr std::uint64_t light_work_default = 100;
+// light_work_default when they are skewed, else 0. Measured on 2 threads
+// (one light chain, one on the true counters): Zipf planted workloads reach
+// 0 within it at R = 1,000 (millions without), and generated workloads,
+// whose counters are as skewed, lose nothing, since the chain on the true
+// counters carries them; with every chain light, 100 iterations cost a
+// generated workload at R = 10,000 up to 40 % under a 20 s limit.
+inline constexpr std::uint64_t light_work_default = 400;
 std::uint64_t default_light_work(const std::vector<std::uint64_t>& counters);
 
 // Whether the plan's workers run as cooperating chains: ILS with a share

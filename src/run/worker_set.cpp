@@ -204,10 +204,16 @@ double total_of(const PreparedSearch& search, const Assignment& assignment) {
 }
 
 // Cooperating chains with the light phase of the plan (WorkPlan::light_work)
-// before the search on the true counters. Each chain's work is the sum of
-// both phases', fixed by the work alone; its best is the lower on the true
-// counters of its light best (priced anew) and its best after it, the light
-// one on ties. A phase the time limit ends leaves what it has.
+// before the search on the true counters. The phase is a portfolio: the
+// chains of odd worker index search the light counters, those of even
+// index the true counters, each kind cooperating among itself, on their
+// own share of the threads; then all chains cooperate on the true counters.
+// On skewed planted workloads the light chains find the basin that the true
+// counters hide and the sharing hands it on; on workloads where the light
+// counters lead astray, the true chains lose nothing. Each chain's work is
+// the sum of both phases', fixed by the work alone; its best is the lower on
+// the true counters of its first best (a light one priced anew) and its best
+// after it, the first on ties. A phase the time limit ends leaves what it has.
 std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch& search,
                                                             const std::vector<std::uint64_t>& worker_indices,
                                                             std::uint64_t pool, const WorkPlan& plan,
@@ -218,30 +224,64 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
                         : default_light_work(search.problem.redset_scanset_counters);
     if (light == 0 || !search.light) return run_cooperating(search, worker_indices, pool, plan, control);
     const PreparedSearch& light_search = *search.light;
-    WorkPlan first = plan;
-    first.agree_after = 0;
-    first.budgets.assign(k, 0);
-    // The first iterations of any budget, so that a time-limited run (whose
-    // light phase has the full length) is replayed from its work.
-    for (std::size_t i = 0; i < k; ++i) first.budgets[i] = std::min(light, plan.budget_of(i));
-    std::vector<std::optional<WorkerBest>> lights = run_cooperating(light_search, worker_indices, pool, first, control);
 
-    // The light bests on the true counters.
+    // The two kinds of chain, by worker index; all light when no index is even.
+    std::vector<std::size_t> kind_of[2];  // [0]: true counters, [1]: light
+    for (std::size_t i = 0; i < k; ++i) kind_of[worker_indices[i] % 2].push_back(i);
+    if (kind_of[0].empty() || kind_of[1].empty()) {
+        kind_of[1].clear();
+        for (std::size_t i = 0; i < k; ++i) kind_of[1].push_back(i);
+        kind_of[0].clear();
+    }
+    // The first iterations of any budget, so that a time-limited run (whose
+    // first phase has the full length) is replayed from its work.
+    std::vector<std::uint64_t> ids[2];
+    WorkPlan first[2] = {plan, plan};
+    for (int kind = 0; kind < 2; ++kind) {
+        first[kind].agree_after = 0;
+        first[kind].budgets.clear();
+        for (const std::size_t i : kind_of[kind]) {
+            ids[kind].push_back(worker_indices[i]);
+            first[kind].budgets.push_back(std::min(light, plan.budget_of(i)));
+        }
+    }
+    std::uint64_t threads[2] = {0, 0};
+    threads[1] = std::min<std::uint64_t>(kind_of[1].size(), kind_of[0].empty() ? pool : std::max<std::uint64_t>(1, pool / 2));
+    threads[0] = std::min<std::uint64_t>(kind_of[0].size(), std::max<std::uint64_t>(1, pool - threads[1]));
+    std::vector<std::optional<WorkerBest>> phase[2];
+    auto run_kind = [&](std::uint64_t kind) {
+        if (kind_of[kind].empty()) return;
+        try {
+            phase[kind] = run_cooperating(kind == 1 ? light_search : search, ids[kind], threads[kind], first[kind], control);
+        } catch (...) {
+            control.stop.store(true, std::memory_order_release);
+            throw;
+        }
+    };
+    if (pool >= 2 && !kind_of[0].empty()) {
+        std::atomic<bool> launching{false};  // never raised: both kinds must run
+        run_on_threads(2, run_kind, launching);
+    } else {
+        run_kind(1);
+        run_kind(0);
+    }
+
+    // The first bests, the light ones priced on the true counters.
+    std::vector<std::optional<WorkerBest>> firsts(k);
+    for (int kind = 0; kind < 2; ++kind) {
+        for (std::size_t j = 0; j < kind_of[kind].size(); ++j) firsts[kind_of[kind][j]] = std::move(phase[kind][j]);
+    }
     std::vector<WorkerBest> starts(k);
+    for (const std::size_t i : kind_of[1]) {
+        if (!firsts[i]) continue;
+        if (firsts[i]->distance < std::numeric_limits<double>::infinity()) {
+            firsts[i]->distance = total_of(search, firsts[i]->assignment);
+        }
+    }
     for (std::size_t i = 0; i < k; ++i) {
-        if (!lights[i]) continue;
-        starts[i] = *lights[i];
-        if (starts[i].distance < std::numeric_limits<double>::infinity()) {
-            starts[i].distance = total_of(search, starts[i].assignment);
-        }
+        if (firsts[i]) starts[i] = *firsts[i];
     }
-    if (control.stop.load(std::memory_order_acquire)) {
-        std::vector<std::optional<WorkerBest>> out(k);
-        for (std::size_t i = 0; i < k; ++i) {
-            if (lights[i]) out[i] = std::move(starts[i]);
-        }
-        return out;
-    }
+    if (control.stop.load(std::memory_order_acquire)) return firsts;
     WorkPlan second = plan;
     second.budgets.assign(k, 0);
     for (std::size_t i = 0; i < k; ++i) {
@@ -252,7 +292,7 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
         run_cooperating(search, worker_indices, pool, second, control, &starts);
     std::vector<std::optional<WorkerBest>> out(k);
     for (std::size_t i = 0; i < k; ++i) {
-        if (!lights[i]) continue;  // dropped: stopped other than by the limit
+        if (!firsts[i]) continue;  // dropped: stopped other than by the limit
         WorkerBest best = std::move(starts[i]);
         if (rest[i]) {
             best.work_done += rest[i]->work_done;
