@@ -483,10 +483,12 @@ class _Collected:
         try:
             for batch in batches:
                 key = _batch_keys(batch, key_ids, keys)
-                order = np.argsort(batch.group, kind="stable")
-                groups = batch.group[order]
-                cuts = np.flatnonzero(np.diff(groups)) + 1
-                for segment in np.split(order, cuts):
+                if len(batch.group) and batch.group.min() == batch.group.max():
+                    segments = [np.arange(len(batch.group))]  # one group: no sort
+                else:
+                    order = np.argsort(batch.group, kind="stable")
+                    segments = np.split(order, np.flatnonzero(np.diff(batch.group[order])) + 1)
+                for segment in segments:
                     gid = int(batch.group[segment[0]])
                     times = batch.arrival_us[segment]
                     _check_order(state, gid, times, batch.source_row[segment], last)
@@ -521,25 +523,36 @@ def _bar(progress: bool, name: str, total: int | None = None) -> Any:
 
 def _batch_keys(batch: Any, ids: dict[tuple[int, int, int, int], int], keys: list[tuple[int, int, int, int]]) -> Any:
     """Each row's log template id: (query type, reads, writes, fingerprint),
-    numbered in order of first appearance."""
+    numbered in order of first appearance (hash-encoded by Arrow: no sort of
+    the rows)."""
     import numpy as np
 
     a = (batch.reads.astype(np.int64) << 32) | batch.writes.astype(np.int64)
     b = ((batch.kind.astype(np.int64) + 1) << 32) | (batch.fingerprint.astype(np.int64) + 1)
-    ua, ia = np.unique(a, return_inverse=True)
-    ub, ib = np.unique(b, return_inverse=True)
-    combined = ia.astype(np.int64) * len(ub) + ib
-    uc, first, ic = np.unique(combined, return_index=True, return_inverse=True)
+    ua, ia = _first_seen(a)
+    ub, ib = _first_seen(b)
+    uc, ic = _first_seen(ia * len(ub) + ib)
     lookup = np.empty(len(uc), dtype=np.int32)
-    for i in np.argsort(first, kind="stable"):  # first appearance order
-        av, bv = int(ua[uc[i] // len(ub)]), int(ub[uc[i] % len(ub)])
+    for i, code in enumerate(uc.tolist()):  # in order of first appearance
+        av, bv = int(ua[code // len(ub)]), int(ub[code % len(ub)])
         key = (int(bv >> 32) - 1, int(av >> 32), int(av & 0xFFFFFFFF), int(bv & 0xFFFFFFFF) - 1)
         known = ids.get(key)
         if known is None:
             known = ids[key] = len(keys)
             keys.append(key)
         lookup[i] = known
-    return lookup[ic.reshape(-1)]
+    return lookup[ic]
+
+
+def _first_seen(values: Any) -> tuple[Any, Any]:
+    """The distinct values of an int64 array in order of first appearance,
+    and each value's index among them."""
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    encoded = pc.dictionary_encode(pa.array(values, pa.int64()))
+    return np.asarray(encoded.dictionary), np.asarray(encoded.indices).astype(np.int64, copy=False)
 
 
 def _check_order(state: Any, gid: int, times: Any, rows: Any, last: dict[int, tuple[int, int]]) -> None:
