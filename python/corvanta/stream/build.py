@@ -1014,13 +1014,14 @@ def _check_pieces(sets: list[tuple[str, ...]], options: _Options) -> None:
 def _make_reads(settings: tuple[str, str, str, int], jobs: list[tuple[tuple[str, ...], list[tuple[int, int]]]]
                 ) -> dict[int, tuple[str, str, tuple[str, ...]]]:  # fmt: skip
     """The read statements of `jobs` (table set, [(pair index, variant)])."""
-    from corvanta.synthesis import read_statement
+    from corvanta.synthesis import read_statements
 
     target, source, folds, seed = settings
     out = {}
     for tables, items in jobs:
-        for i, variant in items:
-            statement = read_statement(target, list(tables), source=source, folds=folds, variant=variant, seed=seed)
+        made = read_statements(target, list(tables), [variant for _, variant in items], source=source, folds=folds,
+                               seed=seed)  # fmt: skip
+        for (i, _), statement in zip(items, made):
             out[i] = (statement.sql, statement.origin, tuple(statement.reads))
     return out
 

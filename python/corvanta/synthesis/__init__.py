@@ -16,7 +16,10 @@ from corvanta.errors import ArgumentTypeError, ArgumentValueError, StatementErro
 from corvanta.synthesis import real, star
 from corvanta.targets.schema import load_schema
 
-__all__ = ["FOLDS", "SOURCES", "ReadStatement", "pieces_to_check", "read_pieces", "read_statement", "remember_pieces"]
+__all__ = [
+    "FOLDS", "SOURCES", "ReadStatement", "pieces_to_check", "read_pieces", "read_statement", "read_statements",
+    "remember_pieces",
+]
 
 SOURCES = ("real-first", "synthesized", "nearest")
 """`read_statement`'s sources: a real query of the same table set first,
@@ -74,6 +77,25 @@ def read_statement(
     if folds not in FOLDS:
         raise ArgumentValueError(f"unknown folds {folds!r}; choose one of {', '.join(FOLDS)}")
     variant = as_count("variant", variant)
+    return read_statements(target, tables, [variant], source=source, folds=folds, seed=seed)[0]
+
+
+def read_statements(
+    target: str,
+    tables: Iterable[str],
+    variants: Iterable[int],
+    *,
+    source: str = "real-first",
+    folds: str = "self-join",
+    seed: int = 0,
+) -> list[ReadStatement]:
+    """`read_statement` of `tables` for each of `variants`, the arguments
+    checked and the set planned once."""
+    if source not in SOURCES:
+        raise ArgumentValueError(f"unknown source {source!r}; choose one of {', '.join(SOURCES)}")
+    if folds not in FOLDS:
+        raise ArgumentValueError(f"unknown folds {folds!r}; choose one of {', '.join(FOLDS)}")
+    variants = [as_count("variant", variant) for variant in variants]
     seed = as_count("seed", seed)
     schema = load_schema(target)
     if isinstance(tables, str):
@@ -91,9 +113,14 @@ def read_statement(
     if source != "synthesized":
         queries = _real(target, key, source)
         if queries:
-            chosen = real.variant_text(queries, variant, seed)
-            return ReadStatement(chosen.sql, f"benchmark query {chosen.name}", chosen.reads)
-    return ReadStatement(_rendering(target, key).text(variant, seed), "synthesized", tuple(sorted(counts)))
+            out = []
+            for variant in variants:
+                chosen = real.variant_text(queries, variant, seed)
+                out.append(ReadStatement(chosen.sql, f"benchmark query {chosen.name}", chosen.reads))
+            return out
+    rendering = _rendering(target, key)
+    reads = tuple(sorted(counts))
+    return [ReadStatement(rendering.text(variant, seed), "synthesized", reads) for variant in variants]
 
 
 @lru_cache(maxsize=65_536)
