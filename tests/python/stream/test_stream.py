@@ -116,6 +116,8 @@ def test_every_fidelity_figure_is_its_plain_recomputation(
     log = request.getfixturevalue(f"log_{fmt}")
     if variants == 3:
         monkeypatch.setattr("corvanta.stream.build._ROW_GROUP", 7)  # stream.parquet written in many parts
+        # the log read in many batches: values seen in earlier batches looked up again
+        monkeypatch.setattr("corvanta.workload.log_reader.BATCH_ROWS", 11)
     out = tmp_path / "out"
     result = build_stream(
         log, out, mapping=MAPPING, speed=speed, start=start, duration=duration, repeat=repeat, variants=variants
