@@ -106,11 +106,12 @@ def add_log_options(
     group: str = "map only the log rows whose COL is VALUE; COL=* maps each group on its own, with output paths "
     "taking the group's value (COL alone lists the groups when there are several)",
     kind_column: str = f"default: the first the log holds of {', '.join(USUAL_KIND_COLUMNS)}",
+    written: str = "they join each row's tables read (an INSERT ... SELECT reads its sources and writes its target)",
 ) -> None:
     """The options that say how a query log is read (tables, group, kinds,
     writes, catalogue), for every command that reads one; `tables` and
-    `writes` are the defaults of their columns, `group` and `kind_column`
-    what the command does with them."""
+    `writes` are the defaults of their columns, `group`, `kind_column` and
+    `written` what the command does with them."""
     cmd.add_argument("--tables", default=tables, metavar="COL", help=f"log column of tables read (default {tables!r})")
     cmd.add_argument(
         "--group", type=_group, metavar="COL=VALUE",
@@ -124,8 +125,8 @@ def add_log_options(
     cmd.add_argument("--kind-column", metavar="COL", help=f"log column of query types ({kind_column})")
     cmd.add_argument(
         "--writes", metavar="COL", default=writes,
-        help="log column of tables written: they join each row's tables read (an INSERT ... SELECT reads its "
-        "sources and writes its target)" + (f"; default {writes!r}, which the log may lack: no writes" if writes else ""),
+        help=f"log column of tables written: {written}"
+        + (f"; default {writes!r}, which the log may lack: no writes" if writes else ""),
     )
     cmd.add_argument(
         "--catalog", metavar="FILE",

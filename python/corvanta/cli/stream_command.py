@@ -60,6 +60,8 @@ def add_stream_parser(commands: Any) -> None:
         group="stream only the log rows whose COL is VALUE; COL=* writes one stream per group, in DIR/<value>/",
         kind_column=f"default: the first the log holds of {', '.join(USUAL_KIND_COLUMNS)}; it must hold one "
         "unless --no-query-type",
+        written="each row's become insert, update or delete statements on their targets (and, without --mapping, "
+        "join its tables read in the mapping)",
     )  # fmt: skip
     cmd.add_argument("--arrival", default="arrival_timestamp", metavar="COL", help="column of arrival times (default arrival_timestamp)")
     cmd.add_argument(
