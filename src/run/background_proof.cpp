@@ -1,5 +1,4 @@
-// The branch and bound on a thread of its own, with the wait, stop and join
-// of the background search.
+// The branch and bound on a background task, with a stop of its own.
 #include "run/background_proof.hpp"
 
 #include <chrono>
@@ -7,14 +6,13 @@
 #include <string>
 
 #include "problem/validate.hpp"
-#include "run/thread_runner.hpp"
 
 namespace corvanta {
 
 namespace {
 
 BranchAndBoundOptions checked_options(const ProblemArguments& args, BranchAndBoundOptions options,
-                                      std::optional<double> time_limit) {
+                                      std::optional<double> time_limit, const std::atomic<bool>* stop) {
     if (time_limit && !(*time_limit >= 0.0)) {
         throw std::invalid_argument("time_limit must be a number of seconds, at least 0, not " +
                                     std::to_string(*time_limit));
@@ -26,6 +24,7 @@ BranchAndBoundOptions checked_options(const ProblemArguments& args, BranchAndBou
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(*time_limit));
     }
+    options.stop = stop;
     return options;
 }
 
@@ -33,49 +32,24 @@ BranchAndBoundOptions checked_options(const ProblemArguments& args, BranchAndBou
 
 BackgroundProof::BackgroundProof(const ProblemArguments& args, BranchAndBoundOptions options,
                                  std::optional<double> time_limit)
-    : args_(args), options_(checked_options(args, std::move(options), time_limit)) {
-    options_.stop = &stop_;
-    thread_ = start_search_thread([this] {
-        try {
-            result_ = branch_and_bound(args_.redset_scanset_counters, args_.redset_scansets, args_.tpcds_scansets,
-                                       args_.n_redset_tables, args_.n_tpcds_tables, options_);
-        } catch (...) {
-            error_ = std::current_exception();
-        }
-        {
-            std::lock_guard<std::mutex> lock(state_mutex_);
-            finished_ = true;
-        }
-        finished_changed_.notify_all();
-    });
-}
+    : args_(args),
+      options_(checked_options(args, std::move(options), time_limit, &stop_)),
+      task_([this] {
+          return branch_and_bound(args_.redset_scanset_counters, args_.redset_scansets, args_.tpcds_scansets,
+                                  args_.n_redset_tables, args_.n_tpcds_tables, options_);
+      }) {}
 
 BackgroundProof::~BackgroundProof() {
     stop();
     join();
 }
 
-bool BackgroundProof::wait_for(double seconds) {
-    constexpr double longest = 1e9;
-    if (!(seconds > 0)) seconds = 0;
-    if (seconds > longest) seconds = longest;
-    const auto timeout =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-    std::unique_lock<std::mutex> lock(state_mutex_);
-    return finished_changed_.wait_for(lock, timeout, [this] { return finished_; });
-}
+bool BackgroundProof::wait_for(double seconds) { return task_.wait_for(seconds); }
 
 void BackgroundProof::stop() { stop_.store(true); }
 
-void BackgroundProof::join() {
-    std::lock_guard<std::mutex> lock(join_mutex_);
-    if (thread_.joinable()) thread_.join();
-}
+void BackgroundProof::join() { task_.join(); }
 
-BranchAndBoundResult BackgroundProof::result() {
-    join();
-    if (error_) std::rethrow_exception(error_);
-    return *result_;
-}
+BranchAndBoundResult BackgroundProof::result() { return task_.result(); }
 
 }  // namespace corvanta

@@ -6,13 +6,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "problem/problem.hpp"
+#include "run/background_task.hpp"
 #include "strategy/branch_and_bound.hpp"
 
 namespace corvanta {
@@ -38,17 +35,9 @@ public:
 
 private:
     const ProblemArguments args_;
-    BranchAndBoundOptions options_;
     std::atomic<bool> stop_{false};
-    std::optional<BranchAndBoundResult> result_;
-    std::exception_ptr error_;
-
-    std::mutex state_mutex_;
-    std::condition_variable finished_changed_;
-    bool finished_ = false;
-
-    std::mutex join_mutex_;
-    std::thread thread_;  // started last
+    BranchAndBoundOptions options_;  // its stop is stop_
+    BackgroundTask<BranchAndBoundResult> task_;  // started last
 };
 
 }  // namespace corvanta
