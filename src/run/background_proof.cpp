@@ -1,6 +1,7 @@
 // The branch and bound on a background task, with a stop of its own.
 #include "run/background_proof.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,14 @@ namespace corvanta {
 
 namespace {
 
+// The cost model of proof_fixed_seconds, fitted to the walk stopped at its
+// first look at the clock on generated workloads of 1,000 to 20,000 tables
+// (5 scansets a table) onto TPC-DS and TPC-H, with a quarter more for a
+// loaded machine: seconds per scanset entry, and per scanset, target
+// scanset and 64-table word of the bitsets' width.
+constexpr double fixed_seconds_per_entry = 2.2e-6;
+constexpr double fixed_seconds_per_word_pair = 2.6e-9;
+
 BranchAndBoundOptions checked_options(const ProblemArguments& args, BranchAndBoundOptions options,
                                       std::optional<double> time_limit, const std::atomic<bool>* stop) {
     if (time_limit && !(*time_limit >= 0.0)) {
@@ -20,15 +29,25 @@ BranchAndBoundOptions checked_options(const ProblemArguments& args, BranchAndBou
     validate_inputs(args, SearchSize{});
     // A limit beyond a century is no limit.
     if (time_limit && *time_limit < 3.2e9) {
+        const double walk = std::max(0.0, *time_limit - proof_fixed_seconds(args));
         options.deadline = std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(*time_limit));
+                               std::chrono::duration<double>(walk));
     }
     options.stop = stop;
     return options;
 }
 
 }  // namespace
+
+double proof_fixed_seconds(const ProblemArguments& args) {
+    double entries = 0;
+    for (const auto& ids : args.redset_scansets) entries += static_cast<double>(ids.size());
+    const double words = static_cast<double>(std::max(args.n_redset_tables, args.n_tpcds_tables) / 64 + 1);
+    const double pairs = static_cast<double>(args.redset_scansets.size()) *
+                         static_cast<double>(args.tpcds_scansets.size()) * words;
+    return fixed_seconds_per_entry * entries + fixed_seconds_per_word_pair * pairs;
+}
 
 BackgroundProof::BackgroundProof(const ProblemArguments& args, BranchAndBoundOptions options,
                                  std::optional<double> time_limit)
