@@ -81,21 +81,31 @@ NO_SIZES_NOTE = (
 )
 
 
-def natural_break(weights: Sequence[float]) -> float | None:
-    """The least weight of the heavy class: the deepest valley of the
-    density of the weights on a log scale (a Gaussian kernel density,
-    half Silverman's bandwidth, held between BANDWIDTH decades), between two
-    peaks; None when there is no break: fewer than two distinct weights, no
-    valley down to VALLEY of its lower peak, or classes whose geometric
-    means lie less than CLASS_GAP apart. A valley, not a least-spread
-    split: a wide class of small tables beside a narrow one of large tables
-    (dimensions from a kilobyte to a hundred megabytes, facts from a
-    gigabyte up) splits where few tables lie, not inside the wide class."""
+def natural_break(weights: Sequence[float], heavy_share: float | None = None) -> float | None:
+    """The least weight of the heavy class: a valley of the density of the
+    weights on a log scale (a Gaussian kernel density, half Silverman's
+    bandwidth, held between BANDWIDTH decades), between two peaks; None
+    when there is no break: fewer than two distinct weights, no valley down
+    to VALLEY of its lower peak, or classes whose geometric means lie less
+    than CLASS_GAP apart. A valley, not a least-spread split: a wide class
+    of small tables beside a narrow one of large tables (dimensions from a
+    kilobyte to a hundred megabytes, facts from a gigabyte up) splits where
+    few tables lie, not inside the wide class.
+
+    Of several valleys, the one of least depth (its density over its lower
+    peak) times 1 + |ln(s / heavy_share)|, where s is the share of the
+    tables it puts in the heavy class: with few tables a chance gap among
+    the small ones, or among the large ones, can dip deeper than the valley
+    between the two crowds, and the classes it makes are then far from the
+    target's own heavy share (`heavy_share`, the target's heavy tables over
+    all its tables). Without `heavy_share`, the deepest valley."""
     ordered = sorted(weights)
     values = [math.log10(max(w, 1.0)) for w in ordered]
     n = len(values)
     if n < 2 or values[0] == values[-1]:
         return None
+    if heavy_share is not None and not 0 < heavy_share < 1:
+        raise ArgumentValueError(f"heavy_share must lie between 0 and 1, not {heavy_share!r}")
     mean = sum(values) / n
     sd = math.sqrt(sum((v - mean) ** 2 for v in values) / n)
     iqr = values[(3 * n) // 4] - values[n // 4]
@@ -120,20 +130,22 @@ def natural_break(weights: Sequence[float]) -> float | None:
     right = list(itertools.accumulate(reversed(density), max))[::-1]
     best: tuple[float, int] | None = None
     for i in range(1, size - 1):
+        if density[i] > density[i - 1] or density[i] > density[i + 1]:
+            continue  # not the bottom of a valley
         lower_peak = min(left[i - 1], right[i + 1])
         if lower_peak <= 0:
             continue
         depth = density[i] / lower_peak
-        if depth <= VALLEY and (best is None or depth < best[0]):
-            best = (depth, i)
-    if best is None:
-        return None
-    at = low + best[1] * step
-    k = next(k for k, v in enumerate(values) if v > at)
-    gap = sum(values[k:]) / (n - k) - sum(values[:k]) / k
-    if gap < math.log10(CLASS_GAP):
-        return None
-    return ordered[k]
+        if depth > VALLEY:
+            continue
+        at = low + i * step
+        k = next(k for k, v in enumerate(values) if v > at)
+        if sum(values[k:]) / (n - k) - sum(values[:k]) / k < math.log10(CLASS_GAP):
+            continue  # classes too close to tell apart
+        score = depth if heavy_share is None else depth * (1 + abs(math.log((n - k) / n / heavy_share)))
+        if best is None or score < best[0]:
+            best = (score, k)
+    return None if best is None else ordered[best[1]]
 
 
 def target_classes(target: Target) -> dict[str, str]:
@@ -245,7 +257,9 @@ def plan_sizes(
         return SizePlan({}, {}, {}, False, note, unit, source, heavy_above, None)
     weights = {name: _weight(size, unit) for name, size in known.items()}
     # a table of weight 0 (an estimate lost in noise) is light and takes no part in the break
-    split = heavy_above if heavy_above is not None else natural_break([w for w in weights.values() if w > 0])
+    share = sum(1 for c in classes_of_target.values() if c == HEAVY) / len(classes_of_target)
+    positive = [w for w in weights.values() if w > 0]
+    split = heavy_above if heavy_above is not None else natural_break(positive, share if 0 < share < 1 else None)
     if split is None:
         classes = {name: LIGHT for name in weights}
         reason = (
