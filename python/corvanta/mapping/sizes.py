@@ -56,6 +56,7 @@ __all__ = [
     "SizeSummary",
     "VALLEY",
     "BANDWIDTH",
+    "LONE",
     "natural_break",
     "plan_sizes",
     "size_summary",
@@ -70,6 +71,10 @@ BANDWIDTH = (0.2, 1.0)
 """Decades: the least and most bandwidth of the density of log weights."""
 VALLEY = 0.8
 """A break's density at most this share of the lower of its two peaks."""
+LONE = 0.25
+"""Added to a valley's density and to its lower peak (a lone table's peak is
+1): the empty gap beside one outlying table (an estimate of a few bytes)
+is not the deepest of valleys."""
 GROWTH_EXPONENT = 0.75
 TARGET_SHARE = 0.01
 _SF_LIMITS = (1e-4, 1e7)
@@ -92,13 +97,14 @@ def natural_break(weights: Sequence[float], heavy_share: float | None = None) ->
     kilobyte to a hundred megabytes, facts from a gigabyte up) splits where
     few tables lie, not inside the wide class.
 
-    Of several valleys, the one of least depth (its density over its lower
-    peak) times 1 + |ln(s / heavy_share)|, where s is the share of the
-    tables it puts in the heavy class: with few tables a chance gap among
-    the small ones, or among the large ones, can dip deeper than the valley
-    between the two crowds, and the classes it makes are then far from the
-    target's own heavy share (`heavy_share`, the target's heavy tables over
-    all its tables). Without `heavy_share`, the deepest valley."""
+    A valley's depth: its density over its lower peak, LONE added to both.
+    Of several valleys, the one of least depth times 1 + |ln(s / p)| +
+    |ln((1 - s) / (1 - p))|, where s is the share of the tables it puts in
+    the heavy class and p the target's own (`heavy_share`, its heavy tables
+    over all its tables): with few tables a chance gap among the small ones,
+    or among the large ones, can dip deeper than the valley between the two
+    crowds, and the classes it makes then lie far from the target's
+    proportion. Without `heavy_share`, the deepest valley."""
     ordered = sorted(weights)
     values = [math.log10(max(w, 1.0)) for w in ordered]
     n = len(values)
@@ -135,14 +141,17 @@ def natural_break(weights: Sequence[float], heavy_share: float | None = None) ->
         lower_peak = min(left[i - 1], right[i + 1])
         if lower_peak <= 0:
             continue
-        depth = density[i] / lower_peak
+        depth = (density[i] + LONE) / (lower_peak + LONE)
         if depth > VALLEY:
             continue
         at = low + i * step
         k = next(k for k, v in enumerate(values) if v > at)
         if sum(values[k:]) / (n - k) - sum(values[:k]) / k < math.log10(CLASS_GAP):
             continue  # classes too close to tell apart
-        score = depth if heavy_share is None else depth * (1 + abs(math.log((n - k) / n / heavy_share)))
+        share = (n - k) / n
+        score = depth if heavy_share is None else depth * (
+            1 + abs(math.log(share / heavy_share)) + abs(math.log((1 - share) / (1 - heavy_share)))
+        )
         if best is None or score < best[0]:
             best = (score, k)
     return None if best is None else ordered[best[1]]

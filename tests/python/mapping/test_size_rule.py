@@ -119,6 +119,14 @@ def test_the_break_weighs_valleys_by_the_targets_heavy_share():
         natural_break(weights, 1.0)
 
 
+def test_one_outlying_table_is_not_a_class_of_its_own():
+    # an estimate of one byte beside 200 dimensions and 50 facts: the empty
+    # gap above it made every other table heavy
+    dims = [10 ** (3 + 5 * i / 199) for i in range(200)]
+    facts = [10 ** (9 + 3 * i / 49) for i in range(50)]
+    assert natural_break([1.0, *dims, *facts], 7 / 24) == 1e9
+
+
 def test_no_break_holds_nothing_and_heavy_above_replaces_it(star):
     even = {f"t{i}": {"bytes": 1e6 * i} for i in range(1, 6)}
     result = quiet_map(star, method="exact", sizes=even)
