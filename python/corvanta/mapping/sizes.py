@@ -5,9 +5,11 @@ The rule, applied by default when the workload's sizes are known:
 
 - A table's weight is its bytes, or its rows when its bytes are unknown.
 - The workload's tables of known weight fall into two size classes by the
-  natural break of their weights on a log scale: the deepest valley of
-  their density (`natural_break`), where few tables lie between a crowd of
-  small ones and a crowd of large ones. The heavy class lies above it.
+  natural break of their weights on a log scale: a valley of their
+  density (`natural_break`), where few tables lie between a crowd of small
+  ones and a crowd of large ones; of several, the deepest once weighed by
+  how far the shares of the classes it makes lie from the target's own
+  heavy share. The heavy class lies above it.
   Tables of weight 0 (estimates lost in noise, see
   `corvanta.workload.sizes`) are light and take no part in the break. When the two classes' geometric
   means lie less than CLASS_GAP (10) times apart there is no break: all the
