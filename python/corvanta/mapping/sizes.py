@@ -21,7 +21,7 @@ The rule, applied by default when the workload's sizes are known:
   benchmark of one size (JOB) has no growth, and its heavy tables are those
   of at least TARGET_SHARE of the largest. TPC-DS: the three sales tables,
   their three returns and inventory; TPC-H: lineitem, orders, partsupp,
-  customer and part; JOB: the eleven tables of 300,000 rows and more.
+  customer and part; JOB: the ten tables of 900,000 rows and more.
 - Each workload table of a class may take only the target tables of the
   same class (an allowed set, which every method honours). A table's own
   pin or allowed set replaces the rule for it; tables of unknown size are
