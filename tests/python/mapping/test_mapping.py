@@ -154,9 +154,10 @@ def test_a_time_limit_bounds_the_whole_mapping_where_the_work_after_the_search_w
     workload = Workload(workload.n_tables, workload.scansets, workload.counters,
                         [f"sales_{k}" if k % 2 else f"store_item_{k}" for k in range(workload.n_tables)])
     started = time.monotonic()
-    result = map_workload(workload, threads=2, method="ils", time_limit=2.0)
+    # 4 s: on a loaded machine a 2 s limit left no time for one iteration.
+    result = map_workload(workload, threads=2, method="ils", time_limit=4.0)
     took = time.monotonic() - started
-    assert took < 2.0 + 0.7, took
+    assert took < 4.0 + 0.7, took
     s = result.summary
     assert s.stop_reason == "time limit" and s.name_ties.on and 2 <= s.baseline_samples < 100
     assert json.loads(json.dumps(result.to_json()))["summary"]["baseline"]["samples"] == s.baseline_samples
