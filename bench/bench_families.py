@@ -16,8 +16,9 @@
    (against the planted map's total, which folds the pieces: an upper bound
    on the optimum), and a planted TPC-DS workload beside a planted TPC-H
    one on tables of its own (no scanset reads both, so the optimum is the
-   sum of the parts' optima: against 0 plus the best the same search finds
-   for the TPC-H part alone).
+   sum of the parts' optima: against the sum of the bests the same search
+   finds for each part alone in half the time, so that both use the same
+   seconds in all).
 
 Defaults are sized for a session; --full runs more sizes and seeds.
 """
@@ -147,9 +148,9 @@ def main() -> None:
                     {},
                     0,
                 )
-                part, _ = search(h, tpcds, 2, time_limit=limit)
+                parts = [search(part, tpcds, 2, time_limit=limit / 2)[0].best_distance for part in (ds, h)]
                 result, seconds = search(mixed, tpcds, 2, time_limit=limit)
-                report(f"mixed {counts} R={mixed.n_tables} s{seed}", part.best_distance, result, seconds)
+                report(f"mixed {counts} R={mixed.n_tables} s{seed}", sum(parts), result, seconds)
 
 
 def report(name: str, against: float, result, seconds: float) -> None:
