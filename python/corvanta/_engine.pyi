@@ -205,7 +205,8 @@ def branch_and_bound(
     start: {table: target} for every table, a first answer to beat; it comes
     back unchanged when nothing costs strictly less.
     time_limit: seconds; when it runs out, the best assignment found so far comes
-    back with proven_optimal False and a lower bound on the optimum.
+    back with proven_optimal False and a lower bound on the optimum. The set-up
+    and the pricing of the answer count against it.
     Ctrl-C stops the search and raises KeyboardInterrupt.
 
     distance is always the true total of the assignment returned. Workloads whose
@@ -317,7 +318,13 @@ def start_proof(
     time_limit: typing.SupportsFloat | None = None,
 ) -> BackgroundProof:
     """The branch and bound of branch_and_bound on `problem` (its allowed targets
-    included), started in the background."""
+    included), started in the background. The time limit bounds the whole walk,
+    its set-up and the pricing of its answer included (see proof_fixed_seconds)."""
+
+def proof_fixed_seconds(problem: Problem) -> float:
+    """About how many seconds the branch and bound on `problem` spends away from its
+    clock (its set-up and the pricing of its answer): what a time limit must leave
+    it beyond any walk."""
 
 class SettledAssignment(metaclass=_Pybind11Type):
     """An assignment made ready to show: polished among equal totals, with the

@@ -165,6 +165,15 @@ def test_a_time_limit_bounds_the_whole_mapping_where_the_work_after_the_search_w
         map_workload(workload, threads=2, method="ils", time_limit=0.05)
 
 
+def test_the_exact_method_says_when_its_walk_has_no_time_within_the_whole_mapping():
+    # 10,000 tables: the walk's set-up and the pricing of its answer alone
+    # need more than the search's share of 1.5 s.
+    workload = generate_workload(10000, 50000, seed=1)
+    with pytest.raises(ValueError, match=r"^the time limit of 1\.5 s for the whole mapping was too short \(reading and "
+                       r"preparing the workload took \S+ s of it\): the exact method's branch and bound needs about"):
+        map_workload(workload, threads=1, method="exact", time_limit=1.5)
+
+
 def test_the_baseline_is_told_as_a_total_and_per_query():
     workload = generate_workload(12, 40, seed=3)
     result = map_workload(workload, "tpch", threads=1, restarts=2, workers=range(2))
