@@ -9,6 +9,7 @@ count, with the rows that read no table counted and placed."""
 
 from __future__ import annotations
 
+import copy
 import csv
 import operator
 import os
@@ -19,6 +20,7 @@ from typing import Any
 
 from corvanta.arguments import ArgumentTypeError
 from corvanta.workload.log_cells import CellError, cell_tables, name_order
+from corvanta.workload.log_chunks import CsvPieces, parquet_pieces, usable_cores
 from corvanta.workload.querylog import FORMATS, LogError, guess_format
 
 __all__ = [
@@ -361,6 +363,13 @@ class _Tally:
         return LogTally(groups or {"": GroupTally()}, mixed)
 
 
+def _fresh_tally(tally: _Tally) -> _Tally:
+    """A copy of `tally` with no rows placed yet."""
+    other = copy.copy(tally)
+    other.empty_places, other.typed_wanted = {}, {}
+    return other
+
+
 def check_groups(name: str, group: list[str] | None, wanted: str | None, sizes: dict[str, int]) -> None:
     """Refuses a log of several groups read without a group value, and a
     group value no row holds; `sizes` are the rows of each group read."""
@@ -608,10 +617,11 @@ class _Columns:
             # read as text, as they are compared and shown; the kept columns as Arrow infers them
             self.text_columns = list(dict.fromkeys(wanted + watched + list(self.enclosing)))
             columns = list(dict.fromkeys(wanted + watched + list(self.choice.keep) + list(self.enclosing)))
-            offset = 0
-            for batch in batches(columns):
-                self._batch(tally, batch, offset, watched)
-                offset += batch.num_rows
+            if not self._feed_pieces(tally, columns, watched, header):
+                offset = 0
+                for batch in batches(columns):
+                    self._batch(tally, batch, offset, watched)
+                    offset += batch.num_rows
         except OSError as error:
             raise LogError(f"cannot read {self.name}: {getattr(error, 'strerror', None) or error}") from None
         except pa.ArrowInvalid as error:
@@ -622,6 +632,177 @@ class _Columns:
             raise LogError(f"{self.name} is not {kind}: {text.splitlines()[0] if text else 'unreadable'}") from None
         except pa.ArrowException as error:
             raise LogError(f"{self.name} cannot be read: {error}") from None
+
+    def _threads(self) -> int:
+        return self.threads if self.threads is not None else usable_cores()
+
+    def _feed_pieces(self, tally: _Tally, columns: list[str], watched: list[str], header: list[str]) -> bool:
+        """The file read in pieces (CSV byte ranges, Parquet row groups) on
+        threads of our own, each piece tallied apart and merged in order;
+        False (nothing changed) where it is not worth it or not sure: one
+        thread, a file of one piece, or any fault met, which the reading in
+        one stream then meets and names by its row."""
+        if self.partials is None or self._threads() < 2:
+            return False
+        staging, staged = self._fresh(), _fresh_tally(tally)
+        try:
+            if self.fmt == "parquet":
+                done = staging._parquet_pieces(staged, columns, watched)
+            else:
+                done = staging._csv_pieces(staged, columns, watched, header)
+        except CountsTooLarge:
+            raise
+        except Exception:  # noqa: BLE001 - read again in one stream, which names the fault
+            return False
+        if done:
+            self.__dict__.update(staging.__dict__)
+            tally.empty_places = staged.empty_places
+        return done
+
+    def _fresh(self) -> _Columns:
+        """A copy of this reader with nothing tallied yet."""
+        other = copy.copy(self)
+        other.watched_values = {column: set() for column in self.watched_values}
+        other.kind_counts = None if self.kind_counts is None else KindCounts(self.kind_counts.column)
+        other.kept, other.partials = [], []
+        other.enclosing = {column: set() for column in self.enclosing}
+        other.partial_rows = other.merged_rows = other.count_bound = 0
+        return other
+
+    def _piece(self, tally: _Tally, batches: Iterable[Any], watched: list[str]) -> tuple[_Columns, _Tally, int]:
+        """One piece tallied apart, its rows numbered from 1."""
+        reader, own = self._fresh(), _fresh_tally(tally)
+        reader.threads = 1
+        rows = 0
+        for batch in batches:
+            reader._batch(own, batch, rows, watched)
+            rows += batch.num_rows
+        return reader, own, rows
+
+    def _merge_piece(self, tally: _Tally, piece: tuple[_Columns, _Tally, int], offset: int) -> None:
+        """A piece's tallies merged after the rows before it, as reading its
+        batches after theirs would have."""
+        import pyarrow.compute as pc
+
+        reader, own, _ = piece
+        for column, values in reader.watched_values.items():
+            if len(self.watched_values[column]) < _WATCHED_VALUES:
+                self.watched_values[column].update(values)
+        if reader.kind_counts is not None and self.kind_counts is not None:
+            for mine, theirs in ((self.kind_counts.read, reader.kind_counts.read),
+                                 (self.kind_counts.kept, reader.kind_counts.kept)):
+                for kind, n in theirs.items():
+                    mine[kind] = mine.get(kind, 0) + n
+        for table in reader.kept:
+            self.kept.append(table.set_column(0, "row", pc.add(table.column("row"), offset)))
+        for column, seen in reader.enclosing.items():
+            if len(self.enclosing[column]) < _ENCLOSING_PAIRS:
+                self.enclosing[column] |= seen
+        if sum(len(places) for places in tally.empty_places.values()) < _SHOWN_PLACES:
+            for value, places in own.empty_places.items():
+                for row in places:
+                    tally.place_empty(value, row + offset)
+        self.count_bound += reader.count_bound
+        if self.count_bound >= _UINT64_LIMIT:
+            raise CountsTooLarge
+        assert reader.partials is not None
+        for partial in reader.partials:
+            at = partial.column_names.index("r")
+            self._append_partial(partial.set_column(at, "r", pc.add(partial.column("r"), offset)))
+
+    def _run_pieces(self, tally: _Tally, jobs: Iterable[Any], watched: list[str]) -> None:
+        """`jobs` (callables giving one piece's batches) tallied on this
+        reader's threads, a few pieces ahead, and merged in order."""
+        from collections import deque
+        from concurrent.futures import ThreadPoolExecutor
+
+        threads = self._threads()
+        offset = 0
+        with ThreadPoolExecutor(max_workers=threads) as pool:
+            waiting: deque[Any] = deque()
+            try:
+                for job in jobs:
+                    waiting.append(pool.submit(lambda job=job: self._piece(tally, job(), watched)))
+                    if len(waiting) > threads:
+                        piece = waiting.popleft().result()
+                        self._merge_piece(tally, piece, offset)
+                        offset += piece[2]
+                while waiting:
+                    piece = waiting.popleft().result()
+                    self._merge_piece(tally, piece, offset)
+                    offset += piece[2]
+            finally:
+                for future in waiting:
+                    future.cancel()
+
+    def _parquet_pieces(self, tally: _Tally, columns: list[str], watched: list[str]) -> bool:
+        import threading
+
+        import pyarrow.parquet as pq
+
+        pieces = parquet_pieces(self.path)
+        if len(pieces) < 2:
+            return False
+        local = threading.local()
+
+        def job(group: int) -> Any:
+            def batches() -> Iterator[Any]:
+                if not hasattr(local, "file"):
+                    local.file = pq.ParquetFile(self.path)
+                yield from local.file.iter_batches(
+                    batch_size=BATCH_ROWS, row_groups=[group], columns=columns, use_threads=False
+                )
+            return batches
+
+        self._run_pieces(tally, (job(group) for group, _ in pieces), watched)
+        return True
+
+    def _csv_pieces(self, tally: _Tally, columns: list[str], watched: list[str], header: list[str]) -> bool:
+        import pyarrow as pa
+        import pyarrow.csv as pacsv
+
+        delimiter = "\t" if self.path.lower().endswith(".tsv") else ","
+        if os.path.getsize(self.path) < 2 * CSV_BLOCK_BYTES:
+            return False
+        pieces = CsvPieces(self.path, delimiter, CSV_BLOCK_BYTES)
+        text = [c for c in columns if c in self.text_columns]
+        types = {c: pa.string() for c in text}
+        parse = pacsv.ParseOptions(delimiter=delimiter, newlines_in_values=True)
+
+        def read(buffer: Any) -> Any:
+            table = pacsv.read_csv(
+                pa.BufferReader(buffer),
+                read_options=pacsv.ReadOptions(column_names=header, use_threads=False,
+                                               block_size=max(buffer.size, 1 << 20) + 1),
+                parse_options=parse,
+                convert_options=pacsv.ConvertOptions(include_columns=columns, column_types=types),
+            )
+            return table.combine_chunks().to_batches()
+
+        try:
+            ranges = pieces.ranges()
+            if self.choice.keep:
+                # the kept columns typed as the first piece gives them, as the stream's first block would
+                first = next(ranges, None)
+                if first is None:
+                    return False
+                head = read(pieces.piece(*first))
+                for name in self.choice.keep:
+                    if name not in types and head:
+                        types[name] = head[0].schema.field(name).type
+                jobs: Iterator[Any] = iter([lambda: head])
+            else:
+                jobs = iter(())
+
+            def more() -> Iterator[Any]:
+                yield from jobs
+                for start, end in ranges:
+                    yield lambda start=start, end=end: read(pieces.piece(start, end))
+
+            self._run_pieces(tally, more(), watched)
+        finally:
+            pieces.close()
+        return True
 
     def _open(self) -> tuple[list[str], Any]:
         import pyarrow as pa
@@ -748,7 +929,7 @@ class _Columns:
                 tally.place_empty(key, rows[i].as_py())
         table = pa.table(columns)
         if self.partials is not None:
-            self._add_partial(table.group_by(keys, use_threads=self.threads != 1).aggregate(aggregates))
+            self._add_partial(table.group_by(keys, use_threads=False).aggregate(aggregates))
             return
         grouped = table.group_by(keys, use_threads=False).aggregate(aggregates).to_pydict()
         sums = grouped["c_sum"] if self.count is not None else grouped["r_count"]
@@ -809,6 +990,9 @@ class _Columns:
         partial = partial.select(names + cells + ["r_min", "r_count", "c_sum"]).rename_columns(
             names + cells + ["r", "n", "c"]
         )
+        self._append_partial(partial)
+
+    def _append_partial(self, partial: Any) -> None:
         assert self.partials is not None
         self.partials.append(partial)
         self.partial_rows += partial.num_rows
@@ -833,7 +1017,7 @@ class _Columns:
             table = pa.concat_tables(self.partials, promote_options="permissive")
             names = [name for name in table.column_names if name.startswith("g")]
             cells = ["k", "w"] if "w" in table.column_names else ["k"]
-            merged = table.group_by(names + cells, use_threads=self.threads != 1).aggregate(
+            merged = table.group_by(names + cells, use_threads=False).aggregate(
                 [("r", "min"), ("n", "sum"), ("c", "sum")]
             )
             merged = merged.rename_columns({"r_min": "r", "n_sum": "n", "c_sum": "c"})
