@@ -1,27 +1,27 @@
 """A CSV or Parquet log cut into pieces that threads of our own parse at
-once: a CSV file into byte ranges that end where a record ends (found by
-the parity of the quotes before them, and refused where a quote stands
-where it would not in well-formed CSV, so that no range can end inside a
-quoted cell), a Parquet file into its row groups. Arrow's kernels release
-the GIL, so the pieces are parsed and tallied in parallel."""
+once: a CSV file into byte ranges cut after a newline where the quotes
+before it pair up (a guess, which a stray quote can mislead: the parse of
+each piece confirms it, see `CsvPieces`), a Parquet file into its row
+groups. Arrow's kernels release the GIL, so the pieces are parsed and
+tallied in parallel."""
 
 from __future__ import annotations
 
-import mmap
 import os
 from collections.abc import Iterator
 from typing import Any
 
-__all__ = ["CsvPieces", "QuoteFault", "parquet_pieces", "usable_cores"]
+__all__ = ["SENTINEL", "CsvPieces", "PieceFault", "parquet_pieces", "parsed", "sentinel_line", "usable_cores", "with_sentinel"]
 
 _QUOTE = ord('"')
 _NEWLINE = b"\n"
+# A piece grown this many times its size with no cut found is read in one stream instead.
+_LONGEST = 16
 
 
-class QuoteFault(Exception):
-    """A quote where well-formed CSV holds none (inside an unquoted cell,
-    or right after a closing quote): where records end is then not known
-    from the quotes alone, and the file is read in one stream instead."""
+class PieceFault(Exception):
+    """A piece that does not end where a record ends (a stray quote misled
+    the cut), or no cut found: the file is read in one stream instead."""
 
 
 def usable_cores() -> int:
@@ -33,94 +33,116 @@ def usable_cores() -> int:
 
 
 class CsvPieces:
-    """The data of a CSV file (after its header line) as byte ranges of
-    about `size` bytes, each ending just after a newline outside quotes
-    (or at the end of the file)."""
+    """The bytes of a CSV file as its header line and pieces of about
+    `size` bytes, each cut just after a newline where the quotes before it
+    pair up (or at the end of the file), read one after the other.
 
-    def __init__(self, path: str, delimiter: str, size: int) -> None:
-        import numpy as np
+    Where records end is guessed from the quotes alone; Arrow ends a quoted
+    cell the same way, but a quote inside an unquoted cell is text to it.
+    So each piece is parsed with a line of `sentinel` cells after it: the
+    cut was where a record ends exactly when that line comes back as the
+    last row (else Arrow read it as part of a quoted cell left open).
+    `sentinel_line` is that line for a header; `parsed` checks it and
+    takes it off."""
 
-        self.delimiter = ord(delimiter)
-        self.size = size
-        with open(path, "rb") as file:  # the map keeps a handle of its own
-            length = os.fstat(file.fileno()).st_size
-            self.map = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) if length else None
-        self.bytes = np.frombuffer(self.map, dtype=np.uint8) if self.map is not None else np.zeros(0, np.uint8)
-        self.length = length
+    def __init__(self, path: str, size: int) -> None:
+        self.path, self.size = path, size
 
-    def close(self) -> None:
-        del self.bytes
-        if self.map is not None:
-            try:
-                self.map.close()
-            except BufferError:  # a view still held (by a fault's traceback): closed when it goes
-                pass
-
-    def _quotes(self, start: int, end: int) -> int:
-        import numpy as np
-
-        return int(np.count_nonzero(self.bytes[start:end] == _QUOTE))
-
-    def _record_end(self, start: int, inside: bool) -> int:
-        """The first position after a newline outside quotes at or after
-        `start` (where the state is `inside` quotes or not), or the end."""
-        assert self.map is not None
-        while True:
-            newline = self.map.find(_NEWLINE, start)
-            if newline < 0:
-                return self.length
-            inside ^= bool(self._quotes(start, newline) & 1)
-            if not inside:
-                return newline + 1
-            start = newline + 1
-
-    def ranges(self) -> Iterator[tuple[int, int]]:
-        """(start, end) of each piece, the header line left out."""
-        if self.map is None:
-            return
-        position = self._record_end(0, False)
-        check_quotes(self.bytes[:position], self.delimiter, position == self.length)
-        while position < self.length:
-            cut = position + self.size
-            if cut >= self.length:
-                end = self.length
-            else:
-                end = self._record_end(cut, bool(self._quotes(position, cut) & 1))
-            yield position, end
-            position = end
-
-    def piece(self, start: int, end: int) -> Any:
-        """The bytes of one piece, checked (QuoteFault) so that it starts and
-        ends outside quotes, as an Arrow buffer."""
-        import pyarrow as pa
-
-        view = self.bytes[start:end]
-        check_quotes(view, self.delimiter, end == self.length)
-        return pa.py_buffer(view.tobytes())
+    def __iter__(self) -> Iterator[tuple[bytes, str]]:
+        """("header", its bytes), then each piece's bytes with "piece" or
+        "last"."""
+        with open(self.path, "rb") as file:
+            data = file.read(self.size)
+            header = _first_record_end(data)
+            while header is None:  # a header longer than a piece
+                more = file.read(self.size)
+                if not more:
+                    header = len(data)
+                    break
+                data += more
+                header = _first_record_end(data)
+                if len(data) > _LONGEST * self.size:
+                    raise PieceFault
+            yield data[:header], "header"
+            carry = data[header:]
+            while True:
+                more = file.read(self.size)
+                data = carry + more if carry else more
+                if not more:
+                    if data:
+                        yield data, "last"
+                    return
+                cut = _last_record_end(data)
+                if cut is None:  # no record ends in it: read on
+                    if len(data) > _LONGEST * self.size:
+                        raise PieceFault
+                    carry = data
+                    continue
+                yield data[:cut], "piece"
+                carry = data[cut:]
 
 
-def check_quotes(data: Any, delimiter: int, at_end: bool) -> None:
-    """Raises QuoteFault unless the quotes of `data` (bytes starting at the
-    start of a record) pair up as in well-formed CSV: each opening quote at
-    the start of a cell or right after a closing one (a doubled quote),
-    each closing quote before a delimiter, a line end, a quote, or the end
-    of the file; and none left open."""
+SENTINEL = "\x1ecorvanta-end-of-piece\x1e"
+"""The text of each cell of the line after a piece (no log holds it)."""
+
+
+def sentinel_line(header: list[str], text: set[str], delimiter: str) -> bytes:
+    """The line put after each piece: the sentinel in the columns read as
+    text, nothing in the others (null, whatever their type)."""
+    return (delimiter.join(SENTINEL if name in text else "" for name in header) + "\n").encode()
+
+
+def with_sentinel(data: bytes, line: bytes) -> bytes:
+    return data + line if data.endswith(_NEWLINE) else data + _NEWLINE + line
+
+
+def parsed(table: Any, column: str) -> Any:
+    """`table` parsed from a piece and its sentinel line, without that line;
+    PieceFault where it did not come back as the last row."""
+    last = table.num_rows - 1
+    if last < 0 or table.column(column)[last].as_py() != SENTINEL:
+        raise PieceFault
+    return table.slice(0, last)
+
+
+def piece_array(data: bytes) -> Any:
+    """The bytes of a piece as a NumPy array, not copied."""
     import numpy as np
 
-    places = np.flatnonzero(data == _QUOTE)
-    if len(places) == 0:
-        return
-    if len(places) % 2:
-        raise QuoteFault
-    opening, closing = places[0::2], places[1::2]
-    before = data[np.maximum(opening - 1, 0)]
-    good = (opening == 0) | (before == delimiter) | (before == 10) | (before == 13) | (before == _QUOTE)
-    after_at = closing + 1
-    last = after_at >= len(data)
-    after = data[np.minimum(after_at, len(data) - 1)]
-    fine = (after == delimiter) | (after == 10) | (after == 13) | (after == _QUOTE)
-    if not good.all() or not (fine | (last & at_end)).all():
-        raise QuoteFault
+    return np.frombuffer(data, dtype=np.uint8)
+
+
+def _quotes(data: bytes) -> int:
+    import numpy as np
+
+    return int(np.count_nonzero(piece_array(data) == _QUOTE))
+
+
+def _first_record_end(data: bytes) -> int | None:
+    """The position after the first newline of `data` outside quotes."""
+    start, inside = 0, False
+    while True:
+        newline = data.find(_NEWLINE, start)
+        if newline < 0:
+            return None
+        inside ^= bool(data.count(b'"', start, newline) & 1)
+        if not inside:
+            return newline + 1
+        start = newline + 1
+
+
+def _last_record_end(data: bytes) -> int | None:
+    """The position after the last newline of `data` outside quotes (the
+    data starting outside them)."""
+    total = _quotes(data)
+    newline, counted_from, after = data.rfind(_NEWLINE), len(data), 0
+    while newline >= 0:
+        after += data.count(b'"', newline, counted_from)
+        counted_from = newline
+        if (total - after) % 2 == 0:
+            return newline + 1
+        newline = data.rfind(_NEWLINE, 0, newline)
+    return None
 
 
 def parquet_pieces(path: str) -> list[tuple[int, int]]:

@@ -20,7 +20,7 @@ from typing import Any
 
 from corvanta.arguments import ArgumentTypeError
 from corvanta.workload.log_cells import CellError, cell_tables, name_order
-from corvanta.workload.log_chunks import CsvPieces, parquet_pieces, usable_cores
+from corvanta.workload.log_chunks import CsvPieces, parquet_pieces, parsed, sentinel_line, usable_cores, with_sentinel
 from corvanta.workload.querylog import FORMATS, LogError, guess_format
 
 __all__ = [
@@ -339,19 +339,27 @@ class _Tally:
         if len(places) < _SHOWN_PLACES:
             places.append(row)
 
+    @property
+    def places_full(self) -> bool:
+        """Whether a group picked has its first rows that read no table placed."""
+        return self.wanted != ALL_GROUPS and sum(len(p) for p in self.empty_places.values()) >= _SHOWN_PLACES
+
     def result(self, name: str, watched: dict[str, set[str]]) -> LogTally:
         groups: dict[str, GroupTally] = {}
+        # the first rows of the cells that name no table without being empty (such as "[]")
+        pair_firsts: dict[str, list[int]] = {}
         for (group_value, cell), (first, rows, counted) in sorted(self.merged.items(), key=lambda item: item[1][0]):
             tally = groups.setdefault(group_value, GroupTally())
             tally.rows += rows
             names = self.parsed[cell]
             if not names:
                 tally.empty_rows += rows
-                self.place_empty(group_value, first)
+                pair_firsts.setdefault(group_value, []).append(first)
                 continue
             tally.scansets[names] = tally.scansets.get(names, 0) + counted
         first_rows = {
-            value: sorted(set(self.empty_places.get(value, [])))[:_SHOWN_PLACES] for value in groups
+            value: sorted(set(self.empty_places.get(value, [])) | set(pair_firsts.get(value, [])))[:_SHOWN_PLACES]
+            for value in groups
         }
         places = self.place(sorted({row for rows in first_rows.values() for row in rows}))
         for group_value, tally in groups.items():
@@ -698,10 +706,9 @@ class _Columns:
         for column, seen in reader.enclosing.items():
             if len(self.enclosing[column]) < _ENCLOSING_PAIRS:
                 self.enclosing[column] |= seen
-        if sum(len(places) for places in tally.empty_places.values()) < _SHOWN_PLACES:
-            for value, places in own.empty_places.items():
-                for row in places:
-                    tally.place_empty(value, row + offset)
+        for value, places in own.empty_places.items():
+            for row in places:
+                tally.place_empty(value, row + offset)
         self.count_bound += reader.count_bound
         if self.count_bound >= _UINT64_LIMIT:
             raise CountsTooLarge
@@ -764,44 +771,50 @@ class _Columns:
         delimiter = "\t" if self.path.lower().endswith(".tsv") else ","
         if os.path.getsize(self.path) < 2 * CSV_BLOCK_BYTES:
             return False
-        pieces = CsvPieces(self.path, delimiter, CSV_BLOCK_BYTES)
+        pieces = iter(CsvPieces(self.path, CSV_BLOCK_BYTES))
         text = [c for c in columns if c in self.text_columns]
         types = {c: pa.string() for c in text}
         parse = pacsv.ParseOptions(delimiter=delimiter, newlines_in_values=True)
+        line = sentinel_line(header, set(text), delimiter)
+        head_bytes, _ = next(pieces)
+        # the header ends where the first record starts, as Arrow reads it
+        first_row = pacsv.read_csv(
+            pa.BufferReader(with_sentinel(head_bytes, line)), read_options=pacsv.ReadOptions(use_threads=False),
+            parse_options=parse, convert_options=pacsv.ConvertOptions(column_types={c: pa.string() for c in text}),
+        )
+        if first_row.column_names != header or first_row.num_rows != 1:
+            return False
+        parsed(first_row, self.tables)
 
-        def read(buffer: Any) -> Any:
+        def read(piece: tuple[bytes, str]) -> Any:
+            data = with_sentinel(piece[0], line)
             table = pacsv.read_csv(
-                pa.BufferReader(buffer),
+                pa.BufferReader(data),
                 read_options=pacsv.ReadOptions(column_names=header, use_threads=False,
-                                               block_size=max(buffer.size, 1 << 20) + 1),
+                                               block_size=max(len(data), 1 << 20) + 1),
                 parse_options=parse,
                 convert_options=pacsv.ConvertOptions(include_columns=columns, column_types=types),
             )
-            return table.combine_chunks().to_batches()
+            return parsed(table, self.tables).combine_chunks().to_batches()
 
-        try:
-            ranges = pieces.ranges()
-            if self.choice.keep:
-                # the kept columns typed as the first piece gives them, as the stream's first block would
-                first = next(ranges, None)
-                if first is None:
-                    return False
-                head = read(pieces.piece(*first))
-                for name in self.choice.keep:
-                    if name not in types and head:
-                        types[name] = head[0].schema.field(name).type
-                jobs: Iterator[Any] = iter([lambda: head])
-            else:
-                jobs = iter(())
+        jobs: list[Any] = []
+        if self.choice.keep:
+            # the kept columns typed as the first piece gives them, as the stream's first block would
+            first = next(pieces, None)
+            if first is None:
+                return False
+            head = read(first)
+            for name in self.choice.keep:
+                if name not in types and head:
+                    types[name] = head[0].schema.field(name).type
+            jobs.append(lambda: head)
 
-            def more() -> Iterator[Any]:
-                yield from jobs
-                for start, end in ranges:
-                    yield lambda start=start, end=end: read(pieces.piece(start, end))
+        def more() -> Iterator[Any]:
+            yield from jobs
+            for piece in pieces:
+                yield lambda piece=piece: read(piece)
 
-            self._run_pieces(tally, more(), watched)
-        finally:
-            pieces.close()
+        self._run_pieces(tally, more(), watched)
         return True
 
     def _open(self) -> tuple[list[str], Any]:
@@ -919,14 +932,25 @@ class _Columns:
             keys.append("w")
             written = columns["w"]
             empty = pc.and_(empty, pc.fill_null(pc.or_kleene(pc.is_null(written), pc.equal(written, "")), True))
-        # Rows that read no table, placed while there are few of them.
-        places = tally.empty_places
-        if sum(len(p) for p in places.values()) < _SHOWN_PLACES:
-            for i in pc.indices_nonzero(empty).to_pylist()[:_SHOWN_PLACES]:
-                key = GROUP_SEPARATOR.join(
-                    pc.fill_null(column.slice(i, 1).cast(pa.string()), "")[0].as_py() for column in groups
-                ) if self.partials is not None else (columns["g"][i].as_py() if "g" in columns else "")
-                tally.place_empty(key, rows[i].as_py())
+        # Rows that read no table: the first few of each group placed.
+        index = pc.indices_nonzero(empty)
+        if len(index) and not tally.places_full:
+            if self.partials is not None and groups:
+                texts = [pc.fill_null(pc.take(column, index).cast(pa.string()), "") for column in groups]
+                owners = texts[0] if len(texts) == 1 else pc.binary_join_element_wise(*texts, GROUP_SEPARATOR)
+            elif self.partials is None and "g" in columns:
+                owners = pc.take(columns["g"], index)
+            else:
+                owners = pa.repeat(pa.scalar("", pa.string()), len(index))
+            encoded = pc.dictionary_encode(owners)
+            codes = np.asarray(encoded.indices)
+            order = np.argsort(codes, kind="stable")
+            start = np.searchsorted(codes[order], np.arange(len(encoded.dictionary)))
+            rank = np.arange(len(order)) - np.repeat(start, np.diff(np.append(start, len(order))))
+            first = np.sort(order[rank < _SHOWN_PLACES])
+            values = encoded.dictionary.to_pylist()
+            for code, row in zip(codes[first].tolist(), pc.take(rows, pc.take(index, pa.array(first))).to_pylist()):
+                tally.place_empty(values[code], row)
         table = pa.table(columns)
         if self.partials is not None:
             self._add_partial(table.group_by(keys, use_threads=False).aggregate(aggregates))
