@@ -1,5 +1,6 @@
 """Query logs read as columns: a CSV or Parquet file streamed through pyarrow
-in batches (a log larger than memory is read in a bounded space), the rows
+in batches (a log larger than memory is read in a bounded space; on
+several threads in pieces, see `corvanta.workload.log_chunks`), the rows
 of one group kept by a column filter, each batch grouped by its tables cell
 and summed, and each distinct tables cell parsed once. An iterable of dicts
 is read row by row with the same parsing and the same answers.
@@ -201,8 +202,8 @@ def read_log_groups(
     """The groups of the CSV or Parquet log `path` as `GroupArrays` (see
     `corvanta.workload.log_build`), with the selection, the checks and the
     warning column of `tally_log`: the (group, cell) pairs tallied by Arrow
-    on one thread (`threads` 1) or on Arrow's pool of pyarrow.cpu_count()
-    threads (every core unless set; the pool is never resized here: Arrow's
+    in one stream (`threads` 1) or in pieces on `threads` threads of our
+    own (every core unless set; Arrow's pool is never resized here: its
     plans fail when it is resized between them), their cells parsed once each,
     each group's workload built as arrays. Raises CountsTooLarge when the
     counts might pass 2**64 in Arrow's integers."""
