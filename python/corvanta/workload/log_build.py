@@ -189,7 +189,8 @@ def build_groups(
         places = sorted(set(empty_places.get(values[g], [])) | set(firsts))
         result[values[g]] = GroupArrays(
             table_names=[ordered[r] for r in ranks],
-            scansets=[ids[bounds[i] : bounds[i + 1]] for i in range(lo, hi)],
+            # sliced by map (a comprehension of the same slices took 4x as long on 2.3 M of them)
+            scansets=list(map(ids.__getitem__, map(slice, bounds[lo:hi], bounds[lo + 1 : hi + 1]))),
             counters=merged_counts[lo:hi],
             first_row=int(group_first[g]),
             rows=int(group_rows[g]),
