@@ -189,7 +189,8 @@ def build_groups(
         places = sorted(set(empty_places.get(values[g], [])) | set(firsts))
         result[values[g]] = GroupArrays(
             table_names=[ordered[r] for r in ranks],
-            scansets=[ids[bounds[i] : bounds[i + 1]] for i in range(lo, hi)],
+            # sliced by map (a comprehension of the same slices took 4x as long on 2.3 M of them)
+            scansets=list(map(ids.__getitem__, map(slice, bounds[lo:hi], bounds[lo + 1 : hi + 1]))),
             counters=merged_counts[lo:hi],
             first_row=int(group_first[g]),
             rows=int(group_rows[g]),
@@ -353,14 +354,19 @@ def _split_plain(cells: Any, list_mark: str, separator: str) -> tuple[Any, Any, 
     fast_index = pc.indices_nonzero(fast)
     fast_body = pc.take(body, fast_index)
     fast_list = pc.take(plain_list, fast_index)
-    split_text = pc.split_pattern(fast_body, ",")
-    split_list = pc.split_pattern(fast_body, separator)
-    split = pc.if_else(fast_list, split_list, split_text)
+    # each cell split once: by commas, or by the separator of a joined list
+    lists = pc.sum(fast_list).as_py() or 0
+    if lists == 0:
+        split = pc.split_pattern(fast_body, ",")
+    elif lists == len(fast_list):
+        split = pc.split_pattern(fast_body, separator)
+    else:
+        split = pc.if_else(fast_list, pc.split_pattern(fast_body, separator), pc.split_pattern(fast_body, ","))
     items = pc.utf8_trim(pc.list_flatten(split), _ASCII_SPACE)
     parent = pc.take(fast_index, pc.list_parent_indices(split))
     keep = pc.not_equal(items, "")
     items, parent = pc.filter(items, keep), pc.filter(parent, keep)
-    digits = pc.match_substring_regex(items, "^[0-9]+$")
+    digits = pc.ascii_is_decimal(items)
     stripped = pc.utf8_ltrim(items, "0")
     numbers = pc.if_else(pc.equal(stripped, ""), "0", stripped)
     items = pc.if_else(digits, numbers, items)

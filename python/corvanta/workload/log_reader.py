@@ -1,5 +1,6 @@
 """Query logs read as columns: a CSV or Parquet file streamed through pyarrow
-in batches (a log larger than memory is read in a bounded space), the rows
+in batches (a log larger than memory is read in a bounded space; on
+several threads in pieces, see `corvanta.workload.log_chunks`), the rows
 of one group kept by a column filter, each batch grouped by its tables cell
 and summed, and each distinct tables cell parsed once. An iterable of dicts
 is read row by row with the same parsing and the same answers.
@@ -9,6 +10,7 @@ count, with the rows that read no table counted and placed."""
 
 from __future__ import annotations
 
+import copy
 import csv
 import operator
 import os
@@ -19,6 +21,7 @@ from typing import Any
 
 from corvanta.arguments import ArgumentTypeError
 from corvanta.workload.log_cells import CellError, cell_tables, name_order
+from corvanta.workload.log_chunks import CsvPieces, parquet_pieces, parsed, sentinel_line, usable_cores, with_sentinel
 from corvanta.workload.querylog import FORMATS, LogError, guess_format
 
 __all__ = [
@@ -211,8 +214,8 @@ def read_log_groups(
     """The groups of the CSV or Parquet log `path` as `GroupArrays` (see
     `corvanta.workload.log_build`), with the selection, the checks and the
     warning column of `tally_log`: the (group, cell) pairs tallied by Arrow
-    on one thread (`threads` 1) or on Arrow's pool of pyarrow.cpu_count()
-    threads (every core unless set; the pool is never resized here: Arrow's
+    in one stream (`threads` 1) or in pieces on `threads` threads of our
+    own (every core unless set; Arrow's pool is never resized here: its
     plans fail when it is resized between them), their cells parsed once each,
     each group's workload built as arrays. Raises CountsTooLarge when the
     counts might pass 2**64 in Arrow's integers."""
@@ -456,19 +459,27 @@ class _Tally:
         if len(places) < _SHOWN_PLACES:
             places.append(row)
 
+    @property
+    def places_full(self) -> bool:
+        """Whether a group picked has its first rows that read no table placed."""
+        return self.wanted != ALL_GROUPS and sum(len(p) for p in self.empty_places.values()) >= _SHOWN_PLACES
+
     def result(self, name: str, watched: dict[str, set[str]]) -> LogTally:
         groups: dict[str, GroupTally] = {}
+        # the first rows of the cells that name no table without being empty (such as "[]")
+        pair_firsts: dict[str, list[int]] = {}
         for (group_value, cell), (first, rows, counted) in sorted(self.merged.items(), key=lambda item: item[1][0]):
             tally = groups.setdefault(group_value, GroupTally())
             tally.rows += rows
             names = self.parsed[cell]
             if not names:
                 tally.empty_rows += rows
-                self.place_empty(group_value, first)
+                pair_firsts.setdefault(group_value, []).append(first)
                 continue
             tally.scansets[names] = tally.scansets.get(names, 0) + counted
         first_rows = {
-            value: sorted(set(self.empty_places.get(value, [])))[:_SHOWN_PLACES] for value in groups
+            value: sorted(set(self.empty_places.get(value, [])) | set(pair_firsts.get(value, [])))[:_SHOWN_PLACES]
+            for value in groups
         }
         places = self.place(sorted({row for rows in first_rows.values() for row in rows}))
         for group_value, tally in groups.items():
@@ -478,6 +489,13 @@ class _Tally:
             groups = {"": next(iter(groups.values()))}
         mixed = next(((column, len(values)) for column, values in watched.items() if len(values) > 1), None)
         return LogTally(groups or {"": GroupTally()}, mixed)
+
+
+def _fresh_tally(tally: _Tally) -> _Tally:
+    """A copy of `tally` with no rows placed yet."""
+    other = copy.copy(tally)
+    other.empty_places, other.typed_wanted = {}, {}
+    return other
 
 
 def check_groups(name: str, group: list[str] | None, wanted: str | None, sizes: dict[str, int]) -> None:
@@ -767,11 +785,12 @@ class _Columns:
             self.row_sets = RowSets(self.choice.rename)
             self.text_columns = list(dict.fromkeys(wanted + watched + list(self.enclosing) + list(self.choice.keep_text)))
             columns = list(dict.fromkeys(wanted + watched + list(self.choice.keep) + list(self.enclosing)))
-            offset = 0
-            for batch in batches(columns):
-                self._batch(tally, batch, offset, watched)
-                offset += batch.num_rows
-                self.rows_read = offset
+            if not self._feed_pieces(tally, columns, watched, header):
+                offset = 0
+                for batch in batches(columns):
+                    self._batch(tally, batch, offset, watched)
+                    offset += batch.num_rows
+                    self.rows_read = offset
         except OSError as error:
             raise LogError(f"cannot read {self.name}: {getattr(error, 'strerror', None) or error}") from None
         except pa.ArrowInvalid as error:
@@ -782,6 +801,185 @@ class _Columns:
             raise LogError(f"{self.name} is not {kind}: {text.splitlines()[0] if text else 'unreadable'}") from None
         except pa.ArrowException as error:
             raise LogError(f"{self.name} cannot be read: {error}") from None
+
+    def _threads(self) -> int:
+        return self.threads if self.threads is not None else usable_cores()
+
+    def _feed_pieces(self, tally: _Tally, columns: list[str], watched: list[str], header: list[str]) -> bool:
+        """The file read in pieces (CSV byte ranges, Parquet row groups) on
+        threads of our own, each piece tallied apart and merged in order;
+        False (nothing changed) where it is not worth it or not sure: one
+        thread, a file of one piece, or any fault met, which the reading in
+        one stream then meets and names by its row."""
+        # Each row's table sets are numbered in reading order by one shared
+        # table: those reads stay in one stream.
+        if self.partials is None or self._threads() < 2 or self.choice.sets:
+            return False
+        staging, staged = self._fresh(), _fresh_tally(tally)
+        try:
+            if self.fmt == "parquet":
+                done = staging._parquet_pieces(staged, columns, watched)
+            else:
+                done = staging._csv_pieces(staged, columns, watched, header)
+        except CountsTooLarge:
+            raise
+        except Exception:  # noqa: BLE001 - read again in one stream, which names the fault
+            return False
+        if done:
+            self.__dict__.update(staging.__dict__)
+            tally.empty_places = staged.empty_places
+        return done
+
+    def _fresh(self) -> _Columns:
+        """A copy of this reader with nothing tallied yet."""
+        other = copy.copy(self)
+        other.watched_values = {column: set() for column in self.watched_values}
+        other.kind_counts = None if self.kind_counts is None else KindCounts(self.kind_counts.column)
+        other.kept, other.partials = [], []
+        other.enclosing = {column: set() for column in self.enclosing}
+        other.partial_rows = other.merged_rows = other.count_bound = 0
+        return other
+
+    def _piece(self, tally: _Tally, batches: Iterable[Any], watched: list[str]) -> tuple[_Columns, _Tally, int]:
+        """One piece tallied apart, its rows numbered from 1."""
+        reader, own = self._fresh(), _fresh_tally(tally)
+        reader.threads = 1
+        rows = 0
+        for batch in batches:
+            reader._batch(own, batch, rows, watched)
+            rows += batch.num_rows
+        return reader, own, rows
+
+    def _merge_piece(self, tally: _Tally, piece: tuple[_Columns, _Tally, int], offset: int) -> None:
+        """A piece's tallies merged after the rows before it, as reading its
+        batches after theirs would have."""
+        import pyarrow.compute as pc
+
+        reader, own, _ = piece
+        for column, values in reader.watched_values.items():
+            if len(self.watched_values[column]) < _WATCHED_VALUES:
+                self.watched_values[column].update(values)
+        if reader.kind_counts is not None and self.kind_counts is not None:
+            for mine, theirs in ((self.kind_counts.read, reader.kind_counts.read),
+                                 (self.kind_counts.kept, reader.kind_counts.kept)):
+                for kind, n in theirs.items():
+                    mine[kind] = mine.get(kind, 0) + n
+        for table in reader.kept:
+            self.kept.append(table.set_column(0, "row", pc.add(table.column("row"), offset)))
+        for column, seen in reader.enclosing.items():
+            if len(self.enclosing[column]) < _ENCLOSING_PAIRS:
+                self.enclosing[column] |= seen
+        for value, places in own.empty_places.items():
+            for row in places:
+                tally.place_empty(value, row + offset)
+        self.count_bound += reader.count_bound
+        if self.count_bound >= _UINT64_LIMIT:
+            raise CountsTooLarge
+        assert reader.partials is not None
+        for partial in reader.partials:
+            at = partial.column_names.index("r")
+            self._append_partial(partial.set_column(at, "r", pc.add(partial.column("r"), offset)))
+
+    def _run_pieces(self, tally: _Tally, jobs: Iterable[Any], watched: list[str]) -> None:
+        """`jobs` (callables giving one piece's batches) tallied on this
+        reader's threads, a few pieces ahead, and merged in order."""
+        from collections import deque
+        from concurrent.futures import ThreadPoolExecutor
+
+        threads = self._threads()
+        offset = 0
+        with ThreadPoolExecutor(max_workers=threads) as pool:
+            waiting: deque[Any] = deque()
+            try:
+                for job in jobs:
+                    waiting.append(pool.submit(lambda job=job: self._piece(tally, job(), watched)))
+                    if len(waiting) > threads:
+                        piece = waiting.popleft().result()
+                        self._merge_piece(tally, piece, offset)
+                        offset += piece[2]
+                while waiting:
+                    piece = waiting.popleft().result()
+                    self._merge_piece(tally, piece, offset)
+                    offset += piece[2]
+            finally:
+                for future in waiting:
+                    future.cancel()
+        self.rows_read = offset
+
+    def _parquet_pieces(self, tally: _Tally, columns: list[str], watched: list[str]) -> bool:
+        import threading
+
+        import pyarrow.parquet as pq
+
+        pieces = parquet_pieces(self.path)
+        if len(pieces) < 2:
+            return False
+        local = threading.local()
+
+        def job(group: int) -> Any:
+            def batches() -> Iterator[Any]:
+                if not hasattr(local, "file"):
+                    local.file = pq.ParquetFile(self.path)
+                yield from local.file.iter_batches(
+                    batch_size=BATCH_ROWS, row_groups=[group], columns=columns, use_threads=False
+                )
+            return batches
+
+        self._run_pieces(tally, (job(group) for group, _ in pieces), watched)
+        return True
+
+    def _csv_pieces(self, tally: _Tally, columns: list[str], watched: list[str], header: list[str]) -> bool:
+        import pyarrow as pa
+        import pyarrow.csv as pacsv
+
+        delimiter = "\t" if self.path.lower().endswith(".tsv") else ","
+        if os.path.getsize(self.path) < 2 * CSV_BLOCK_BYTES:
+            return False
+        pieces = iter(CsvPieces(self.path, CSV_BLOCK_BYTES))
+        text = [c for c in columns if c in self.text_columns]
+        types = {c: pa.string() for c in text}
+        parse = pacsv.ParseOptions(delimiter=delimiter, newlines_in_values=True)
+        line = sentinel_line(header, set(text), delimiter)
+        head_bytes, _ = next(pieces)
+        # the header ends where the first record starts, as Arrow reads it
+        first_row = pacsv.read_csv(
+            pa.BufferReader(with_sentinel(head_bytes, line)), read_options=pacsv.ReadOptions(use_threads=False),
+            parse_options=parse, convert_options=pacsv.ConvertOptions(column_types={c: pa.string() for c in text}),
+        )
+        if first_row.column_names != header or first_row.num_rows != 1:
+            return False
+        parsed(first_row, self.tables)
+
+        def read(piece: tuple[bytes, str]) -> Any:
+            data = with_sentinel(piece[0], line)
+            # the streaming reader on the piece: a fifth less CPU than read_csv on one block of it
+            table = pacsv.open_csv(
+                pa.BufferReader(data),
+                read_options=pacsv.ReadOptions(column_names=header, use_threads=False, block_size=CSV_BLOCK_BYTES),
+                parse_options=parse,
+                convert_options=pacsv.ConvertOptions(include_columns=columns, column_types=types),
+            ).read_all()
+            return parsed(table, self.tables).combine_chunks().to_batches()
+
+        jobs: list[Any] = []
+        if self.choice.keep:
+            # the kept columns typed as the first piece gives them, as the stream's first block would
+            first = next(pieces, None)
+            if first is None:
+                return False
+            head = read(first)
+            for name in self.choice.keep:
+                if name not in types and head:
+                    types[name] = head[0].schema.field(name).type
+            jobs.append(lambda: head)
+
+        def more() -> Iterator[Any]:
+            yield from jobs
+            for piece in pieces:
+                yield lambda piece=piece: read(piece)
+
+        self._run_pieces(tally, more(), watched)
+        return True
 
     def _open(self) -> tuple[list[str], Any]:
         import pyarrow as pa
@@ -906,17 +1104,28 @@ class _Columns:
             keys.append("w")
             written = columns["w"]
             empty = pc.and_(empty, pc.fill_null(pc.or_kleene(pc.is_null(written), pc.equal(written, "")), True))
-        # Rows that read no table, placed while there are few of them.
-        places = tally.empty_places
-        if sum(len(p) for p in places.values()) < _SHOWN_PLACES:
-            for i in pc.indices_nonzero(empty).to_pylist()[:_SHOWN_PLACES]:
-                key = GROUP_SEPARATOR.join(
-                    pc.fill_null(column.slice(i, 1).cast(pa.string()), "")[0].as_py() for column in groups
-                ) if self.partials is not None else (columns["g"][i].as_py() if "g" in columns else "")
-                tally.place_empty(key, rows[i].as_py())
+        # Rows that read no table: the first few of each group placed.
+        index = pc.indices_nonzero(empty)
+        if len(index) and not tally.places_full:
+            if self.partials is not None and groups:
+                texts = [pc.fill_null(pc.take(column, index).cast(pa.string()), "") for column in groups]
+                owners = texts[0] if len(texts) == 1 else pc.binary_join_element_wise(*texts, GROUP_SEPARATOR)
+            elif self.partials is None and "g" in columns:
+                owners = pc.take(columns["g"], index)
+            else:
+                owners = pa.repeat(pa.scalar("", pa.string()), len(index))
+            encoded = pc.dictionary_encode(owners)
+            codes = np.asarray(encoded.indices)
+            order = np.argsort(codes, kind="stable")
+            start = np.searchsorted(codes[order], np.arange(len(encoded.dictionary)))
+            rank = np.arange(len(order)) - np.repeat(start, np.diff(np.append(start, len(order))))
+            first = np.sort(order[rank < _SHOWN_PLACES])
+            values = encoded.dictionary.to_pylist()
+            for code, row in zip(codes[first].tolist(), pc.take(rows, pc.take(index, pa.array(first))).to_pylist()):
+                tally.place_empty(values[code], row)
         table = pa.table(columns)
         if self.partials is not None:
-            self._add_partial(table.group_by(keys, use_threads=self.threads != 1).aggregate(aggregates))
+            self._add_partial(table.group_by(keys, use_threads=False).aggregate(aggregates))
             return
         grouped = table.group_by(keys, use_threads=False).aggregate(aggregates).to_pydict()
         sums = grouped["c_sum"] if self.count is not None else grouped["r_count"]
@@ -991,6 +1200,9 @@ class _Columns:
         partial = partial.select(names + cells + ["r_min", "r_count", "c_sum"]).rename_columns(
             names + cells + ["r", "n", "c"]
         )
+        self._append_partial(partial)
+
+    def _append_partial(self, partial: Any) -> None:
         assert self.partials is not None
         self.partials.append(partial)
         self.partial_rows += partial.num_rows
@@ -1015,7 +1227,7 @@ class _Columns:
             table = pa.concat_tables(self.partials, promote_options="permissive")
             names = [name for name in table.column_names if name.startswith("g")]
             cells = ["k", "w"] if "w" in table.column_names else ["k"]
-            merged = table.group_by(names + cells, use_threads=self.threads != 1).aggregate(
+            merged = table.group_by(names + cells, use_threads=False).aggregate(
                 [("r", "min"), ("n", "sum"), ("c", "sum")]
             )
             merged = merged.rename_columns({"r_min": "r", "n_sum": "n", "c_sum": "c"})

@@ -263,9 +263,12 @@ def from_query_log(
     `kinds` keeps only the rows of those query types (the column
     `kind_column`, by default the first of USUAL_KIND_COLUMNS the log
     holds); `writes` names a column of tables written, which join each
-    row's tables read (see `read_query_log`). Files are read by Arrow on
-    one thread with `threads=1`, else on Arrow's pool (pyarrow.cpu_count()
-    threads: every core unless set with pyarrow.set_cpu_count).
+    row's tables read (see `read_query_log`). Files are read on `threads`
+    threads (default every core the process may use): a CSV file in byte
+    ranges of about 8 MiB cut where a record ends, a Parquet file by row
+    groups, each parsed and tallied on its own and merged in order; with
+    `threads=1`, or where a stray quote hides where records end, in one
+    stream.
 
     Tables are numbered in sorted order (numeric ids numerically); equal
     scansets are merged with their counts summed. Rows that read no table

@@ -200,3 +200,67 @@ def test_kinds_without_a_type_column_are_refused(tmp_path):
     with pytest.raises(LogError, match=r"no query-type column.*looked for query_type.*--kind-column"):
         from_query_log(path, kinds=["select"])
     assert scansets_by_name(from_query_log(path, kinds=["select"], kind_column="op")) == {("a",): 1}
+
+
+def read_on(monkeypatch, threads, read):
+    """`read(threads)` with small batches and pieces, and whether the file
+    was read in pieces on threads (True) or in one stream (False)."""
+    import corvanta.workload.log_reader as log_reader
+
+    monkeypatch.setattr(log_reader, "BATCH_ROWS", 3_000)
+    monkeypatch.setattr(log_reader, "CSV_BLOCK_BYTES", 16 << 10)
+    taken = []
+    pieces = log_reader._Columns._feed_pieces
+
+    def feed_pieces(self, *args):
+        taken.append(pieces(self, *args))
+        return taken[-1]
+
+    monkeypatch.setattr(log_reader._Columns, "_feed_pieces", feed_pieces)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        answer = read(threads)
+    return answer, [(w.category, str(w.message)) for w in caught], taken == [True]
+
+
+def odd_cells_log(path, stray):
+    """A CSV log whose quoted cells hold commas, doubled quotes and line
+    breaks (so that some pieces' cuts fall beside them), and with `stray` a
+    quote inside an unquoted cell, where the quotes no longer tell where
+    records end."""
+    rng = random.Random(9)
+    lines = ["db,tables,n,note"]
+    for i in range(4_000):
+        note = rng.choice(['"a\nb, ""c"""', "plain", '"x,\r\ny"', ""])
+        lines.append(f'{rng.randint(1, 6)},"{rng.randint(1, 30)},{rng.randint(1, 30)}",{rng.randint(0, 9)},{note}')
+    if stray:
+        lines[2_500] = '3,7,1,it"s'
+    path.write_text("\n".join(lines) + "\n", newline="")
+    return path
+
+
+@pytest.mark.parametrize("case", ["csv", "parquet", "odd cells", "stray quote"])
+def test_pieces_read_on_threads_match_one_stream(many_groups, tmp_path, monkeypatch, case):
+    folder, _ = many_groups
+    if case in ("csv", "parquet"):
+        path = folder / f"log.{case}"
+
+        def read(threads):
+            return read_query_log(path, "tables", "n", ["instance_id", "database_id"], "*", threads=threads,
+                                  kinds=["select", "insert"], writes="written", keep=["query_type", "n"])
+    else:
+        path = odd_cells_log(tmp_path / "log.csv", case == "stray quote")
+
+        def read(threads):
+            return read_query_log(path, "tables", "n", "db", "*", threads=threads, keep=["note"])
+
+    one, one_warnings, _ = read_on(monkeypatch, 1, read)
+    many, many_warnings, in_pieces = read_on(monkeypatch, 2, read)
+    assert in_pieces == (case != "stray quote")
+    assert list(many.workloads) == list(one.workloads)
+    for key, workload in one.workloads.items():
+        assert many.workloads[key] == workload
+    assert many_warnings == one_warnings
+    assert many.rows.equals(one.rows)
+    if one.kinds is not None:
+        assert (many.kinds.read, many.kinds.kept) == (one.kinds.read, one.kinds.kept)

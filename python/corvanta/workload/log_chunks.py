@@ -1,0 +1,157 @@
+"""A CSV or Parquet log cut into pieces that threads of our own parse at
+once: a CSV file into byte ranges cut after a newline where the quotes
+before it pair up (a guess, which a stray quote can mislead: the parse of
+each piece confirms it, see `CsvPieces`), a Parquet file into its row
+groups. Arrow's kernels release the GIL, so the pieces are parsed and
+tallied in parallel."""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Iterator
+from typing import Any
+
+__all__ = ["SENTINEL", "CsvPieces", "PieceFault", "parquet_pieces", "parsed", "sentinel_line", "usable_cores", "with_sentinel"]
+
+_QUOTE = ord('"')
+_NEWLINE = b"\n"
+# A piece grown this many times its size with no cut found is read in one stream instead.
+_LONGEST = 16
+
+
+class PieceFault(Exception):
+    """A piece that does not end where a record ends (a stray quote misled
+    the cut), or no cut found: the file is read in one stream instead."""
+
+
+def usable_cores() -> int:
+    """The cores this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # pragma: no cover - not on Linux
+        return os.cpu_count() or 1
+
+
+class CsvPieces:
+    """The bytes of a CSV file as its header line and pieces of about
+    `size` bytes, each cut just after a newline where the quotes before it
+    pair up (or at the end of the file), read one after the other.
+
+    Where records end is guessed from the quotes alone; Arrow ends a quoted
+    cell the same way, but a quote inside an unquoted cell is text to it.
+    So each piece is parsed with a line of `sentinel` cells after it: the
+    cut was where a record ends exactly when that line comes back as the
+    last row (else Arrow read it as part of a quoted cell left open).
+    `sentinel_line` is that line for a header; `parsed` checks it and
+    takes it off."""
+
+    def __init__(self, path: str, size: int) -> None:
+        self.path, self.size = path, size
+
+    def __iter__(self) -> Iterator[tuple[bytes, str]]:
+        """("header", its bytes), then each piece's bytes with "piece" or
+        "last"."""
+        with open(self.path, "rb") as file:
+            data = file.read(self.size)
+            header = _first_record_end(data)
+            while header is None:  # a header longer than a piece
+                more = file.read(self.size)
+                if not more:
+                    header = len(data)
+                    break
+                data += more
+                header = _first_record_end(data)
+                if len(data) > _LONGEST * self.size:
+                    raise PieceFault
+            yield data[:header], "header"
+            carry = data[header:]
+            while True:
+                more = file.read(self.size)
+                data = carry + more if carry else more
+                if not more:
+                    if data:
+                        yield data, "last"
+                    return
+                cut = _last_record_end(data)
+                if cut is None:  # no record ends in it: read on
+                    if len(data) > _LONGEST * self.size:
+                        raise PieceFault
+                    carry = data
+                    continue
+                yield data[:cut], "piece"
+                carry = data[cut:]
+
+
+SENTINEL = "\x1ecorvanta-end-of-piece\x1e"
+"""The text of each cell of the line after a piece (no log holds it)."""
+
+
+def sentinel_line(header: list[str], text: set[str], delimiter: str) -> bytes:
+    """The line put after each piece: the sentinel in the columns read as
+    text, nothing in the others (null, whatever their type)."""
+    return (delimiter.join(SENTINEL if name in text else "" for name in header) + "\n").encode()
+
+
+def with_sentinel(data: bytes, line: bytes) -> bytes:
+    return data + line if data.endswith(_NEWLINE) else data + _NEWLINE + line
+
+
+def parsed(table: Any, column: str) -> Any:
+    """`table` parsed from a piece and its sentinel line, without that line;
+    PieceFault where it did not come back as the last row."""
+    last = table.num_rows - 1
+    if last < 0 or table.column(column)[last].as_py() != SENTINEL:
+        raise PieceFault
+    return table.slice(0, last)
+
+
+def piece_array(data: bytes) -> Any:
+    """The bytes of a piece as a NumPy array, not copied."""
+    import numpy as np
+
+    return np.frombuffer(data, dtype=np.uint8)
+
+
+def _quotes(data: bytes) -> int:
+    import numpy as np
+
+    return int(np.count_nonzero(piece_array(data) == _QUOTE))
+
+
+def _first_record_end(data: bytes) -> int | None:
+    """The position after the first newline of `data` outside quotes."""
+    start, inside = 0, False
+    while True:
+        newline = data.find(_NEWLINE, start)
+        if newline < 0:
+            return None
+        inside ^= bool(data.count(b'"', start, newline) & 1)
+        if not inside:
+            return newline + 1
+        start = newline + 1
+
+
+def _last_record_end(data: bytes) -> int | None:
+    """The position after the last newline of `data` outside quotes (the
+    data starting outside them)."""
+    total = _quotes(data)
+    newline, counted_from, after = data.rfind(_NEWLINE), len(data), 0
+    while newline >= 0:
+        after += data.count(b'"', newline, counted_from)
+        counted_from = newline
+        if (total - after) % 2 == 0:
+            return newline + 1
+        newline = data.rfind(_NEWLINE, 0, newline)
+    return None
+
+
+def parquet_pieces(path: str) -> list[tuple[int, int]]:
+    """(row group, its first row's offset) of each row group of a Parquet file."""
+    import pyarrow.parquet as pq
+
+    metadata = pq.ParquetFile(path).metadata
+    pieces, offset = [], 0
+    for index in range(metadata.num_row_groups):
+        pieces.append((index, offset))
+        offset += metadata.row_group(index).num_rows
+    return pieces
