@@ -85,7 +85,7 @@ inline std::uint64_t share_interval_of(const IlsOptions& options, std::uint64_t 
 inline constexpr std::uint64_t class_backoff_limit = 32;
 
 // The longest a chain puts off its part steps, in class steps.
-inline constexpr std::uint64_t part_backoff_limit = 16;
+inline constexpr std::uint64_t part_backoff_limit = 4;
 
 // Scanset kicks between two refreshes of the costs that weight them.
 inline constexpr std::uint64_t cost_refresh_interval = 100;
