@@ -41,7 +41,7 @@ demo: $(STAMPS)/apt build
 test: cpp-tests asan py-tests py-asan musl docs
 
 # Not part of `test`: it takes minutes and its figures depend on the machine.
-bench: build $(STAMPS)/bench-pip
+bench: $(STAMPS)/apt build $(STAMPS)/bench-pip
 	$(PY) bench/bench_engine.py
 	$(PY) bench/bench_memory.py
 	$(PY) bench/bench_methods.py
@@ -59,6 +59,7 @@ bench: build $(STAMPS)/bench-pip
 	$(PY) bench/bench_cluster.py
 	$(PY) bench/bench_synthesis.py
 	$(PY) bench/bench_writes.py
+	$(PY) bench/bench_writes.py --postgresql --scale 0.01
 	$(PY) bench/bench_sizes.py
 	$(PY) bench/bench_stream.py
 	$(PY) bench/bench_replay.py

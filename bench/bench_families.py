@@ -11,6 +11,14 @@
    many threads for the same seconds), on a generated workload.
 3. The light phase on skewed counters: the best total without it
    (light_work=0) and with it, at equal wall time.
+4. Snowflaked and mixed sources onto TPC-DS: planted workloads with a
+   tenth of their tables each split into 2-4 tables always read together
+   (against the planted map's total, which folds the pieces: an upper bound
+   on the optimum), and a planted TPC-DS workload beside a planted TPC-H
+   one on tables of its own (no scanset reads both, so the optimum is the
+   sum of the parts' optima: against the sum of the bests the same search
+   finds for each part alone in half the time, so that both use the same
+   seconds in all).
 
 Defaults are sized for a session; --full runs more sizes and seeds.
 """
@@ -24,7 +32,7 @@ import time
 from corvanta import IlsOptions, _engine, solve
 from corvanta.targets import load_target
 from corvanta.workload import generate_workload, table_index
-from corvanta.workload.planted import planted_workload
+from corvanta.workload.planted import Planted, planted_workload, snowflaked
 
 
 def search(workload, bench, workers: int, **options):
@@ -116,6 +124,41 @@ def main() -> None:
             )
             row.append(min(best.distance for best in bests))
         print(f"{name:>28} {row[0]:>12,.0f} {row[1]:>12,.0f}", flush=True)
+
+
+    print(f"\n4. Snowflaked and mixed sources onto TPC-DS, 2 workers on 2 threads, at most {limit:g} s each")
+    print(f"{'workload':>30} {'against':>12} {'best':>12} {'change':>8} {'seconds':>8}  stopped by")
+    tpch = load_target("tpch")
+    for zipf in (None, 1.3):
+        counts = "uniform" if zipf is None else f"zipf {zipf:g}"
+        for R in sizes:
+            for seed in seeds:
+                base = planted_workload(R, [list(q) for q in tpcds.scansets], seed=seed, zipf=zipf)
+                w = snowflaked(base, [list(q) for q in tpcds.scansets], share=0.1, seed=seed)
+                result, seconds = search(w, tpcds, 2, time_limit=limit)
+                report(f"snowflaked {counts} R={w.n_tables} s{seed}", w.planted_cost, result, seconds)
+                # mixed: half TPC-DS copies, half TPC-H copies on tables of their own
+                ds = planted_workload(R // 2, [list(q) for q in tpcds.scansets], seed=seed, zipf=zipf)
+                h = planted_workload(R // 2, [list(q) for q in tpch.scansets], seed=seed, zipf=zipf)
+                shift = ds.n_tables
+                mixed = Planted(
+                    ds.n_tables + h.n_tables,
+                    ds.scansets + [[t + shift for t in ids] for ids in h.scansets],
+                    ds.counters + h.counters,
+                    {},
+                    0,
+                )
+                parts = [search(part, tpcds, 2, time_limit=limit / 2)[0].best_distance for part in (ds, h)]
+                result, seconds = search(mixed, tpcds, 2, time_limit=limit)
+                report(f"mixed {counts} R={mixed.n_tables} s{seed}", sum(parts), result, seconds)
+
+
+def report(name: str, against: float, result, seconds: float) -> None:
+    change = f"{(result.best_distance - against) / against:+.1%}" if against else ("0" if result.best_distance == 0 else "inf")
+    print(
+        f"{name:>30} {against:>12,.0f} {result.best_distance:>12,.0f} {change:>8} {seconds:>8.1f}  {result.stop_reason}",
+        flush=True,
+    )
 
 
 if __name__ == "__main__":

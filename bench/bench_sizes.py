@@ -1,5 +1,6 @@
 """Benchmark of the size rule: `make bench` (or `python bench/bench_sizes.py
-[--tables N ...] [--iterations K] [--seeds S]`).
+[--tables N ...] [--iterations K] [--seeds S] [--first-seed F] [--family
+uniform|lognormal]`).
 
 Generates star-schema databases whose roles and sizes are known: stars of
 one fact table and 2 to 6 dimensions of their own, one date dimension that
@@ -9,7 +10,9 @@ alone, a dimension or two alone (lookups), or two facts through the date,
 with skewed counts (Zipf over the distinct table sets). Fact tables weigh
 10**U(9, 12) bytes, dimensions 10**U(3, 8) but one in twenty 10**U(8, 9.5):
 the ranges overlap, as in real warehouses, where a customer table may
-outweigh a small fact.
+outweigh a small fact. `--family lognormal` draws them from two log-normal
+crowds instead (facts 10**N(10.3, 0.7), dimensions 10**N(5.5, 1.2)), so
+that a rule tuned to one shape of sizes shows it on another.
 
 Each database (SEEDS of each size in DATABASE_TABLES: 50 to 3,000 tables)
 is mapped onto TPC-DS twice at the same budget (ILS, the same iterations, seed and threads): with
@@ -54,10 +57,12 @@ SEEDS = 3
 
 
 def star_database(
-    seed: int, n_tables: int
+    seed: int, n_tables: int, family: str = "uniform"
 ) -> tuple[list[str], dict[str, str], dict[str, float], list[list[str]], list[int]]:
     """Table names, role by name ("fact" or "dim"), bytes by name, and the
-    distinct table sets read with their counts."""
+    distinct table sets read with their counts. `family` "lognormal" draws
+    the sizes from two log-normal crowds instead (facts 10**N(10.3, 0.7),
+    dimensions 10**N(5.5, 1.2))."""
     rng = random.Random(seed)
     date = "dim_date"
     names, roles, sizes = [date], {date: "dim"}, {date: 10 ** rng.uniform(6, 7)}
@@ -69,7 +74,9 @@ def star_database(
         for name, role in [(fact, "fact"), *[(d, "dim") for d in own]]:
             names.append(name)
             roles[name] = role
-            if role == "fact":
+            if family == "lognormal":
+                sizes[name] = 10 ** (rng.gauss(10.3, 0.7) if role == "fact" else rng.gauss(5.5, 1.2))
+            elif role == "fact":
                 sizes[name] = 10 ** rng.uniform(9, 12)
             else:  # one dimension in twenty is large (customers, products), as heavy as a small fact
                 sizes[name] = 10 ** (rng.uniform(8, 9.5) if rng.random() < 0.05 else rng.uniform(3, 8))
@@ -134,9 +141,13 @@ def main() -> None:
     parser.add_argument("--tables", type=int, nargs="+", default=DATABASE_TABLES)
     parser.add_argument("--iterations", type=int, default=ITERATIONS)
     parser.add_argument("--seeds", type=int, default=SEEDS)
+    parser.add_argument("--first-seed", type=int, default=0)
+    parser.add_argument("--family", choices=["uniform", "lognormal"], default="uniform",
+                        help="how the table sizes are drawn (see star_database)")
     args = parser.parse_args()
     heavy_targets = {n for n, c in target_classes(load_target("tpcds")).items() if c == HEAVY}
-    print(f"size rule on generated star schemas, onto TPC-DS (ILS, {args.iterations} iterations, {THREADS} threads)")
+    print(f"size rule on generated star schemas ({args.family} sizes), onto TPC-DS (ILS, {args.iterations} iterations, "
+          f"{THREADS} threads)")
     header = (f"{'tables':>6} {'facts':>5} {'sizes':>9} | {'facts on facts':>14} {'dims on facts':>13} "
               f"{'weight on class':>15} | {'free: facts on facts':>20} {'dims on facts':>13} | "
               f"{'distance / free':>15} {'time / free':>11}")
@@ -144,8 +155,8 @@ def main() -> None:
     print("-" * len(header))
     totals: dict[str, dict[str, list[float]]] = {label: {} for label in ("given", "estimated")}
     for n_tables in args.tables:
-        for seed in range(args.seeds):
-            names, roles, sizes, table_sets, counts = star_database(1000 * n_tables + seed, n_tables)
+        for seed in range(args.first_seed, args.first_seed + args.seeds):
+            names, roles, sizes, table_sets, counts = star_database(1000 * n_tables + seed, n_tables, args.family)
             workload = from_scansets(table_sets, counts, names)
             given = {name: {"bytes": b} for name, b in sizes.items()}
             free, free_time = mapped(workload, given, False, args.iterations, seed)

@@ -24,7 +24,9 @@ too short for the workload's preparation and first unit of work is refused
 with TimeLimitError; the line then shows "refused" and how long the refusal
 took. By default R = 1,000, 10,000 and 100,000 with L = 1 and 5 s, and
 L = 30 s under ILS at R = 1,000 and 10,000; `--full` adds L = 30 s at
-R = 100,000 and under every method (about ten minutes more).
+R = 100,000 and under every method (about ten minutes more). `--sizes`,
+`--limits` and `--calls` pick rows (e.g. `--sizes 10000 --limits 1 5
+--calls exact`).
 """
 
 from __future__ import annotations
@@ -46,6 +48,9 @@ SIZES = (1000, 10000, 100000)
 LIMITS = (1.0, 5.0)
 LONG_LIMIT = 30.0
 METHODS = ("restarts", "ils", "exact")
+# What --calls picks: map_workload under each method, solve (ILS), the
+# equal-work pair, the command.
+CALLS = (*METHODS, "solve", "equal-work", "command")
 THREADS = 2
 WORDS = ("sales", "orders", "date", "calendar", "customer", "client", "item", "product", "store", "web", "returns",
          "promo", "stock", "address", "events", "log", "audit", "users")
@@ -89,14 +94,15 @@ def timed_command(path: str, limit: float) -> tuple[float, str]:
     return took, "ok" if done.returncode == 0 else f"status {done.returncode}: {done.stderr.strip()[:90]}"
 
 
-def timed_solve(workload: Workload, **budget: object) -> tuple[float | None, dict[int, int]]:
+def timed_solve(workload: Workload, **budget: object) -> tuple[float, dict[int, int] | None]:
+    """The wall time of solve and its work, None when it was refused."""
     tpcds = load_target("tpcds")
     start = time.perf_counter()
     try:
         result = solve(workload.scansets, workload.counters, tpcds.scansets, workload.n_tables, tpcds.n_tables,
                        threads=THREADS, workers=range(THREADS), method="ils", **budget)
     except TimeLimitError:
-        return None, {}
+        return time.perf_counter() - start, None
     return time.perf_counter() - start, result.work
 
 
@@ -104,47 +110,58 @@ def equal_work(workload: Workload, work: dict[int, int]) -> tuple[float, float]:
     searched, _ = timed_solve(workload, iterations=work)
     start = time.perf_counter()
     map_workload(workload, "tpcds", threads=THREADS, workers=range(THREADS), method="ils", iterations=work)
-    assert searched is not None
     return searched, time.perf_counter() - start
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--full", action="store_true", help="also L = 30 s at R = 100,000 and under every method")
-    full = parser.parse_args().full
+    parser.add_argument("--sizes", type=int, nargs="+", default=list(SIZES), metavar="R", help="workload tables")
+    parser.add_argument("--limits", type=float, nargs="+", metavar="L",
+                        help="time limits in seconds (default: 1 and 5, and 30 as told above)")
+    parser.add_argument("--calls", nargs="+", choices=CALLS, default=list(CALLS), help="the calls to time")
+    args = parser.parse_args()
+    full, calls = args.full, set(args.calls)
     print(f"Time limits: R tables, 5R scansets onto TPC-DS, named tables, {THREADS} threads; "
           "within = by L + max(0.1 L, 0.5 s)")
     print(f"{'R':>7} {'L s':>5} {'call':>22} {'wall s':>8} {'within':>7}  note")
     with tempfile.TemporaryDirectory() as folder:
-        for n_tables in SIZES:
+        for n_tables in args.sizes:
             workload = named(generate_workload(n_tables, 5 * n_tables, seed=1), n_tables)
             log = os.path.join(folder, f"log-{n_tables}.parquet")
-            write_log(workload, log)
+            if "command" in calls:
+                write_log(workload, log)
             limits = list(LIMITS)
             if full or n_tables < 100000:
                 limits.append(LONG_LIMIT)
-            for limit in limits:
+            for limit in args.limits or limits:
                 methods = METHODS if limit < LONG_LIMIT or full else ("ils",)
                 for method in methods:
-                    took, note = timed_map(workload, method, limit)
-                    print(f"{n_tables:>7} {limit:>5g} {'map_workload ' + method:>22} {took:>8.2f} "
-                          f"{within(took, limit) if note != 'refused' else '':>7}  {note}", flush=True)
-                    if method == "ils":
+                    mapped = None
+                    if method in calls:
+                        took, note = timed_map(workload, method, limit)
+                        print(f"{n_tables:>7} {limit:>5g} {'map_workload ' + method:>22} {took:>8.2f} "
+                              f"{within(took, limit) if note != 'refused' else '':>7}  {note}", flush=True)
                         mapped = took if note != "refused" else None
+                    if method == "ils" and calls & {"solve", "equal-work"}:
                         searched, work = timed_solve(workload, time_limit=limit)
-                        if searched is None:
-                            print(f"{n_tables:>7} {limit:>5g} {'solve ils':>22} {'refused':>8}", flush=True)
+                        if work is None:
+                            print(f"{n_tables:>7} {limit:>5g} {'solve ils':>22} {searched:>8.2f} {'':>7}  refused",
+                                  flush=True)
                         else:
                             ratio = f"map_workload / solve = {mapped / searched:.2f}" if mapped else ""
                             print(f"{n_tables:>7} {limit:>5g} {'solve ils':>22} {searched:>8.2f} "
                                   f"{within(searched, limit):>7}  {ratio}", flush=True)
-                        if searched is not None and limit == 5.0 and (full or n_tables < 100000):
+                        if ("equal-work" in calls and work is not None and limit == 5.0
+                                and (full or n_tables < 100000)):
                             replay, mapped_replay = equal_work(workload, work)
                             shown = "+".join(str(w) for w in work.values())
                             print(f"{n_tables:>7} {'':>5} {'equal work, solve':>22} {replay:>8.2f} {'':>7}  "
                                   f"iterations {shown}", flush=True)
                             print(f"{n_tables:>7} {'':>5} {'equal work, map':>22} {mapped_replay:>8.2f} {'':>7}  "
                                   f"map_workload / solve = {mapped_replay / replay:.2f}", flush=True)
+                if "command" not in calls:
+                    continue
                 took, note = timed_command(log, limit)
                 print(f"{n_tables:>7} {limit:>5g} {'corvanta map (ils)':>22} {took:>8.2f} "
                       f"{within(took, limit) if note == 'ok' else '':>7}  {note}", flush=True)

@@ -4,6 +4,17 @@ plain statement that writes as many rows of the same table by their keys
 (the rows a ring window names, as literals: no ring, no sequence).
 
     python bench/bench_writes.py [--scale 0.1] [--rounds 5]
+
+With --postgresql [URL], the same writes on PostgreSQL instead (a server of
+the run's own when no URL is given, started like the tests' one; with a
+URL, a user that may create databases): TPC-DS loaded by the load step
+twice, into two databases: without the indexes it makes (on the
+referencing columns of the foreign keys, on the rings' windows, with the
+rings' statistics) and with them; the load's time, and the median
+and p95 of one statement of each kind, run by the replay's sessions on the
+two databases in turn, on the tables other tables refer to and on the rest.
+
+    python bench/bench_writes.py --postgresql --scale 0.01 [--rounds 5]
 """
 
 from __future__ import annotations
@@ -11,7 +22,9 @@ from __future__ import annotations
 import argparse
 import importlib.util
 import statistics
+import sys
 import time
+from contextlib import contextmanager
 from pathlib import Path
 
 import duckdb
@@ -68,11 +81,116 @@ def _timed(connection: duckdb.DuckDBPyConnection, texts: list[str], rounds: int)
     return statistics.median(times)
 
 
+@contextmanager
+def _postgresql_server(url: str | None):
+    """The URL of a database to create others from: `url`, or that of a
+    server of the run's own, stopped at the end."""
+    if url:
+        yield url
+        return
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
+    from postgres_server import postgres_server
+
+    with postgres_server() as (own, _):
+        yield own
+
+
+def _timed_writes(sessions: dict, texts: list[tuple[str, str, str]], rounds: int) -> dict:
+    """Seconds of each run of each (kind, table, sql), per session, the
+    sessions taking turns statement by statement; a kind's rounds all run
+    before the next kind's (the deletes take the windows the inserts
+    filled)."""
+    times: dict = {name: {} for name in sessions}
+    for kind in ("update", "insert", "delete"):
+        for _ in range(rounds):
+            for k, table, sql in texts:
+                if k != kind:
+                    continue
+                for name, session in sessions.items():
+                    start = time.perf_counter()
+                    session.execute(sql, write=True)
+                    times[name].setdefault((kind, table), []).append(time.perf_counter() - start)
+    return times
+
+
+def postgresql(url: str | None, scale: float, rounds: int) -> None:
+    import psycopg
+
+    from corvanta.engines import open_engine
+    from corvanta.engines.base import transpile
+    from corvanta.engines.load import _copy_into_postgresql, foreign_key_indexes, foreign_keys, load, set_up_writes
+
+    tables = sorted(load_schema("tpcds").tables)
+    referenced = {parent for _, _, parent, _ in foreign_keys("tpcds")}
+    names = {"without": "corvanta_bench_plain", "with": "corvanta_bench_indexed"}
+    with _postgresql_server(url) as server, psycopg.connect(server, autocommit=True) as admin:
+        version = admin.execute("SHOW server_version").fetchone()[0]
+        engines, load_s, setup_s = {}, {}, {}
+        try:
+            for variant, database in names.items():
+                admin.execute(f"DROP DATABASE IF EXISTS {database}")
+                admin.execute(f"CREATE DATABASE {database}")
+                engine = engines[variant] = open_engine(server.rsplit("/", 1)[0] + "/" + database)
+                start = time.perf_counter()
+                if variant == "with":
+                    load(engine, "tpcds", scale)
+                else:
+                    _copy_into_postgresql(engine, "tpcds", scale, indexes=False)
+                load_s[variant] = time.perf_counter() - start
+                start = time.perf_counter()
+                if variant == "with":
+                    set_up_writes(engine, "tpcds", tables, scale)
+                else:  # the helpers alone: no index on the rings, no statistics of them
+                    session = engine.connect()
+                    for sql in setup_statements("tpcds", tables, scale):
+                        session.execute(transpile(sql, "postgres"))
+                    session.close()
+                setup_s[variant] = time.perf_counter() - start
+            texts = [
+                (kind, t, transpile(write_statement("tpcds", t, kind).sql, "postgres"))
+                for kind in ("update", "insert", "delete")
+                for t in tables
+            ]
+            sessions = {variant: engine.connect() for variant, engine in engines.items()}
+            try:
+                times = _timed_writes(sessions, texts, rounds)
+            finally:
+                for session in sessions.values():
+                    session.close()
+        finally:
+            for engine in engines.values():
+                engine.close()
+            for database in names.values():
+                admin.execute(f"DROP DATABASE IF EXISTS {database}")
+    made = len(foreign_key_indexes("tpcds"))
+    print(f"TPC-DS at scale {scale:g}, PostgreSQL {version}, {len(tables)} tables written, {rounds} rounds, "
+          f"{made} indexes on the foreign keys' columns")  # fmt: skip
+    for variant in names:
+        print(f"load {variant:>7} the indexes {load_s[variant]:6.2f} s, setup of the writes {setup_s[variant]:5.2f} s")
+    print(f"{'':25} {'without the indexes':>24}   {'with the indexes':>24}")
+    print(f"{'kind':8} {'tables':16} " + f"{'mean ms':>8} {'p50':>7} {'p95':>7}   " * 2 + f"{'mean ratio':>10}")
+    for kind in ("update", "insert", "delete"):
+        for group in ("referenced", "not referenced"):
+            chosen = [t for t in tables if (t in referenced) == (group == "referenced")]
+            cells, means = [], []
+            for variant in names:
+                runs = sorted(x for t in chosen for x in times[variant][(kind, t)])
+                means.append(statistics.fmean(runs))
+                cells.append(f"{means[-1] * 1e3:8.2f} {statistics.median(runs) * 1e3:7.2f} "
+                             f"{runs[int(0.95 * (len(runs) - 1))] * 1e3:7.2f}   ")  # fmt: skip
+            print(f"{kind:8} {group:16} {''.join(cells)}{means[0] / means[1]:10.1f}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--scale", type=float, default=0.1)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--postgresql", nargs="?", const="", default=None, metavar="URL",
+                        help="measure on PostgreSQL (a server of the run's own without URL)")  # fmt: skip
     args = parser.parse_args()
+    if args.postgresql is not None:
+        postgresql(args.postgresql or None, args.scale, args.rounds)
+        return
     connection, load_s = _connect(args.scale)
     tables = sorted(load_schema("tpcds").tables)
     start = time.perf_counter()

@@ -96,9 +96,9 @@ def run_worker_set(
     every share_interval iterations (None: max(10, R / 10); 0: never), and with
     agree_after > 0 stop once their bests are one total that has stood for at
     least agree_after iterations. A chain at 0 ends the search. Cooperating chains
-    on skewed counters first search light_work iterations each on the counters
-    compressed to 1 + floor(log2 c) (None: 100 when the largest counter is 1000
-    times the median or more; 0: never).
+    on skewed counters first search the compressed counters 1 + floor(log2 c) in
+    rounds of light_work iterations each (None: 400 when the largest counter is
+    1000 times the median or more; 0: never): docs, Methods, the light phase.
     allowed: {table: [targets]} restricts tables to the listed targets; starts
     draw, moves and kicks go only there."""
 
@@ -208,7 +208,8 @@ def branch_and_bound(
     start: {table: target} for every table, a first answer to beat; it comes
     back unchanged when nothing costs strictly less.
     time_limit: seconds; when it runs out, the best assignment found so far comes
-    back with proven_optimal False and a lower bound on the optimum.
+    back with proven_optimal False and a lower bound on the optimum. The set-up
+    and the pricing of the answer count against it.
     Ctrl-C stops the search and raises KeyboardInterrupt.
 
     distance is always the true total of the assignment returned. Workloads whose
@@ -321,7 +322,13 @@ def start_proof(
     time_limit: typing.SupportsFloat | None = None,
 ) -> BackgroundProof:
     """The branch and bound of branch_and_bound on `problem` (its allowed targets
-    included), started in the background."""
+    included), started in the background. The time limit bounds the whole walk,
+    its set-up and the pricing of its answer included (see proof_fixed_seconds)."""
+
+def proof_fixed_seconds(problem: Problem) -> float:
+    """About how many seconds the branch and bound on `problem` spends away from its
+    clock (its set-up and the pricing of its answer): what a time limit must leave
+    it beyond any walk."""
 
 class SettledAssignment(metaclass=_Pybind11Type):
     """An assignment made ready to show: polished among equal totals, with the

@@ -222,9 +222,9 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "every share_interval iterations (None: max(10, R / 10); 0: never), and with\n"
         "agree_after > 0 stop once their bests are one total that has stood for at\n"
         "least agree_after iterations. A chain at 0 ends the search. Cooperating chains\n"
-        "on skewed counters first search light_work iterations each on the counters\n"
-        "compressed to 1 + floor(log2 c) (None: 100 when the largest counter is 1000\n"
-        "times the median or more; 0: never).\n"
+        "on skewed counters first search the compressed counters 1 + floor(log2 c) in\n"
+        "rounds of light_work iterations each (None: 400 when the largest counter is\n"
+        "1000 times the median or more; 0: never): docs, Methods, the light phase.\n"
         "allowed: {table: [targets]} restricts tables to the listed targets; starts\n"
         "draw, moves and kicks go only there.",
         py::arg("worker_indices"), CORVANTA_PROBLEM_ARGS, py::arg("engine") = corvanta::Engine::automatic,
@@ -334,7 +334,8 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
           "start: {table: target} for every table, a first answer to beat; it comes\n"
           "back unchanged when nothing costs strictly less.\n"
           "time_limit: seconds; when it runs out, the best assignment found so far comes\n"
-          "back with proven_optimal False and a lower bound on the optimum.\n"
+          "back with proven_optimal False and a lower bound on the optimum. The set-up\n"
+          "and the pricing of the answer count against it.\n"
           "Ctrl-C stops the search and raises KeyboardInterrupt.\n"
           "\n"
           "distance is always the true total of the assignment returned. Workloads whose\n"
@@ -460,7 +461,15 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
             return std::make_unique<BackgroundProof>(problem.arguments(), std::move(options), time_limit);
         },
         "The branch and bound of branch_and_bound on `problem` (its allowed targets\n"
-        "included), started in the background.",
+        "included), started in the background. The time limit bounds the whole walk,\n"
+        "its set-up and the pricing of its answer included (see proof_fixed_seconds).",
         py::keep_alive<0, 1>(), py::arg("problem"), py::kw_only(), py::arg("start") = py::none(), py::arg("time_limit") = py::none());
+    m.def(
+        "proof_fixed_seconds",
+        [](const ProblemObject& problem) { return corvanta::proof_fixed_seconds(problem.arguments()); },
+        "About how many seconds the branch and bound on `problem` spends away from its\n"
+        "clock (its set-up and the pricing of its answer): what a time limit must leave\n"
+        "it beyond any walk.",
+        py::arg("problem"));
     corvanta::binding::register_settle(m);
 }

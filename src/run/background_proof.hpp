@@ -6,22 +6,28 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "problem/problem.hpp"
+#include "run/background_task.hpp"
 #include "strategy/branch_and_bound.hpp"
 
 namespace corvanta {
+
+// About how many seconds the walk on `args` spends away from its clock: its
+// set-up, and the pricing of its answer from scratch, a nearest search of
+// every scanset over bitsets as wide as the larger table count. Negligible
+// on the small workloads the method is for; at 10,000 tables onto TPC-DS
+// some 2 s.
+double proof_fixed_seconds(const ProblemArguments& args);
 
 class BackgroundProof {
 public:
     // Checks the arguments as a search that runs no worker (the walk bounds
     // its own work and memory), then starts the walk and returns. `args`
-    // must outlive the object. A time limit beyond a century is no limit.
+    // must outlive the object. The time limit bounds the whole walk: its
+    // clock stops it proof_fixed_seconds before the limit (at once when the
+    // limit is shorter). A time limit beyond a century is no limit.
     BackgroundProof(const ProblemArguments& args, BranchAndBoundOptions options, std::optional<double> time_limit);
     ~BackgroundProof();
 
@@ -38,17 +44,9 @@ public:
 
 private:
     const ProblemArguments args_;
-    BranchAndBoundOptions options_;
     std::atomic<bool> stop_{false};
-    std::optional<BranchAndBoundResult> result_;
-    std::exception_ptr error_;
-
-    std::mutex state_mutex_;
-    std::condition_variable finished_changed_;
-    bool finished_ = false;
-
-    std::mutex join_mutex_;
-    std::thread thread_;  // started last
+    BranchAndBoundOptions options_;  // its stop is stop_
+    BackgroundTask<BranchAndBoundResult> task_;  // started last
 };
 
 }  // namespace corvanta

@@ -2,7 +2,6 @@
 #include "run/settle.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -10,7 +9,6 @@
 
 #include "problem/allowed_targets.hpp"
 #include "problem/limits.hpp"
-#include "run/thread_runner.hpp"
 
 namespace corvanta {
 
@@ -118,36 +116,21 @@ SettledAssignment settle_assignment(const ProblemArguments& args, Assignment ass
 
 BackgroundSettle::BackgroundSettle(const ProblemArguments& args, Assignment assignment,
                                    std::optional<TargetScores> scores, Engine engine)
-    : args_(args), assignment_(std::move(assignment)), scores_(std::move(scores)), engine_(engine) {
-    thread_ = start_search_thread([this] {
-        try {
-            result_ = settle_assignment(args_, std::move(assignment_), scores_ ? &*scores_ : nullptr, engine_,
-                                        &polish_stop_, &cancel_);
-        } catch (...) {
-            error_ = std::current_exception();
-        }
-        {
-            std::lock_guard<std::mutex> lock(state_mutex_);
-            finished_ = true;
-        }
-        finished_changed_.notify_all();
-    });
-}
+    : args_(args),
+      assignment_(std::move(assignment)),
+      scores_(std::move(scores)),
+      engine_(engine),
+      task_([this] {
+          return settle_assignment(args_, std::move(assignment_), scores_ ? &*scores_ : nullptr, engine_,
+                                   &polish_stop_, &cancel_);
+      }) {}
 
 BackgroundSettle::~BackgroundSettle() {
     cancel();
     join();
 }
 
-bool BackgroundSettle::wait_for(double seconds) {
-    constexpr double longest = 1e9;
-    if (!(seconds > 0)) seconds = 0;
-    if (seconds > longest) seconds = longest;
-    const auto timeout =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-    std::unique_lock<std::mutex> lock(state_mutex_);
-    return finished_changed_.wait_for(lock, timeout, [this] { return finished_; });
-}
+bool BackgroundSettle::wait_for(double seconds) { return task_.wait_for(seconds); }
 
 void BackgroundSettle::stop_polish() { polish_stop_.store(true); }
 
@@ -156,15 +139,8 @@ void BackgroundSettle::cancel() {
     cancel_.store(true);
 }
 
-void BackgroundSettle::join() {
-    std::lock_guard<std::mutex> lock(join_mutex_);
-    if (thread_.joinable()) thread_.join();
-}
+void BackgroundSettle::join() { task_.join(); }
 
-SettledAssignment BackgroundSettle::result() {
-    join();
-    if (error_) std::rethrow_exception(error_);
-    return *result_;
-}
+SettledAssignment BackgroundSettle::result() { return task_.result(); }
 
 }  // namespace corvanta

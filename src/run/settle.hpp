@@ -5,18 +5,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "evaluate/evaluation.hpp"
 #include "evaluate/margins.hpp"
 #include "problem/assignment.hpp"
 #include "problem/problem.hpp"
+#include "run/background_task.hpp"
 #include "strategy/plateau_polish.hpp"
 
 namespace corvanta {
@@ -79,15 +76,7 @@ private:
     Engine engine_;
     std::atomic<bool> polish_stop_{false};
     std::atomic<bool> cancel_{false};
-    std::optional<SettledAssignment> result_;
-    std::exception_ptr error_;
-
-    std::mutex state_mutex_;
-    std::condition_variable finished_changed_;
-    bool finished_ = false;
-
-    std::mutex join_mutex_;
-    std::thread thread_;  // started last
+    BackgroundTask<SettledAssignment> task_;  // started last
 };
 
 }  // namespace corvanta

@@ -73,12 +73,14 @@ inline std::uint64_t light_counter(std::uint64_t c) { return static_cast<std::ui
 inline constexpr std::uint64_t skew_ratio = 1000;
 bool skewed_counters(const std::vector<std::uint64_t>& counters);
 
-// The light phase's iterations per chain with these counters:
-// light_work_default when they are skewed, else 0. Measured on 2 threads:
-// Zipf planted workloads reach 0 or near it within 100 iterations of it
-// (R = 1,000 to 5,000; millions without), while on generated workloads a
-// longer phase costs the search on the true counters more than it gives.
-inline constexpr std::uint64_t light_work_default = 100;
+// The light phase's round, in iterations per chain, with these counters:
+// light_work_default when they are skewed, else 0. Measured on 2 threads
+// (one light chain, one on the true counters in the first round): Zipf
+// planted workloads reach 0 (R = 1,000 to 5,000; millions without), and
+// generated workloads, whose counters are as skewed, lose nothing
+// measurable; with every chain light for 100 iterations they lost up to
+// 40 % at R = 10,000 under a 20 s limit.
+inline constexpr std::uint64_t light_work_default = 400;
 std::uint64_t default_light_work(const std::vector<std::uint64_t>& counters);
 
 // Whether the plan's workers run as cooperating chains: ILS with a share

@@ -204,10 +204,21 @@ double total_of(const PreparedSearch& search, const Assignment& assignment) {
 }
 
 // Cooperating chains with the light phase of the plan (WorkPlan::light_work)
-// before the search on the true counters. Each chain's work is the sum of
-// both phases', fixed by the work alone; its best is the lower on the true
-// counters of its light best (priced anew) and its best after it, the light
-// one on ties. A phase the time limit ends leaves what it has.
+// before the search on the true counters. The phase runs in rounds of
+// light_work iterations per chain. In the first, the chains of odd worker
+// index search the light counters and those of even index the true ones,
+// each kind cooperating among itself on its own share of the threads. When
+// the light chains' best, priced on the true counters, is below the true
+// chains' best, every chain searches the light counters in the next round,
+// from where it stands, and so on while a round lowers the best on the true
+// counters; then all chains cooperate on the true counters. On skewed
+// planted workloads the light counters find the basin that the true ones
+// hide; on workloads where they lead astray, one round on half the chains is
+// what they cost. The rounds and their choices are fixed by the work alone,
+// so a budget gives one answer on any number of threads and a time-limited
+// run is replayed from its work. Each chain's work is the sum of its rounds';
+// its best is its lowest on the true counters, the earliest on ties. A round
+// the time limit ends leaves what it has.
 std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch& search,
                                                             const std::vector<std::uint64_t>& worker_indices,
                                                             std::uint64_t pool, const WorkPlan& plan,
@@ -218,52 +229,142 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
                         : default_light_work(search.problem.redset_scanset_counters);
     if (light == 0 || !search.light) return run_cooperating(search, worker_indices, pool, plan, control);
     const PreparedSearch& light_search = *search.light;
-    WorkPlan first = plan;
-    first.agree_after = 0;
-    first.budgets.assign(k, 0);
-    // The first iterations of any budget, so that a time-limited run (whose
-    // light phase has the full length) is replayed from its work.
-    for (std::size_t i = 0; i < k; ++i) first.budgets[i] = std::min(light, plan.budget_of(i));
-    std::vector<std::optional<WorkerBest>> lights = run_cooperating(light_search, worker_indices, pool, first, control);
+    constexpr double infinity = std::numeric_limits<double>::infinity();
 
-    // The light bests on the true counters.
-    std::vector<WorkerBest> starts(k);
-    for (std::size_t i = 0; i < k; ++i) {
-        if (!lights[i]) continue;
-        starts[i] = *lights[i];
-        if (starts[i].distance < std::numeric_limits<double>::infinity()) {
-            starts[i].distance = total_of(search, starts[i].assignment);
-        }
-    }
-    if (control.stop.load(std::memory_order_acquire)) {
-        std::vector<std::optional<WorkerBest>> out(k);
-        for (std::size_t i = 0; i < k; ++i) {
-            if (lights[i]) out[i] = std::move(starts[i]);
-        }
-        return out;
-    }
-    WorkPlan second = plan;
-    second.budgets.assign(k, 0);
-    for (std::size_t i = 0; i < k; ++i) {
+    std::vector<WorkerBest> best(k);       // on the true counters; work_done: all rounds'
+    std::vector<Assignment> standing(k);   // where each chain's last round left it
+    std::vector<char> dropped(k, 0);       // stopped other than by the time limit
+    auto left_of = [&](std::size_t i) {
         const std::uint64_t budget = plan.budget_of(i);
-        second.budgets[i] = budget == unlimited_work ? unlimited_work : budget - starts[i].work_done;
-    }
-    std::vector<std::optional<WorkerBest>> rest =
-        run_cooperating(search, worker_indices, pool, second, control, &starts);
-    std::vector<std::optional<WorkerBest>> out(k);
-    for (std::size_t i = 0; i < k; ++i) {
-        if (!lights[i]) continue;  // dropped: stopped other than by the limit
-        WorkerBest best = std::move(starts[i]);
-        if (rest[i]) {
-            best.work_done += rest[i]->work_done;
-            if (rest[i]->distance < best.distance) {
-                best.distance = rest[i]->distance;
-                best.assignment = std::move(rest[i]->assignment);
+        return budget == unlimited_work ? unlimited_work : budget - best[i].work_done;
+    };
+
+    // One round of the chains `members` (positions), of one kind, on its
+    // share of the threads: at most `light` iterations each, from where each
+    // stands (from a fresh start in the first round).
+    auto run_round = [&](const std::vector<std::size_t>& members, bool on_light, std::uint64_t threads, bool first) {
+        const PreparedSearch& kind = on_light ? light_search : search;
+        std::vector<std::uint64_t> ids;
+        WorkPlan round = plan;
+        round.agree_after = 0;
+        round.budgets.clear();
+        std::vector<WorkerBest> starts;
+        for (const std::size_t i : members) {
+            ids.push_back(worker_indices[i]);
+            round.budgets.push_back(std::min(light, left_of(i)));
+            WorkerBest start;
+            if (!first && !standing[i].empty()) {
+                start.assignment = standing[i];
+                start.distance = total_of(kind, standing[i]);
+            }
+            starts.push_back(std::move(start));
+        }
+        std::vector<std::optional<WorkerBest>> got;
+        try {
+            got = run_cooperating(kind, ids, threads, round, control, first ? nullptr : &starts);
+        } catch (...) {
+            control.stop.store(true, std::memory_order_release);
+            throw;
+        }
+        for (std::size_t j = 0; j < members.size(); ++j) {
+            const std::size_t i = members[j];
+            if (!got[j]) {
+                dropped[i] = 1;
+                continue;
+            }
+            best[i].work_done += got[j]->work_done;
+            if (got[j]->distance == infinity) continue;
+            standing[i] = got[j]->assignment;
+            const double total = on_light ? total_of(search, got[j]->assignment) : got[j]->distance;
+            if (total < best[i].distance) {
+                best[i].distance = total;
+                best[i].assignment = std::move(got[j]->assignment);
             }
         }
-        out[i] = std::move(best);
+    };
+    auto lowest = [&](const std::vector<std::size_t>& members) {
+        double low = infinity;
+        for (const std::size_t i : members) low = std::min(low, best[i].distance);
+        return low;
+    };
+    auto work_left = [&]() {
+        for (std::size_t i = 0; i < k; ++i) {
+            if (!dropped[i] && left_of(i) > 0) return true;
+        }
+        return false;
+    };
+    auto finished = [&]() {
+        std::vector<std::optional<WorkerBest>> out(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            if (!dropped[i]) out[i] = std::move(best[i]);
+        }
+        return out;
+    };
+
+    // The first round: the two kinds side by side (all light when the
+    // indices are all odd or all even).
+    std::vector<std::size_t> kind_of[2];  // [0]: true counters, [1]: light
+    std::vector<std::size_t> all(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        all[i] = i;
+        kind_of[worker_indices[i] % 2].push_back(i);
     }
-    return out;
+    const bool split = !kind_of[0].empty() && !kind_of[1].empty();
+    if (!split) {
+        run_round(all, true, pool, true);
+    } else {
+        const std::uint64_t light_threads = std::min<std::uint64_t>(kind_of[1].size(), std::max<std::uint64_t>(1, pool / 2));
+        const std::uint64_t true_threads =
+            std::min<std::uint64_t>(kind_of[0].size(), std::max<std::uint64_t>(1, pool - light_threads));
+        auto run_kind = [&](std::uint64_t kind) {
+            run_round(kind_of[kind], kind == 1, kind == 1 ? light_threads : true_threads, true);
+        };
+        if (pool >= 2) {
+            std::atomic<bool> launching{false};  // never raised: both kinds must run
+            run_on_threads(2, run_kind, launching);
+        } else {
+            run_kind(1);
+            run_kind(0);
+        }
+    }
+    if (control.stop.load(std::memory_order_acquire)) return finished();
+
+    // Further light rounds, every chain, while they pay on the true counters.
+    double before = split ? lowest(kind_of[0]) : infinity;
+    double now = split ? lowest(kind_of[1]) : lowest(all);
+    while (now < before && work_left()) {
+        std::vector<std::size_t> members;
+        for (std::size_t i = 0; i < k; ++i) {
+            if (!dropped[i]) members.push_back(i);
+        }
+        before = lowest(all);
+        run_round(members, true, pool, false);
+        if (control.stop.load(std::memory_order_acquire)) return finished();
+        now = lowest(all);
+    }
+    if (!work_left()) return finished();
+
+    // The true counters, every chain from its best.
+    WorkPlan rest_plan = plan;
+    rest_plan.budgets.assign(k, 0);
+    std::vector<WorkerBest> starts(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        rest_plan.budgets[i] = dropped[i] ? 0 : left_of(i);
+        if (!dropped[i]) {
+            starts[i].assignment = best[i].assignment;
+            starts[i].distance = best[i].distance;
+        }
+    }
+    std::vector<std::optional<WorkerBest>> rest = run_cooperating(search, worker_indices, pool, rest_plan, control, &starts);
+    for (std::size_t i = 0; i < k; ++i) {
+        if (dropped[i] || !rest[i]) continue;
+        best[i].work_done += rest[i]->work_done;
+        if (rest[i]->distance < best[i].distance) {
+            best[i].distance = rest[i]->distance;
+            best[i].assignment = std::move(rest[i]->assignment);
+        }
+    }
+    return finished();
 }
 
 }  // namespace

@@ -243,24 +243,27 @@ class Cooperation : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(Cooperation, TimedRunIsReplayedBitForBitOnOneAndThreeThreads) {
     const Inputs p = random_problem(21, 120, 24, 500, 60, small_counter);
-    const Ids workers{3, 0, 7};
-    WorkPlan plan = ils_plan(unlimited_work);
-    plan.ils.share_interval = 3;
-    plan.light_work = GetParam();
-    plan.time_limit = 0.3;
-    const std::vector<WorkerBest> timed = run_worker_set(workers, 3, plan, p.args());
-    WorkPlan replay = plan;
-    replay.time_limit.reset();
-    for (const WorkerBest& best : timed) {
-        EXPECT_GT(best.work_done, 3u);
-        replay.budgets.push_back(best.work_done);
-    }
-    for (const std::uint64_t threads : {1, 3}) {
-        const std::vector<WorkerBest> again = run_worker_set(workers, threads, replay, p.args());
-        for (std::size_t i = 0; i < workers.size(); ++i) {
-            EXPECT_EQ(again[i].work_done, timed[i].work_done) << threads << " threads";
-            EXPECT_TRUE(same_bits(again[i].distance, timed[i].distance)) << threads << " threads";
-            EXPECT_EQ(again[i].assignment, timed[i].assignment) << threads << " threads";
+    // Odd and even indices (the light phase's two kinds side by side in its
+    // first round), and even ones only (every chain light).
+    for (const Ids& workers : {Ids{3, 0, 7}, Ids{0, 2, 4}}) {
+        WorkPlan plan = ils_plan(unlimited_work);
+        plan.ils.share_interval = 3;
+        plan.light_work = GetParam();
+        plan.time_limit = 0.3;
+        const std::vector<WorkerBest> timed = run_worker_set(workers, 3, plan, p.args());
+        WorkPlan replay = plan;
+        replay.time_limit.reset();
+        for (const WorkerBest& best : timed) {
+            EXPECT_GT(best.work_done, 3u);
+            replay.budgets.push_back(best.work_done);
+        }
+        for (const std::uint64_t threads : {1, 3}) {
+            const std::vector<WorkerBest> again = run_worker_set(workers, threads, replay, p.args());
+            for (std::size_t i = 0; i < workers.size(); ++i) {
+                EXPECT_EQ(again[i].work_done, timed[i].work_done) << threads << " threads";
+                EXPECT_TRUE(same_bits(again[i].distance, timed[i].distance)) << threads << " threads";
+                EXPECT_EQ(again[i].assignment, timed[i].assignment) << threads << " threads";
+            }
         }
     }
 }

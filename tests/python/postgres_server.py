@@ -1,6 +1,7 @@
 """A PostgreSQL server of a test session's own: initdb into a temporary
 folder, pg_ctl on a free port as an unprivileged user (initdb refuses root),
-stopped by its own pid at the end."""
+stopped by its own pid at the end; and how to run PostgreSQL's own client
+programs (psql) beside it."""
 
 import contextlib
 import os
@@ -23,6 +24,22 @@ def _postgres_bin() -> Path | None:
             return folder
     found = shutil.which("pg_ctl")
     return Path(found).parent if found and shutil.which("initdb") else None
+
+
+def postgres_program(name: str) -> str | None:
+    """The path of PostgreSQL's program `name` (psql, ...), from the server's
+    own folder first; None when it is not installed."""
+    binaries = _postgres_bin()
+    if binaries is not None and (binaries / name).is_file():
+        return str(binaries / name)
+    return shutil.which(name)
+
+
+def server_env() -> dict[str, str]:
+    """The environment to run PostgreSQL's programs in: the tests' own, less
+    a sanitizer runtime preloaded when the tests run under one (initdb hangs
+    in it, and these programs are not the tests' own)."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
 
 
 def _free_port() -> int:
@@ -61,28 +78,38 @@ def postgres_server(password: str | None = None) -> Iterator[tuple[str, int]]:
     prefix = ["runuser", "-u", "postgres", "--"] if as_root else []
     user = "postgres" if as_root else pwd.getpwuid(os.geteuid()).pw_name
     port = _free_port()
-    # The server's programs are not the tests' own: no sanitizer runtime
-    # preloaded into them when the tests run under one (initdb hangs in it).
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
+    env = server_env()
     subprocess.run(
         [*prefix, str(binaries / "initdb"), "-D", str(data), "-U", user, *auth, "-E", "UTF8", "--locale=C"],
         check=True, capture_output=True, env=env,
     )  # fmt: skip
-    subprocess.run(
+    started = subprocess.run(
         [*prefix, str(binaries / "pg_ctl"), "-D", str(data), "-l", str(folder / "log"), "-w", "-t", "60",
          "-o", f"-p {port} -k {folder} -c listen_addresses=127.0.0.1 -c fsync=off", "start"],
-        check=True, capture_output=True, env=env,
+        capture_output=True, text=True, env=env,
     )  # fmt: skip
-    pid = int((data / "postmaster.pid").read_text().split()[0])
+    pid_file = data / "postmaster.pid"
+    pid = int(pid_file.read_text().split()[0]) if pid_file.is_file() else None
     login = user if password is None else f"{user}:{password}"
     try:
+        if started.returncode != 0 or pid is None:
+            log = folder / "log"
+            pytest.fail(f"the test's PostgreSQL server did not start: {started.stderr}{log.read_text() if log.is_file() else ''}")
         yield f"postgresql://{login}@127.0.0.1:{port}/postgres", port
     finally:
-        os.kill(pid, signal.SIGINT)  # fast shutdown
-        for _ in range(300):
-            try:
-                os.kill(pid, 0)
-            except ProcessLookupError:
-                break
-            time.sleep(0.1)
+        if pid is not None:
+            _stop(pid)
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def _stop(pid: int) -> None:
+    """Stops the server by its pid: a fast shutdown, then a kill after 30 s."""
+    os.kill(pid, signal.SIGINT)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.1)
+    os.kill(pid, signal.SIGKILL)

@@ -55,7 +55,8 @@ def test_from_sql_names_what_it_wanted(statements, message):
 def test_the_command_line_converters_call_the_same_rules(tmp_path, capsys):
     sql = tmp_path / "q.sql"
     sql.write_text("select * from a join b on a.x = b.x;")
-    for argv in (["--time-limit", "1e400"], ["--restarts", "-1"], ["--workers", "2:1"]):
+    for argv in (["--time-limit", "1e400"], ["--restarts", "-1"], ["--workers", "2:1"], ["--heavy-above", "inf"],
+                 ["--kinds", " , "], ["--group", "=1"]):
         with pytest.raises(SystemExit) as exit:
             main(["map", str(sql), *argv])
         assert exit.value.code == 2

@@ -17,6 +17,7 @@ from typing import TYPE_CHECKING, Any
 
 from corvanta.cli.options import add_search_options
 from corvanta.cli.size_options import add_size_options, group_sizes
+from corvanta.cli.values import column_value, comma_list, usage_errors
 from corvanta.errors import ArgumentValueError, SizeWarning
 from corvanta.input_files import MAX_INPUT_BYTES, read_text_limited, shown_path
 from corvanta.mapping import DEFAULT_ITERATIONS, DEFAULT_RESTARTS, DEFAULT_TIME_LIMIT, DEFAULT_WORKERS
@@ -42,15 +43,8 @@ _SQL_PROGRESS_CHARS = 1 << 20
 
 
 
-def _group(text: str) -> tuple[str, str | None]:
-    """COLUMN=VALUE, COLUMN=* (each group on its own), or COLUMN alone: the
-    log must then hold one group (the error lists the groups it holds).
-    COLUMN may be several columns joined by commas (instance_id,database_id),
-    VALUE then one value per column, joined by commas."""
-    column, sep, value = text.partition("=")
-    if not column or not all(part.strip() for part in column.split(",")):
-        raise argparse.ArgumentTypeError(f"expected COLUMN=VALUE or COLUMN,COLUMN=VALUE,VALUE, not {text!r}")
-    return ",".join(part.strip() for part in column.split(",")), value if sep else None
+# The stream command's name for the --group converter.
+_group = column_value
 
 
 def group_columns_of(column: str) -> str | list[str]:
@@ -59,29 +53,16 @@ def group_columns_of(column: str) -> str | list[str]:
     return parts[0] if len(parts) == 1 else parts
 
 
-def _kinds(text: str) -> list[str]:
-    kinds = [kind.strip() for kind in text.split(",") if kind.strip()]
-    if not kinds:
-        raise argparse.ArgumentTypeError(f"expected query types joined by commas (select,insert), not {text!r}")
-    return kinds
-
-
 def _fix(text: str) -> tuple[str, str]:
     from corvanta.search.constraints import parse_fix
 
-    try:
-        return parse_fix(text)
-    except ValueError as error:
-        raise argparse.ArgumentTypeError(str(error)) from None
+    return parse_fix(text)
 
 
 def _allow(text: str) -> tuple[str, list[str]]:
     from corvanta.search.constraints import parse_allow
 
-    try:
-        return parse_allow(text)
-    except ValueError as error:
-        raise argparse.ArgumentTypeError(str(error)) from None
+    return parse_allow(text)
 
 
 def constraints_of(args: argparse.Namespace) -> tuple[list[tuple[str, str]], list[tuple[str, list[str]]]]:
@@ -116,13 +97,13 @@ def add_map_parser(commands: Any) -> None:
     cmd.add_argument("--tables", default="tables", metavar="COL", help="log column of tables read (default 'tables')")
     cmd.add_argument("--count", metavar="COL", help="log column of counts (default: each row counts 1)")
     cmd.add_argument(
-        "--group", type=_group, metavar="COL=VALUE",
+        "--group", type=column_value, metavar="COL=VALUE",
         help="map only the log rows whose COL is VALUE; COL=* maps each group on its own, with output paths "
         "taking the group's value (COL alone lists the groups when there are several); several columns "
         "group together: instance_id,database_id=3,1 or instance_id,database_id=*",
     )
     cmd.add_argument(
-        "--kinds", type=_kinds, metavar="TYPE,TYPE,...",
+        "--kinds", type=comma_list("query types joined by commas (select,insert)"), metavar="TYPE,TYPE,...",
         help="keep only the log rows of these query types (select,insert,...; compared in lower case); "
         "the rows of each type read, kept and left out are shown",
     )
@@ -154,11 +135,11 @@ def add_map_parser(commands: Any) -> None:
         f"ILS iterations end after {DEFAULT_TIME_LIMIT:g} s",
     )
     cmd.add_argument(
-        "--fix", type=_fix, action="append", default=[], metavar="TABLE=TARGET",
+        "--fix", type=usage_errors(_fix), action="append", default=[], metavar="TABLE=TARGET",
         help="pin a workload table to a target table (repeatable)",
     )
     cmd.add_argument(
-        "--allow", type=_allow, action="append", default=[], metavar="TABLE=TARGET,TARGET,...",
+        "--allow", type=usage_errors(_allow), action="append", default=[], metavar="TABLE=TARGET,TARGET,...",
         help="the only target tables a workload table may take (repeatable)",
     )
     cmd.add_argument(

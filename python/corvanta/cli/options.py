@@ -7,25 +7,11 @@ from __future__ import annotations
 
 import argparse
 
-from corvanta.cli.values import seconds, whole_number
+from corvanta.cli.values import seconds, whole_number, worker_range
 
 __all__ = ["add_search_options", "worker_range"]
 
 METHODS = ("restarts", "ils", "exact", "auto")
-
-
-def worker_range(text: str) -> range:
-    """`A:B` -> range(A, B): workers A, A+1, ..., B-1."""
-    parts = text.split(":")
-    try:
-        if len(parts) != 2:
-            raise ValueError
-        start, stop = (int(part, 10) for part in parts)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected A:B (workers A to B-1), not {text!r}") from None
-    if not 0 <= start <= stop:
-        raise argparse.ArgumentTypeError(f"expected 0 <= A <= B in A:B, not {text!r}")
-    return range(start, stop)
 
 
 def add_search_options(

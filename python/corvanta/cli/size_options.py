@@ -6,19 +6,10 @@ from __future__ import annotations
 import argparse
 from typing import Any
 
+from corvanta.cli.values import positive_number
 from corvanta.errors import ArgumentValueError, LogError
 
 __all__ = ["add_size_options", "group_sizes"]
-
-
-def _weight(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a number of bytes (or rows), not {text!r}") from None
-    if not value > 0 or value == float("inf"):
-        raise argparse.ArgumentTypeError(f"expected a number above 0, not {text!r}")
-    return value
 
 
 def add_size_options(cmd: Any) -> None:
@@ -33,7 +24,7 @@ def add_size_options(cmd: Any) -> None:
         "units from its name: mb... MiB, kb... KiB, gb... GiB, else bytes)",
     )
     cmd.add_argument(
-        "--heavy-above", type=_weight, metavar="WEIGHT",
+        "--heavy-above", type=positive_number("a number of bytes (or rows)"), metavar="WEIGHT",
         help="tables heavier than this (bytes, or rows when only rows are known) are heavy, in place of the "
         "natural break of the sizes",
     )

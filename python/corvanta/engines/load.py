@@ -6,7 +6,10 @@ DuckDB generates TPC-DS and TPC-H itself, through the generators of DuckDB's
 PyPI extension packages (`duckdb-extension-tpcds`, `duckdb-extension-tpch`,
 the same version as `duckdb`), loaded by file path: nothing is downloaded.
 PostgreSQL receives the data DuckDB generates by COPY, table by table, with
-the primary keys the generator declares and the target's foreign keys."""
+the primary keys the generator declares, the target's foreign keys, and an
+index on the referencing columns of each foreign key (`foreign_key_indexes`)
+so that a delete of a referenced row looks up its referencing rows by index
+rather than by a scan of every table that refers to it."""
 
 from __future__ import annotations
 
@@ -19,7 +22,16 @@ from typing import Any
 from corvanta.engines.base import Engine, transpile
 from corvanta.errors import EngineError
 
-__all__ = ["GENERATORS", "LOAD_TABLE", "generator_extension", "load", "loaded_scale", "set_up_writes"]
+__all__ = [
+    "GENERATORS",
+    "LOAD_TABLE",
+    "foreign_key_indexes",
+    "foreign_keys",
+    "generator_extension",
+    "load",
+    "loaded_scale",
+    "set_up_writes",
+]
 
 # target -> (extension, the generator's table function)
 GENERATORS: dict[str, tuple[str, str]] = {"tpcds": ("tpcds", "dsdgen"), "tpch": ("tpch", "dbgen")}
@@ -134,13 +146,25 @@ def set_up_writes(
         return []
     helpers = writes.helper_tables(target, tables)
     held = engine.tables()
-    if any(name.lower() not in held for name in helpers):
+    made = any(name.lower() not in held for name in helpers)
+    if made:
         say(f"making the helpers of the writes on {_few(tables)} ({writes.HELPER_PREFIX}...) ...")
+    statements = [transpile(sql, engine.dialect) for sql in writes.setup_statements(target, tables, scale or 1.0)]
+    if engine.dialect == "postgres":
+        # The index each write picks its ring window by, and the helpers'
+        # statistics: without them the planner guesses the ring's size and,
+        # for an update, may join it to a whole scan of the table.
+        statements += [
+            f'CREATE INDEX IF NOT EXISTS "{name}" ON "{table}" ({", ".join(columns)})'
+            for name, table, columns in writes.helper_indexes(target, tables)
+        ]
+        if made:
+            statements += [f'ANALYZE "{name}"' for name in helpers]
     session = engine.connect()
     try:
-        for sql in writes.setup_statements(target, tables, scale or 1.0):
+        for sql in statements:
             try:
-                session.execute(transpile(sql, engine.dialect))
+                session.execute(sql)
             except EngineError:
                 raise
             except Exception as error:  # the driver's own error, with the statement that failed
@@ -186,10 +210,43 @@ def _primary_keys(target: str) -> dict[str, tuple[str, ...]]:
     return {table.name: tuple(table.primary_key) for table in load_schema(target).tables.values() if table.primary_key}
 
 
-def _copy_into_postgresql(engine: Any, target: str, scale: float) -> None:
+def _leads(index: tuple[str, ...], columns: tuple[str, ...]) -> bool:
+    """Whether `index` serves lookups by `columns`: they are its leading
+    columns, in any order."""
+    return set(index[: len(columns)]) == set(columns)
+
+
+def foreign_key_indexes(
+    target: str, primary_keys: dict[str, tuple[str, ...]] | None = None
+) -> list[tuple[str, str, tuple[str, ...]]]:
+    """The indexes the load step makes on PostgreSQL, as (name, table,
+    columns): one on the referencing columns of each of the target's foreign
+    keys, in the order the key lists them, unless an index already serves
+    lookups by those columns (the table's primary key, or the index of a
+    longer foreign key, leads with them). Without an index there, each row a
+    delete removes from the referenced table makes the server scan the
+    referencing table for rows that still refer to it. The names are those
+    PostgreSQL gives an index of its own: table_columns_idx."""
+    keys = _primary_keys(target) if primary_keys is None else primary_keys
+    wanted: dict[str, list[tuple[str, ...]]] = {}
+    for table, columns, _, _ in foreign_keys(target):
+        wanted.setdefault(table, []).append(columns)
+    out: list[tuple[str, str, tuple[str, ...]]] = []
+    for table, lists in wanted.items():
+        held = [keys[table]] if table in keys else []
+        for columns in sorted(dict.fromkeys(lists), key=len, reverse=True):  # a longer key's index serves its prefixes
+            if not any(_leads(index, columns) for index in held):
+                held.append(columns)
+                out.append((f"{table}_{'_'.join(columns)}_idx", table, columns))
+    return out
+
+
+def _copy_into_postgresql(engine: Any, target: str, scale: float, *, indexes: bool = True) -> None:
     """Generates the data in a DuckDB of its own, then per table: CREATE
     TABLE with the same columns, COPY of DuckDB's CSV, primary key; then the
-    foreign keys and ANALYZE."""
+    foreign keys, their indexes (built once the data is in: faster than
+    keeping them up to date row by row) and ANALYZE. `indexes=False` leaves
+    the indexes out (for the benchmark that measures what they bring)."""
     import duckdb
 
     connection = engine.raw_connection()
@@ -233,6 +290,9 @@ def _copy_into_postgresql(engine: Any, target: str, scale: float) -> None:
                         f'ALTER TABLE "{table}" ADD FOREIGN KEY ({", ".join(cols_)}) '
                         f'REFERENCES "{referenced}" ({", ".join(ref_cols)}) NOT VALID'
                     )
+                if indexes:
+                    for name, table, cols_ in foreign_key_indexes(target, keys):
+                        cursor.execute(f'CREATE INDEX "{name}" ON "{table}" ({", ".join(cols_)})')
         finally:
             source.close()
     with connection.cursor() as cursor:

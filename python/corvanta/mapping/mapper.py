@@ -550,9 +550,16 @@ def map_workload(
         searching = time.monotonic()
         try:
             found = solve_problem(problem, search_options, progress)
-        except TimeLimitError:
+        except TimeLimitError as error:
             if time_limit is None:
                 raise
+            if search_options.plan.method == "exact":
+                # Its warm start or its walk found no time: its own words say which.
+                raise TimeLimitError(
+                    f"the time limit of {seconds_text(time_limit)} for the whole mapping was too short (reading and "
+                    f"preparing the workload took {seconds_text(searching - started)} of it): "
+                    f"{error}"
+                ) from None
             unit = "restart" if search_options.plan.method == "restarts" else "iteration"
             raise TimeLimitError(
                 f"the time limit of {seconds_text(time_limit)} for the whole mapping ended the search before any "

@@ -103,8 +103,9 @@ def size_section(result: MappingResult) -> list[str]:
         f"| price in distance | {_price(result) if z.rule == 'classes' else 'the rule did not hold'} |",
         f"| scale factor | {_scale(result)} |",
         "",
-        "Classes: the workload's sized tables split at the deepest valley of the density of their weights on a "
-        f"log scale (no break when the classes lie within {CLASS_GAP:g} times of each other); the target's heavy tables "
+        "Classes: the workload's sized tables split at a valley of the density of their weights on a log scale, "
+        "of several the deepest once weighed by how far the classes' shares lie from the target's own heavy share "
+        f"(no break when the classes lie within {CLASS_GAP:g} times of each other); the target's heavy tables "
         "are those that grow with its data and hold at least 1 % of its largest table.",
         "",
     ]

@@ -5,9 +5,11 @@ The rule, applied by default when the workload's sizes are known:
 
 - A table's weight is its bytes, or its rows when its bytes are unknown.
 - The workload's tables of known weight fall into two size classes by the
-  natural break of their weights on a log scale: the deepest valley of
-  their density (`natural_break`), where few tables lie between a crowd of
-  small ones and a crowd of large ones. The heavy class lies above it.
+  natural break of their weights on a log scale: a valley of their
+  density (`natural_break`), where few tables lie between a crowd of small
+  ones and a crowd of large ones; of several, the deepest once weighed by
+  how far the shares of the classes it makes lie from the target's own
+  heavy share. The heavy class lies above it.
   Tables of weight 0 (estimates lost in noise, see
   `corvanta.workload.sizes`) are light and take no part in the break. When the two classes' geometric
   means lie less than CLASS_GAP (10) times apart there is no break: all the
@@ -19,7 +21,7 @@ The rule, applied by default when the workload's sizes are known:
   benchmark of one size (JOB) has no growth, and its heavy tables are those
   of at least TARGET_SHARE of the largest. TPC-DS: the three sales tables,
   their three returns and inventory; TPC-H: lineitem, orders, partsupp,
-  customer and part; JOB: the eleven tables of 300,000 rows and more.
+  customer and part; JOB: the ten tables of 900,000 rows and more.
 - Each workload table of a class may take only the target tables of the
   same class (an allowed set, which every method honours). A table's own
   pin or allowed set replaces the rule for it; tables of unknown size are
@@ -56,6 +58,7 @@ __all__ = [
     "SizeSummary",
     "VALLEY",
     "BANDWIDTH",
+    "LONE",
     "natural_break",
     "plan_sizes",
     "size_summary",
@@ -70,6 +73,10 @@ BANDWIDTH = (0.2, 1.0)
 """Decades: the least and most bandwidth of the density of log weights."""
 VALLEY = 0.8
 """A break's density at most this share of the lower of its two peaks."""
+LONE = 0.25
+"""Added to a valley's density and to its lower peak (a lone table's peak is
+1): the empty gap beside one outlying table (an estimate of a few bytes)
+is not the deepest of valleys."""
 GROWTH_EXPONENT = 0.75
 TARGET_SHARE = 0.01
 _SF_LIMITS = (1e-4, 1e7)
@@ -81,21 +88,32 @@ NO_SIZES_NOTE = (
 )
 
 
-def natural_break(weights: Sequence[float]) -> float | None:
-    """The least weight of the heavy class: the deepest valley of the
-    density of the weights on a log scale (a Gaussian kernel density,
-    half Silverman's bandwidth, held between BANDWIDTH decades), between two
-    peaks; None when there is no break: fewer than two distinct weights, no
-    valley down to VALLEY of its lower peak, or classes whose geometric
-    means lie less than CLASS_GAP apart. A valley, not a least-spread
-    split: a wide class of small tables beside a narrow one of large tables
-    (dimensions from a kilobyte to a hundred megabytes, facts from a
-    gigabyte up) splits where few tables lie, not inside the wide class."""
+def natural_break(weights: Sequence[float], heavy_share: float | None = None) -> float | None:
+    """The least weight of the heavy class: a valley of the density of the
+    weights on a log scale (a Gaussian kernel density, half Silverman's
+    bandwidth, held between BANDWIDTH decades), between two peaks; None
+    when there is no break: fewer than two distinct weights, no valley down
+    to VALLEY of its lower peak, or classes whose geometric means lie less
+    than CLASS_GAP apart. A valley, not a least-spread split: a wide class
+    of small tables beside a narrow one of large tables (dimensions from a
+    kilobyte to a hundred megabytes, facts from a gigabyte up) splits where
+    few tables lie, not inside the wide class.
+
+    A valley's depth: its density over its lower peak, LONE added to both.
+    Of several valleys, the one of least depth times 1 + |ln(s / p)| +
+    |ln((1 - s) / (1 - p))|, where s is the share of the tables it puts in
+    the heavy class and p the target's own (`heavy_share`, its heavy tables
+    over all its tables): with few tables a chance gap among the small ones,
+    or among the large ones, can dip deeper than the valley between the two
+    crowds, and the classes it makes then lie far from the target's
+    proportion. Without `heavy_share`, the deepest valley."""
     ordered = sorted(weights)
     values = [math.log10(max(w, 1.0)) for w in ordered]
     n = len(values)
     if n < 2 or values[0] == values[-1]:
         return None
+    if heavy_share is not None and not 0 < heavy_share < 1:
+        raise ArgumentValueError(f"heavy_share must lie between 0 and 1, not {heavy_share!r}")
     mean = sum(values) / n
     sd = math.sqrt(sum((v - mean) ** 2 for v in values) / n)
     iqr = values[(3 * n) // 4] - values[n // 4]
@@ -120,20 +138,25 @@ def natural_break(weights: Sequence[float]) -> float | None:
     right = list(itertools.accumulate(reversed(density), max))[::-1]
     best: tuple[float, int] | None = None
     for i in range(1, size - 1):
+        if density[i] > density[i - 1] or density[i] > density[i + 1]:
+            continue  # not the bottom of a valley
         lower_peak = min(left[i - 1], right[i + 1])
         if lower_peak <= 0:
             continue
-        depth = density[i] / lower_peak
-        if depth <= VALLEY and (best is None or depth < best[0]):
-            best = (depth, i)
-    if best is None:
-        return None
-    at = low + best[1] * step
-    k = next(k for k, v in enumerate(values) if v > at)
-    gap = sum(values[k:]) / (n - k) - sum(values[:k]) / k
-    if gap < math.log10(CLASS_GAP):
-        return None
-    return ordered[k]
+        depth = (density[i] + LONE) / (lower_peak + LONE)
+        if depth > VALLEY:
+            continue
+        at = low + i * step
+        k = next(k for k, v in enumerate(values) if v > at)
+        if sum(values[k:]) / (n - k) - sum(values[:k]) / k < math.log10(CLASS_GAP):
+            continue  # classes too close to tell apart
+        share = (n - k) / n
+        score = depth if heavy_share is None else depth * (
+            1 + abs(math.log(share / heavy_share)) + abs(math.log((1 - share) / (1 - heavy_share)))
+        )
+        if best is None or score < best[0]:
+            best = (score, k)
+    return None if best is None else ordered[best[1]]
 
 
 def target_classes(target: Target) -> dict[str, str]:
@@ -245,7 +268,9 @@ def plan_sizes(
         return SizePlan({}, {}, {}, False, note, unit, source, heavy_above, None)
     weights = {name: _weight(size, unit) for name, size in known.items()}
     # a table of weight 0 (an estimate lost in noise) is light and takes no part in the break
-    split = heavy_above if heavy_above is not None else natural_break([w for w in weights.values() if w > 0])
+    share = sum(1 for c in classes_of_target.values() if c == HEAVY) / len(classes_of_target)
+    positive = [w for w in weights.values() if w > 0]
+    split = heavy_above if heavy_above is not None else natural_break(positive, share if 0 < share < 1 else None)
     if split is None:
         classes = {name: LIGHT for name in weights}
         reason = (

@@ -4,7 +4,9 @@ progress, and with answers that do not depend on thread timing."""
 
 from __future__ import annotations
 
+import dataclasses
 import re
+import time
 from collections.abc import Iterable, Mapping
 
 from corvanta.arguments import seconds_text
@@ -16,6 +18,18 @@ from corvanta.search.results import SolveResult, WorkerResult, merge_workers
 from corvanta.search.run import run_search
 
 __all__ = ["IlsOptions", "Progress", "SolveResult", "WorkerResult", "merge_workers", "prepare_search", "solve", "solve_problem"]
+
+# Under a time limit, `solve` keeps from its search's share the work its
+# workers' clock does not see: their state built before it starts, the unit
+# of work under way when it stops them, and their answers collected into
+# Python; SOLVE_RESERVE_SECONDS plus SOLVE_RESERVE_CELL_SECONDS per scanset
+# entry (measured on a loaded 2-thread run: 0.16 s at 10,000 tables and
+# 200,000 entries, 2.2 s at 100,000 tables and 2 million), or
+# SOLVE_RESERVE_FACTOR times the preparation's seconds when more (a slower
+# machine: both are passes over the workload).
+SOLVE_RESERVE_SECONDS = 0.02
+SOLVE_RESERVE_CELL_SECONDS = 1.1e-6
+SOLVE_RESERVE_FACTOR = 1.5
 
 
 def solve(
@@ -102,9 +116,11 @@ def solve(
               (about 20 tables);
             - "auto": "exact" for workloads of at most 20 tables and 60
               scansets, "ils" otherwise; the result names the choice.
-        time_limit: seconds for the whole search; the workers stop when it
-            has passed and keep their best of the work they finished. With
-            no work budget, restarts and ILS run until then.
+        time_limit: seconds for the whole call; the workers stop when what
+            it leaves after the preparation and a reserve for the work
+            around their search (building their state, collecting their
+            answers) has passed, and keep their best of the work they
+            finished. With no work budget, restarts and ILS run until then.
         iterations: ILS iterations per worker (methods "ils", "exact",
             "auto"), or a dict by worker index; default 10 per workload table
             (at least 100), or until the time limit when one is given. An
@@ -153,6 +169,7 @@ def solve(
     TypeError for values of the wrong type, naming the argument and the
     position, before anything large is built and before any worker starts.
     """
+    started = time.monotonic()
     ils = ils_options(
         ils, "solve", seed=seed, kick_fraction=kick_fraction, scanset_kick_share=scanset_kick_share, patience=patience
     )
@@ -174,7 +191,39 @@ def solve(
         iterations=iterations,
         ils=ils,
     )
-    return solve_problem(problem, options, progress)
+    return _solve_within(problem, options, progress, started)
+
+
+def _solve_within(problem: Problem, options: SearchOptions, progress: Progress, started: float) -> SolveResult:
+    """solve_problem with the time limit of `options` counted from `started`
+    (the call's start): the search gets what is left after the preparation
+    and the reserve for the work around it; errors name the caller's limit."""
+    limit = options.plan.time_limit
+    if not limit:
+        return solve_problem(problem, options, progress)
+    passed = time.monotonic() - started
+    cells = sum(map(len, problem.redset_scansets))
+    reserve = max(SOLVE_RESERVE_SECONDS + SOLVE_RESERVE_CELL_SECONDS * cells, SOLVE_RESERVE_FACTOR * passed)
+    share = limit - passed - reserve
+    prepared = f"preparing the workload took {seconds_text(passed)} of it"
+    around = f"the work around the search needs about {seconds_text(reserve)} at this size"
+    if share <= 0:
+        raise TimeLimitError(
+            f"the time limit of {seconds_text(limit)} leaves no time for the search: {prepared}, and {around}; "
+            "give a longer time limit"
+        )
+    shared = dataclasses.replace(options, plan=dataclasses.replace(options.plan, time_limit=share))
+    try:
+        return solve_problem(problem, shared, progress)
+    except TimeLimitError as error:
+        if shared.for_problem(problem).plan.method == "exact":
+            # Its warm start or its walk found no time: its own words say which.
+            raise TimeLimitError(f"the time limit of {seconds_text(limit)} was too short ({prepared}): {error}") from None
+        unit = options.plan.unit
+        raise TimeLimitError(
+            f"the time limit of {seconds_text(limit)} ended the search before any worker finished "
+            f"{'an' if unit[0] in 'aeiou' else 'a'} {unit} ({prepared}, and {around}): give a longer time limit"
+        ) from None
 
 
 def prepare_search(

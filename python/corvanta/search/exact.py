@@ -32,6 +32,13 @@ def run_exact(problem: Problem, options: SearchOptions, progress: Progress = Fal
     method, the ILS answer is returned instead."""
     plan = options.plan
     started = time.monotonic()
+    # The walk's set-up and the pricing of its answer run away from its
+    # clock; the native walk stops that long before its limit, and a limit
+    # that leaves it no walk at all is refused (or, under "auto", answered
+    # by the ILS run alone).
+    fixed = 0.0 if plan.time_limit is None else _engine.proof_fixed_seconds(problem.native)
+    if plan.time_limit is not None and not plan.auto and problem.n_redset_tables > 0 and fixed >= plan.time_limit:
+        raise TimeLimitError(_no_walk_time(fixed, f"its time limit of {seconds_text(plan.time_limit)}"))
     ils_limit = None if plan.time_limit is None else plan.time_limit * EXACT_ILS_SHARE
     ils_plan = dataclasses.replace(plan, method="ils", time_limit=ils_limit)
     if plan.budget is None and plan.budgets is None:
@@ -51,6 +58,11 @@ def run_exact(problem: Problem, options: SearchOptions, progress: Progress = Fal
             "before any worker finished an ILS iteration: give a longer time limit"
         )
     remaining = None if plan.time_limit is None else max(0.0, plan.time_limit - (time.monotonic() - started))
+    if remaining is not None and remaining <= fixed and problem.n_redset_tables > 0:
+        if plan.auto:
+            return ils
+        left = f"the {seconds_text(remaining)} its time limit leaves after the warm start"
+        raise TimeLimitError(_no_walk_time(fixed, left))
     proof: _engine.BackgroundProof | None = None
     if plan.auto and remaining is None:
         # "auto" never proves without bound: the branch and bound gets a
@@ -85,4 +97,11 @@ def run_exact(problem: Problem, options: SearchOptions, progress: Progress = Fal
         bound.proven_optimal,
         bound.lower_bound,
         "proof" if bound.proven_optimal else "time limit",
+    )
+
+
+def _no_walk_time(fixed: float, left: str) -> str:
+    return (
+        f"the exact method's branch and bound needs about {seconds_text(fixed)} at this size to set up and to "
+        f"price its answer, more than {left}: give a longer time limit (the method is meant for small workloads)"
     )

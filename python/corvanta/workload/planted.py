@@ -83,3 +83,31 @@ def planted_workload(
         planted,
         sum(count for key, count in counts.items() if key in folded),
     )
+
+
+def snowflaked(planted: Planted, target_scansets: list[list[int]], *, share: float = 0.1, seed: int = 0) -> Planted:
+    """`planted` with a `share` of its tables each split into 2-4 tables that
+    are always read together (a snowflaked copy: a target table normalised
+    into several workload tables). Each piece copies the table it comes
+    from, so the planted map sends them all there; it then folds the pieces,
+    and `planted_cost` is its total (an upper bound on the optimum). Same
+    arguments, same workload."""
+    if not 0.0 <= share <= 1.0:
+        raise ValueError(f"share must lie in 0..1, not {share!r}")
+    from corvanta.mapping.cost import total_cost
+
+    rng = random.Random(seed)
+    split = sorted(rng.sample(range(1, planted.n_tables + 1), round(share * planted.n_tables)))
+    pieces: dict[int, list[int]] = {}
+    n_tables = planted.n_tables
+    for r in split:
+        extra = rng.randint(1, 3)
+        pieces[r] = [r] + list(range(n_tables + 1, n_tables + 1 + extra))
+        n_tables += extra
+    planted_map = dict(planted.planted)
+    for r, ids in pieces.items():
+        for piece in ids:
+            planted_map[piece] = planted.planted[r]
+    scansets = [sorted(t for r in ids for t in pieces.get(r, [r])) for ids in planted.scansets]
+    cost = total_cost(scansets, planted.counters, planted_map, target_scansets)
+    return Planted(n_tables, scansets, list(planted.counters), planted_map, int(cost))

@@ -40,6 +40,7 @@ from corvanta.writes.statements import (
     check_reads,
     delete_sql,
     helper_names,
+    index_specs,
     insert_sql,
     plan,
     sequence_names,
@@ -53,6 +54,7 @@ __all__ = [
     "RING_SLOTS",
     "WINDOW_ROWS",
     "WriteStatement",
+    "helper_indexes",
     "helper_sequences",
     "helper_tables",
     "left_out_line",
@@ -164,6 +166,15 @@ def helper_tables(target: str, tables: Iterable[str]) -> list[str]:
     `tables` (each name starts with HELPER_PREFIX); its sequences are named
     in `helper_sequences`."""
     return [helper for name in _tables(target, tables) for helper in helper_names(plan(target, name))]
+
+
+def helper_indexes(target: str, tables: Iterable[str]) -> list[tuple[str, str, tuple[str, ...]]]:
+    """The indexes the writes on `tables` read their helpers by, as (name,
+    helper table, columns): for an engine that has indexes to make after
+    `setup_statements` (CREATE INDEX is no statement of every dialect, so
+    they are not among them). The writes' other predicates look rows of
+    the target tables up by their primary keys."""
+    return [index for name in _tables(target, tables) for index in index_specs(plan(target, name))]
 
 
 def helper_sequences(target: str, tables: Iterable[str]) -> list[str]:

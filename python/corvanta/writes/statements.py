@@ -219,6 +219,13 @@ def helper_names(p: Plan) -> list[str]:
     return [p.helper("ring"), *([p.helper("bounds")] if p.bounded else [])]
 
 
+def index_specs(p: Plan) -> list[tuple[str, str, tuple[str, ...]]]:
+    """The index the writes' own predicate wants on one table's helpers, as
+    (name, table, columns): every write picks its window of the ring by
+    `ring_window` (and reads the ring's largest window)."""
+    return [(p.helper("ring_window"), p.helper("ring"), ("ring_window",))]
+
+
 def sequence_names(p: Plan) -> list[str]:
     """The sequences of one table's writes."""
     return [p.helper(kind) for kind in KINDS]

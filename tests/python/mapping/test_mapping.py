@@ -154,14 +154,24 @@ def test_a_time_limit_bounds_the_whole_mapping_where_the_work_after_the_search_w
     workload = Workload(workload.n_tables, workload.scansets, workload.counters,
                         [f"sales_{k}" if k % 2 else f"store_item_{k}" for k in range(workload.n_tables)])
     started = time.monotonic()
-    result = map_workload(workload, threads=2, method="ils", time_limit=2.0)
+    # 4 s: on a loaded machine a 2 s limit left no time for one iteration.
+    result = map_workload(workload, threads=2, method="ils", time_limit=4.0)
     took = time.monotonic() - started
-    assert took < 2.0 + 0.7, took
+    assert took < 4.0 + 0.7, took
     s = result.summary
     assert s.stop_reason == "time limit" and s.name_ties.on and 2 <= s.baseline_samples < 100
     assert json.loads(json.dumps(result.to_json()))["summary"]["baseline"]["samples"] == s.baseline_samples
     with pytest.raises(ValueError, match=r"^the time limit of 0\.05 s leaves no time for the search: "):
         map_workload(workload, threads=2, method="ils", time_limit=0.05)
+
+
+def test_the_exact_method_says_when_its_walk_has_no_time_within_the_whole_mapping():
+    # 10,000 tables: the walk's set-up and the pricing of its answer alone
+    # need more than the search's share of 1.5 s.
+    workload = generate_workload(10000, 50000, seed=1)
+    with pytest.raises(ValueError, match=r"^the time limit of 1\.5 s for the whole mapping was too short \(reading and "
+                       r"preparing the workload took \S+ s of it\): the exact method's branch and bound needs about"):
+        map_workload(workload, threads=1, method="exact", time_limit=1.5)
 
 
 def test_the_baseline_is_told_as_a_total_and_per_query():

@@ -12,7 +12,7 @@ import pytest
 
 from corvanta.errors import ConstraintError, SizeWarning
 from corvanta.mapping import map_workload
-from corvanta.mapping.sizes import HEAVY, LIGHT, natural_break, target_classes
+from corvanta.mapping.sizes import HEAVY, LIGHT, natural_break, plan_sizes, target_classes
 from corvanta.targets import load_target
 from corvanta.targets.sizes import load_sizes
 from corvanta.workload import from_scansets
@@ -92,6 +92,39 @@ def test_without_sizes_the_mapping_says_it_ignores_them(star):
 )
 def test_natural_break(weights, split):
     assert natural_break(weights) == split
+
+
+# A generated star schema's 53 table sizes (log10 bytes): a crowd of small
+# dimensions, more spread up to 10**8.7, a narrow gap, then the facts. The
+# deepest valley of their density lies just above the crowd; the classes it
+# makes (34 of 53 tables heavy) are far from TPC-DS's own heavy share (7 of
+# 24), and held 57 % of the dimensions to TPC-DS fact tables.
+CROWDED_DIMENSIONS = [
+    3.2, 3.2, 3.3, 3.4, 3.4, 3.5, 3.6, 3.6, 3.7, 3.7, 3.9, 4.0, 4.3, 4.4, 4.4, 4.8, 4.9, 5.0, 5.2, 5.6, 5.7, 5.8,
+    5.8, 6.2, 6.3, 6.5, 6.5, 6.6, 6.9, 7.0, 7.1, 7.1, 7.1, 7.3, 7.3, 7.4, 7.4, 7.6, 8.1, 8.2, 8.7, 8.7, 9.3, 9.3,
+    9.5, 9.8, 10.0, 10.2, 10.4, 10.5, 10.6, 10.7, 10.7,
+]
+
+
+def test_the_break_weighs_valleys_by_the_targets_heavy_share():
+    weights = [10**x for x in CROWDED_DIMENSIONS]
+    assert natural_break(weights) == 10**5.2  # the deepest valley alone: inside the dimensions
+    assert natural_break(weights, 7 / 24) == 10**8.7
+    names = [f"t{i}" for i in range(len(weights))]
+    workload = from_scansets([[i] for i in range(1, len(names) + 1)], [1] * len(names), names)
+    plan = plan_sizes(workload, load_target("tpcds"), {n: {"bytes": w} for n, w in zip(names, weights)})
+    assert plan.active and plan.heavy_above == 10**8.7
+    assert [n for n in names if plan.classes[n] == HEAVY] == names[-13:]
+    with pytest.raises(ValueError, match="heavy_share"):
+        natural_break(weights, 1.0)
+
+
+def test_one_outlying_table_is_not_a_class_of_its_own():
+    # an estimate of one byte beside 200 dimensions and 50 facts: the empty
+    # gap above it made every other table heavy
+    dims = [10 ** (3 + 5 * i / 199) for i in range(200)]
+    facts = [10 ** (9 + 3 * i / 49) for i in range(50)]
+    assert natural_break([1.0, *dims, *facts], 7 / 24) == 1e9
 
 
 def test_no_break_holds_nothing_and_heavy_above_replaces_it(star):

@@ -205,6 +205,40 @@ def test_postgresql_is_loaded_with_the_targets_keys_and_foreign_keys(tpcds_postg
     assert len(foreign_keys("tpcds")) > 100
 
 
+# Each foreign key of the database, with whether some index of its table
+# leads with the key's referencing columns (in any order): the lookup a
+# delete of a referenced row makes, by index rather than by a scan.
+UNINDEXED_FOREIGN_KEYS = """
+SELECT c.conrelid::regclass::text, c.conname FROM pg_constraint AS c
+WHERE c.contype = 'f' AND NOT EXISTS (
+  SELECT 1 FROM pg_index AS i
+  WHERE i.indrelid = c.conrelid AND i.indnatts >= cardinality(c.conkey)
+    AND (SELECT array_agg(k ORDER BY k) FROM unnest((i.indkey::int2[])[0:cardinality(c.conkey) - 1]) AS k)
+      = (SELECT array_agg(k ORDER BY k) FROM unnest(c.conkey) AS k))
+"""
+
+
+def test_postgresql_is_loaded_with_an_index_on_every_foreign_keys_columns_and_on_the_rings(tpcds_postgres):
+    from corvanta.engines.load import foreign_key_indexes, set_up_writes
+
+    assert counts(tpcds_postgres, "SELECT count(*) FROM pg_constraint WHERE contype = 'f'")[0][0] > 100
+    assert counts(tpcds_postgres, UNINDEXED_FOREIGN_KEYS) == []
+    # one index per key, none where the primary key (or a longer key's index) already serves
+    made = {name for (name,) in counts(tpcds_postgres, "SELECT indexname FROM pg_indexes WHERE schemaname = 'public'")}
+    assert {name for name, _, _ in foreign_key_indexes("tpcds")} <= made
+    assert "store_returns_sr_item_sk_idx" not in made  # sr_item_sk leads the primary key
+    engine = open_engine(tpcds_postgres)
+    try:
+        rings = set_up_writes(engine, "tpcds", ["item", "web_returns"], 0.01)
+    finally:
+        engine.close()
+    indexed = dict(counts(tpcds_postgres, "SELECT tablename, indexdef FROM pg_indexes WHERE tablename LIKE 'corvanta%ring'"))
+    for ring in ("corvanta_item_ring", "corvanta_web_returns_ring"):
+        assert ring in rings and "(ring_window)" in indexed[ring]
+    analyzed = counts(tpcds_postgres, "SELECT relname, reltuples FROM pg_class WHERE relname LIKE 'corvanta_%_ring'")
+    assert all(tuples > 0 for _, tuples in analyzed)  # the planner knows the rings' sizes
+
+
 def test_without_an_engine_the_stream_replays_on_the_duckdb_file_beside_it(duckdb_copy, tmp_path):
     folder = write_stream(tmp_path / "my-stream", [("SELECT s_store_sk FROM store", ["store"], [])], [(0.0, "select", 0)])
     duckdb_copy.rename(tmp_path / "my-stream.tpcds.duckdb")

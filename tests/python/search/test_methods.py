@@ -14,7 +14,8 @@ import time
 
 import pytest
 
-from corvanta import IlsOptions, find_optimal_bijection, solve
+from corvanta import IlsOptions, _engine, find_optimal_bijection, solve
+from corvanta.errors import TimeLimitError
 from corvanta.search.methods import auto_method
 from corvanta.targets import load_target
 from corvanta.workload import generate_workload, table_index
@@ -201,6 +202,39 @@ def test_the_warm_start_of_the_exact_method_keeps_its_budget_under_a_generous_li
     result = solve(**small, threads=1, workers=[0], method=method, time_limit=60)
     assert time.monotonic() - started < 5
     assert result.proven_optimal and result.work == {0: 100}
+
+
+@pytest.fixture(scope="module")
+def big():
+    return workload_problem(10_000, 50_000, seed=1)
+
+
+def test_a_limit_that_the_work_around_the_search_takes_whole_is_refused_in_the_callers_terms(big):
+    # 10,000 tables: building the workers' state and collecting their
+    # answers take some 0.2 s that their own clock does not see.
+    calls = []
+    with pytest.raises(TimeLimitError, match=r"^the time limit of 0\.15 s leaves no time for the search: preparing the "
+                       r"workload took \S+ s of it, and the work around the search needs about \S+ s at this size; "
+                       r"give a longer time limit$"):
+        solve(**big, threads=1, workers=[0], method="ils", time_limit=0.15, progress=lambda d, t: calls.append(d))
+    assert calls == []
+
+
+def test_the_exact_method_refuses_a_limit_its_walks_set_up_alone_would_pass(big):
+    # At 10,000 tables the walk's set-up and the pricing of its answer take
+    # seconds away from its clock: a 1 s limit is refused before the warm
+    # start runs (no progress reported), not answered seconds late.
+    calls = []
+    with pytest.raises(TimeLimitError, match=r"^the time limit of 1 s was too short \(preparing the workload took \S+ s "
+                       r"of it\): the exact method's branch and bound needs about \S+ s at this size to set up and to "
+                       r"price its answer, more than its time limit of \S+ s: give a longer time limit"):
+        solve(**big, threads=1, workers=[0], method="exact", time_limit=1, progress=lambda d, t: calls.append(d))
+    assert calls == []
+    # On the workloads the method is for, the set-up takes no share of the limit.
+    from corvanta.search.driver import prepare_search
+
+    problem, _ = prepare_search(**workload_problem(20, 60, seed=1), threads=1)
+    assert _engine.proof_fixed_seconds(problem.native) < 1e-3
 
 
 def search_threads():

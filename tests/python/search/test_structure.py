@@ -11,7 +11,7 @@ import pytest
 from corvanta.targets import load_target
 from corvanta import _engine, map_workload, solve
 from corvanta.mapping.cost import total_cost
-from corvanta.workload.planted import planted_workload
+from corvanta.workload.planted import planted_workload, snowflaked
 from corvanta.workload import Workload, table_index
 
 TPCDS = load_target("tpcds")
@@ -25,6 +25,22 @@ def test_planted_map_costs_what_the_generator_says(noise):
     assert total_cost(w.scansets, w.counters, w.planted, TPCDS.scansets) == w.planted_cost
     assert (w.planted_cost == 0) == (noise == 0)
 
+
+
+def test_snowflaked_pieces_are_read_together_and_the_planted_map_costs_their_folds():
+    base = planted_workload(80, TPCDS.scansets, seed=3)
+    w = snowflaked(base, TPCDS.scansets, share=0.25, seed=1)
+    pieces: dict[int, set[int]] = {}
+    for r in range(base.n_tables + 1, w.n_tables + 1):
+        # every new table is read exactly where one old table is
+        readers = {i for i, ids in enumerate(w.scansets) if r in ids}
+        owner = [o for o in range(1, base.n_tables + 1) if {i for i, ids in enumerate(w.scansets) if o in ids} == readers]
+        assert owner and w.planted[r] == w.planted[owner[0]]
+        pieces.setdefault(owner[0], set()).add(r)
+    assert len(pieces) == 20 and all(1 <= len(p) <= 3 for p in pieces.values())
+    assert w.planted_cost == total_cost(w.scansets, w.counters, w.planted, TPCDS.scansets) > 0
+    folds = sum(c * sum(len(pieces.get(r, ())) for r in ids) for ids, c in zip(base.scansets, base.counters))
+    assert w.planted_cost == folds  # each piece folds once onto its table, nearest stays exact
 
 def test_class_steps_reach_the_planted_optimum_where_restarts_and_kicks_do_not():
     w = planted_workload(120, TPCDS.scansets, seed=2)

@@ -1,100 +1,32 @@
 """The statements run on PostgreSQL as written: a server the test starts
-itself (PostgreSQL's own initdb, pg_ctl and psql), loaded with the TPC-H and
-TPC-DS data DuckDB generates at scale factor 0.01, and JOB's tables empty."""
+itself (tests/python/postgres_server.py) and PostgreSQL's own psql, loaded
+with the TPC-H and TPC-DS data DuckDB generates at scale factor 0.01, and
+JOB's tables empty."""
 
 import itertools
 import os
-import pwd
-import shutil
-import signal
-import socket
 import subprocess
-import tempfile
-import time
-from pathlib import Path
 
 import pytest
 
 from corvanta.synthesis import read_statement
 from corvanta.synthesis.real import real_queries
 from corvanta.targets import load_schema, load_target
+from postgres_server import postgres_program, postgres_server, server_env
 
 from .test_read_statement import TPCDS_CASES, TPCDS_SETS
-
-
-def _tool(name):
-    for folder in sorted(Path("/usr/lib/postgresql").glob("*/bin"), reverse=True):
-        if (folder / name).is_file():
-            return str(folder / name)
-    return shutil.which(name)
-
-
-def _as_server_user(argv):
-    # initdb refuses root: run the server's tools as the postgres account
-    if os.geteuid() == 0:
-        return ["runuser", "-u", "postgres", "--", *argv]
-    return argv
-
-
-def _server_env():
-    # The server's programs are not the tests' own: no sanitizer runtime
-    # preloaded into them when the tests run under one (initdb hangs in it).
-    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
-
-
-def _free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return str(probe.getsockname()[1])
-
-
-def _stop(pid):
-    """Stops the server by its pid: a fast shutdown, then a kill after 30 s."""
-    os.kill(pid, signal.SIGINT)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            return
-        time.sleep(0.1)
-    os.kill(pid, signal.SIGKILL)
 
 
 @pytest.fixture(scope="module")
 def postgres(tmp_path_factory, tpch_duckdb, tpcds_duckdb):
     """psql's argv prefix for a fresh server holding TPC-H, TPC-DS and JOB, each
     in a schema of its name."""
-    tools = {name: _tool(name) for name in ("initdb", "pg_ctl", "psql")}
-    if not all(tools.values()):
-        pytest.skip("PostgreSQL's initdb, pg_ctl and psql are not installed")
-    if os.geteuid() == 0:
-        try:
-            pwd.getpwnam("postgres")
-        except KeyError:
-            pytest.fail("running as root, the server needs an unprivileged account named postgres")
-        if shutil.which("runuser") is None:
-            pytest.fail("running as root, the server's tools need runuser to drop to the postgres account")
+    program = postgres_program("psql")
+    if program is None:
+        pytest.skip("PostgreSQL's psql is not installed (Debian package postgresql)")
     root = tmp_path_factory.mktemp("postgres")
-    # The server's folders sit outside pytest's private one, which its
-    # account could not enter.
-    server = Path(tempfile.mkdtemp(prefix="corvanta-postgres-"))
-    data, sockets = server / "data", server / "socket"
-    sockets.mkdir()
-    if os.geteuid() == 0:
-        for path in (server, sockets):
-            shutil.chown(path, "postgres")
-    subprocess.run(_as_server_user([tools["initdb"], "-D", str(data), "-A", "trust", "-U", "bench"]),
-                   check=True, capture_output=True, env=_server_env())  # fmt: skip
-    port = _free_port()
-    options = f"-p {port} -k {sockets} -c listen_addresses=''"
-    started = subprocess.run(_as_server_user([tools["pg_ctl"], "-D", str(data), "-o", options, "-w", "-l", str(server / "log"), "start"]),
-                             capture_output=True, text=True, env=_server_env())  # fmt: skip
-    pid_file = data / "postmaster.pid"
-    pid = int(pid_file.read_text().split()[0]) if pid_file.is_file() else None
-    psql = [tools["psql"], "-h", str(sockets), "-p", port, "-U", "bench", "-d", "postgres", "-X", "-q", "-v", "ON_ERROR_STOP=1"]
-    try:
-        assert started.returncode == 0 and pid is not None, started.stderr + (server / "log").read_text()
+    with postgres_server() as (url, _):
+        psql = [program, "-d", url, "-X", "-q", "-v", "ON_ERROR_STOP=1"]
         for name, connection in (("tpch", tpch_duckdb), ("tpcds", tpcds_duckdb), ("job", None)):
             script = [f"CREATE SCHEMA {name};", f"SET search_path = {name};"]
             for table in load_schema(name).tables.values():
@@ -104,15 +36,11 @@ def postgres(tmp_path_factory, tpch_duckdb, tpcds_duckdb):
                     continue
                 path = root / f"{name}_{table.name}.csv"
                 connection.execute(f"COPY {table.name} TO '{path}' (HEADER false)")
-                os.chmod(path, 0o644)
                 script.append(f"\\copy {table.name} FROM '{path}' WITH (FORMAT csv)")
             script.append("ANALYZE;")
-            subprocess.run(psql, input="\n".join(script), text=True, check=True, capture_output=True, env=_server_env())
+            loaded = subprocess.run(psql, input="\n".join(script), text=True, capture_output=True, env=server_env())
+            assert loaded.returncode == 0, loaded.stderr
         yield psql
-    finally:
-        if pid is not None:
-            _stop(pid)
-        shutil.rmtree(server, ignore_errors=True)
 
 
 def run_all(psql, target, statements):
@@ -123,7 +51,7 @@ def run_all(psql, target, statements):
         script += [f"\\echo @@ {label}", sql.rstrip().rstrip(";") + ";"]
     result = subprocess.run(
         [*psql, "-o", os.devnull], input="\n".join(script), text=True, stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT, timeout=600, env=_server_env(),
+        stderr=subprocess.STDOUT, timeout=600, env=server_env(),
     )  # fmt: skip
     failures, label = [], None
     for line in result.stdout.splitlines():

@@ -17,6 +17,7 @@ from corvanta.writes import (
     HELPER_PREFIX,
     KINDS,
     WINDOW_ROWS,
+    helper_indexes,
     helper_sequences,
     helper_tables,
     left_out_line,
@@ -295,6 +296,8 @@ def test_every_table_has_texts_that_read_only_itself_and_vary_by_variant(target)
     names = helper_tables(target, load_schema(target).tables)
     assert all(n.startswith(HELPER_PREFIX) for n in names + helper_sequences(target, load_schema(target).tables))
     assert not set(names) & set(load_schema(target).tables)
+    indexes = helper_indexes(target, load_schema(target).tables)
+    assert all(name.startswith(HELPER_PREFIX) and table in names for name, table, _ in indexes)
 
 
 def test_updates_take_the_tables_columns_in_turn():
