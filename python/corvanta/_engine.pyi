@@ -76,6 +76,7 @@ def run_worker_set(
     class_interval: typing.SupportsInt = 10,
     cpu_time_limit: bool = False,
     split_steps: bool = True,
+    part_steps: bool = True,
     share_interval: typing.SupportsInt | None = None,
     agree_after: typing.SupportsInt = 0,
     light_work: typing.SupportsInt | None = None,
@@ -90,7 +91,8 @@ def run_worker_set(
     cpu_time_limit counts the limit in CPU seconds of the whole process instead
     (for benchmarks at equal CPU time on a shared machine).
     ILS: class steps every class_interval iterations (0: none), each followed by a
-    split step unless split_steps is False; two workers or more share their best
+    split step unless split_steps is False and a part step unless part_steps is
+    False; two workers or more share their best
     every share_interval iterations (None: max(10, R / 10); 0: never), and with
     agree_after > 0 stop once their bests are one total that has stood for at
     least agree_after iterations. A chain at 0 ends the search. Cooperating chains
@@ -147,6 +149,7 @@ class BackgroundSearch(metaclass=_Pybind11Type):
         class_interval: typing.SupportsInt = 10,
         cpu_time_limit: bool = False,
         split_steps: bool = True,
+        part_steps: bool = True,
         share_interval: typing.SupportsInt | None = None,
         agree_after: typing.SupportsInt = 0,
     light_work: typing.SupportsInt | None = None,
@@ -294,6 +297,7 @@ def start_search(
     class_interval: typing.SupportsInt = 10,
     cpu_time_limit: bool = False,
     split_steps: bool = True,
+    part_steps: bool = True,
     share_interval: typing.SupportsInt | None = None,
     agree_after: typing.SupportsInt = 0,
     light_work: typing.SupportsInt | None = None,

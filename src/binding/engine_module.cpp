@@ -64,7 +64,7 @@ corvanta::ProblemArguments problem_arguments(const Ids& counters, const Lists& r
 corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_t> budget,
                              std::optional<Ids> budgets, std::optional<double> time_limit, std::uint64_t seed,
                              std::optional<double> kick_fraction, double scanset_kick_share, std::uint64_t patience,
-                             std::uint64_t class_interval, bool cpu_time_limit, bool split_steps,
+                             std::uint64_t class_interval, bool cpu_time_limit, bool split_steps, bool part_steps,
            std::optional<std::uint64_t> share_interval, std::uint64_t agree_after, std::optional<std::uint64_t> light_work) {
     corvanta::WorkPlan plan;
     plan.method = method;
@@ -75,6 +75,7 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
     plan.ils = corvanta::IlsOptions{kick_fraction, scanset_kick_share, patience, seed};
     plan.ils.class_interval = class_interval;
     plan.ils.split_steps = split_steps;
+    plan.ils.part_steps = part_steps;
     plan.ils.share_interval = share_interval;
     plan.agree_after = agree_after;
     plan.light_work = light_work;
@@ -89,7 +90,7 @@ corvanta::WorkPlan make_plan(corvanta::Method method, std::optional<std::uint64_
         py::arg("scanset_kick_share") = corvanta::IlsOptions{}.scanset_kick_share,                               \
         py::arg("patience") = corvanta::IlsOptions{}.patience,                                                   \
         py::arg("class_interval") = corvanta::IlsOptions{}.class_interval, py::arg("cpu_time_limit") = false,  \
-        py::arg("split_steps") = true, py::arg("share_interval") = py::none(), py::arg("agree_after") = 0, py::arg("light_work") = py::none()
+        py::arg("split_steps") = true, py::arg("part_steps") = true, py::arg("share_interval") = py::none(), py::arg("agree_after") = 0, py::arg("light_work") = py::none()
 
 // The branch and bound of `_engine.branch_and_bound`, in the background
 // while this thread, the caller's, looks for Ctrl-C: a raised
@@ -194,7 +195,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            const Lists& r_table_to_scansets, std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
            corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
            std::optional<double> time_limit, std::uint64_t seed, std::optional<double> kick_fraction,
-           double scanset_kick_share, std::uint64_t patience, std::uint64_t class_interval, bool cpu_time_limit, bool split_steps,
+           double scanset_kick_share, std::uint64_t patience, std::uint64_t class_interval, bool cpu_time_limit, bool split_steps, bool part_steps,
            std::optional<std::uint64_t> share_interval, std::uint64_t agree_after, std::optional<std::uint64_t> light_work,
            const Allowed& allowed) {
             const corvanta::ProblemArguments args = problem_arguments(
@@ -203,7 +204,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
             return corvanta::run_worker_set(worker_indices, n_threads,
                                             make_plan(method, n_restarts, std::move(budgets), time_limit, seed,
                                                       kick_fraction, scanset_kick_share, patience, class_interval,
-                                                      cpu_time_limit, split_steps, share_interval, agree_after, light_work),
+                                                      cpu_time_limit, split_steps, part_steps, share_interval, agree_after, light_work),
                                             args, engine);
         },
         py::call_guard<ReleasedInterpreter>(),
@@ -216,7 +217,8 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "cpu_time_limit counts the limit in CPU seconds of the whole process instead\n"
         "(for benchmarks at equal CPU time on a shared machine).\n"
         "ILS: class steps every class_interval iterations (0: none), each followed by a\n"
-        "split step unless split_steps is False; two workers or more share their best\n"
+        "split step unless split_steps is False and a part step unless part_steps is\n"
+        "False; two workers or more share their best\n"
         "every share_interval iterations (None: max(10, R / 10); 0: never), and with\n"
         "agree_after > 0 stop once their bests are one total that has stood for at\n"
         "least agree_after iterations. A chain at 0 ends the search. Cooperating chains\n"
@@ -268,7 +270,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                          corvanta::Engine engine, corvanta::Method method, std::optional<Ids> budgets,
                          std::optional<double> time_limit, std::uint64_t seed, std::optional<double> kick_fraction,
                          double scanset_kick_share, std::uint64_t patience, std::uint64_t class_interval,
-                         bool cpu_time_limit, bool split_steps, std::optional<std::uint64_t> share_interval,
+                         bool cpu_time_limit, bool split_steps, bool part_steps, std::optional<std::uint64_t> share_interval,
                          std::uint64_t agree_after, std::optional<std::uint64_t> light_work, const Allowed& allowed) {
                  ReleasedInterpreter released;
                  const corvanta::ProblemArguments args =
@@ -277,7 +279,7 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
                  return std::make_unique<BackgroundSearch>(
                      std::move(worker_indices), n_threads,
                      make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction,
-                               scanset_kick_share, patience, class_interval, cpu_time_limit, split_steps, share_interval, agree_after, light_work),
+                               scanset_kick_share, patience, class_interval, cpu_time_limit, split_steps, part_steps, share_interval, agree_after, light_work),
                      args, engine);
              }),
              "Checks the arguments, then starts the search and returns. The keyword\n"
@@ -422,13 +424,13 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
            std::optional<std::uint64_t> n_restarts, corvanta::Engine engine, corvanta::Method method,
            std::optional<Ids> budgets, std::optional<double> time_limit, std::uint64_t seed,
            std::optional<double> kick_fraction, double scanset_kick_share, std::uint64_t patience,
-           std::uint64_t class_interval, bool cpu_time_limit, bool split_steps,
+           std::uint64_t class_interval, bool cpu_time_limit, bool split_steps, bool part_steps,
            std::optional<std::uint64_t> share_interval, std::uint64_t agree_after, std::optional<std::uint64_t> light_work) {
             ReleasedInterpreter released;
             return std::make_unique<BackgroundSearch>(
                 std::move(worker_indices), n_threads,
                 make_plan(method, n_restarts, std::move(budgets), time_limit, seed, kick_fraction, scanset_kick_share,
-                          patience, class_interval, cpu_time_limit, split_steps, share_interval, agree_after, light_work),
+                          patience, class_interval, cpu_time_limit, split_steps, part_steps, share_interval, agree_after, light_work),
                 problem.arguments(), engine);
         },
         "A BackgroundSearch of the workers on `problem`, started; the other arguments\n"

@@ -26,6 +26,7 @@
 #include "problem/limits.hpp"
 #include "problem/problem.hpp"
 #include "strategy/class_step.hpp"
+#include "strategy/part_step.hpp"
 #include "strategy/search_control.hpp"
 #include "strategy/split_step.hpp"
 #include "strategy/steepest_descent.hpp"
@@ -64,6 +65,9 @@ struct IlsOptions {
     std::uint64_t class_interval = 10;
     // Whether every class step is followed by a split step (split_step.hpp).
     bool split_steps = true;
+    // Whether class steps are followed by part steps (part_step.hpp), every
+    // one at first, fewer while they find nothing better (see advance_ils).
+    bool part_steps = true;
     // Chains of one search share their best every this many iterations
     // (see share_bests in run/worker_set.hpp); 0 means never (independent
     // chains); by default max(min_share_interval, R / 10).
@@ -79,6 +83,9 @@ inline std::uint64_t share_interval_of(const IlsOptions& options, std::uint64_t 
 
 // The longest a run puts off its class steps, in class intervals.
 inline constexpr std::uint64_t class_backoff_limit = 32;
+
+// The longest a chain puts off its part steps, in class steps.
+inline constexpr std::uint64_t part_backoff_limit = 4;
 
 // Scanset kicks between two refreshes of the costs that weight them.
 inline constexpr std::uint64_t cost_refresh_interval = 100;
@@ -105,6 +112,7 @@ public:
     std::uint64_t trial_length() const { return trial_length_; }
     std::uint64_t class_interval() const { return options_.class_interval; }
     bool split_steps() const { return options_.split_steps; }
+    bool part_steps() const { return options_.part_steps; }
     const std::vector<std::vector<std::uint64_t>>& tpcds_scansets() const { return tpcds_scansets_; }
     // A seed for a class step's coarse search, drawn from the chain's engine.
     std::uint64_t draw_seed() { return engine_(); }
@@ -190,6 +198,8 @@ struct IlsRun {
     std::uint64_t since_best = 0;
     std::uint64_t since_class = 0;  // iterations of the run since its last class step
     std::uint64_t class_gap = 0;    // iterations of a run from one class step to the next
+    std::uint64_t since_part = 0;   // class steps of the chain since its last part step
+    std::uint64_t part_gap = 1;     // class steps from one part step to the next
     std::uint64_t trials_done = 0;  // trials of the current fresh start
     std::uint64_t trial_left = 0;   // iterations left in the running trial; 0: none runs
     double trial_best = std::numeric_limits<double>::infinity();
@@ -261,6 +271,21 @@ Stretch advance_ils(E& evaluator, const Problem& problem, IlsRun& run, std::uint
                 } else {
                     run.class_gap = std::min(saturating_mul(run.class_gap, 2),
                                              saturating_mul(chain.class_interval(), class_backoff_limit));
+                }
+                // A part step follows every part_gap-th class step: one that
+                // finds nothing better doubles the gap (up to
+                // part_backoff_limit), one that does sets it back to 1; the
+                // class steps keep their own gap. A part step costs far more
+                // than a class step where classes fall into many parts that
+                // gain little (workloads without roles), and is what undoes
+                // merged roles where they exist.
+                if (after && chain.part_steps() && ++run.since_part >= run.part_gap) {
+                    run.since_part = 0;
+                    const double before_part = *after;
+                    after = part_step(evaluator, problem, chain.tpcds_scansets(), chain.draw_seed(), stop);
+                    if (after) {
+                        run.part_gap = *after < before_part ? 1 : std::min(2 * run.part_gap, part_backoff_limit);
+                    }
                 }
             } else {
                 after = kick_and_climb(evaluator, chain, stop);

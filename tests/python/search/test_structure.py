@@ -93,3 +93,20 @@ def test_map_workload_runs_a_worker_per_thread_under_a_time_limit_and_counts_tho
     assert sorted(result.search.workers) == [0, 1]
     assert result.summary.workers == sum(1 for w in result.search.workers.values() if w.work_done) >= 1
     assert result.summary.work_per_worker == 0  # the time limit ended the work
+
+
+@pytest.mark.parametrize("part_steps", [False, True])
+def test_part_steps_report_the_plain_cost_of_what_they_return(part_steps):
+    # Planted onto JOB, whose classes hold several roles mid-search: every
+    # chain's total is the plain cost of its assignment, with or without
+    # part steps, and the same on 1 thread and on 2.
+    job = load_target("job")
+    w = planted_workload(200, job.scansets, seed=2)
+    args = (w.counters, w.scansets, job.scansets, table_index(w.scansets, w.n_tables), w.n_tables, job.n_tables)
+    runs = [
+        _engine.run_worker_set([0, 1], threads, 300, *args, method=_engine.Method.ils, part_steps=part_steps)
+        for threads in (1, 2)
+    ]
+    for best in runs[0]:
+        assert best.distance == total_cost(w.scansets, w.counters, best.assignment, job.scansets)
+    assert [(b.distance, b.assignment) for b in runs[0]] == [(b.distance, b.assignment) for b in runs[1]]

@@ -1,0 +1,85 @@
+// The part step of iterated local search: every class (tables that share a
+// target) is cut into parts by how its members are read (which targets the
+// other tables of their scansets sit on, and how often), the coarse problem
+// in which each part is one table is searched from the current map, and the
+// map found is carried back to the tables, then climbed. A class that holds
+// copies of several kinds of table (several roles) falls apart into one part
+// per role, since copies of one role are read alike; the coarse search can
+// then send each role to a target of its own, together with whatever else
+// must move for that to pay, which neither a single-table move, a class step
+// (whole classes) nor a split step (one side of one class) does.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "evaluate/evaluator.hpp"
+#include "problem/problem.hpp"
+#include "strategy/class_step.hpp"
+#include "strategy/steepest_descent.hpp"
+
+namespace corvanta {
+
+// A member joins a part when its read profile lies within this distance of
+// the part's (the largest difference over targets of the shares of its
+// scansets that read another table there), widened for members read by few
+// scansets (see class_parts).
+inline constexpr double part_profile_distance = 0.25;
+
+// A part holds at least this many members and this share of its class's
+// (one in part_min_share); smaller ones dissolve into the nearest other.
+inline constexpr std::size_t part_min_members = 2;
+inline constexpr std::size_t part_min_share = 10;
+
+// The parts of `classes`, as classes of their own (each on its class's
+// target, with its class's allowed targets), numbered by their smallest
+// table. A member's profile gives, for every target t, the share of the
+// scansets reading it that read another table on t. Within a class, members
+// are taken by falling number of scansets (ties by id); each joins the part
+// whose mean profile lies nearest it (largest difference over targets) when
+// that is within part_profile_distance + 0.5 / sqrt(scansets reading it),
+// else it opens a part of its own; then every member moves once to the part
+// whose mean lies nearest. Tables that no scanset reads join their class's
+// first part. Needs a sound table index (otherwise the classes come back as
+// they are). Nothing when `stop` was raised.
+std::optional<TableClasses> class_parts(const Problem& problem, const TableClasses& classes,
+                                        const std::atomic<bool>* stop);
+
+// Coarse ILS kicks per part step: this many per part, at least the minimum.
+inline constexpr std::uint64_t part_step_kicks_per_part = 4;
+inline constexpr std::uint64_t part_step_min_kicks = 64;
+
+// One part step on the evaluator's current assignment (a local optimum): the
+// parts of its classes, a short ILS on their coarse problem from the current
+// map (draws seeded by `seed`), the members of every part whose target
+// changed moved there, a climb; kept when not worse than before the step,
+// rolled back otherwise. Every total is the evaluator's. The total after it
+// (unchanged when no class falls apart), or nothing when `stop` was raised.
+template <Evaluator E>
+std::optional<double> part_step(E& evaluator, const Problem& problem,
+                                const std::vector<std::vector<std::uint64_t>>& tpcds_scansets, std::uint64_t seed,
+                                const std::atomic<bool>* stop) {
+    const double before = evaluator.total();
+    const TableClasses classes = table_classes(problem, evaluator.assignment());
+    const std::optional<TableClasses> parts = class_parts(problem, classes, stop);
+    if (!parts) return std::nullopt;
+    if (parts->members.size() == classes.members.size()) return before;  // no class fell apart
+    const std::uint64_t kicks =
+        std::max<std::uint64_t>(part_step_min_kicks, part_step_kicks_per_part * parts->members.size());
+    const std::optional<std::vector<std::uint64_t>> map =
+        better_class_map(problem, *parts, tpcds_scansets, kicks, seed, stop);
+    if (stop_requested(stop)) return std::nullopt;
+    if (!map) return before;
+    evaluator.mark();
+    for (std::size_t c = 0; c < parts->members.size(); ++c) {
+        if ((*map)[c] == parts->target[c]) continue;
+        for (const std::uint64_t table : parts->members[c]) evaluator.apply(table, (*map)[c]);
+    }
+    if (!steepest_descent(evaluator, stop)) return std::nullopt;
+    if (!(evaluator.total() <= before)) evaluator.rollback();
+    return evaluator.total();
+}
+
+}  // namespace corvanta
