@@ -1040,11 +1040,22 @@ def _write_stream(folder: Path, statements: _Statements, tmpl: Any, catalogue: _
     reads = pa.array([list(r) for r in catalogue.reads], names)
     writes = pa.array([list(w) for w in catalogue.writes], names)
     kinds = pa.array(catalogue.kind, pa.string())
-    schema = pa.schema([("seq", pa.int64()), ("arrival_s", pa.float64()), ("kind", pa.string()),
-                        ("template", pa.int64()), ("source_row", pa.int64()), ("reads", names), ("writes", names)])  # fmt: skip
+    # Each statement's kind and tables are its template's, taken by index
+    # from the templates' columns with their strings dictionary-encoded: the
+    # take copies indices, not strings, and the Parquet writer stores the
+    # dictionaries as they are instead of hashing every string again. The
+    # Arrow schema is not stored, so that the file reads back with the plain
+    # types (list<string>, string); only the string columns are
+    # dictionary-encoded in the file (the number columns are mostly
+    # distinct values).
+    coded_reads, coded_writes, coded_kinds = _coded_list(reads), _coded_list(writes), pc.dictionary_encode(kinds)
+    schema = pa.schema([("seq", pa.int64()), ("arrival_s", pa.float64()), ("kind", coded_kinds.type),
+                        ("template", pa.int64()), ("source_row", pa.int64()), ("reads", coded_reads.type),
+                        ("writes", coded_writes.type)])  # fmt: skip
+    encoded = ["kind", "reads.list.element", "writes.list.element"]
     # Written a row group at a time: the table lists of every statement are
     # never held at once.
-    with pq.ParquetWriter(folder / STREAM_FILE, schema) as writer:
+    with pq.ParquetWriter(folder / STREAM_FILE, schema, store_schema=False, use_dictionary=encoded) as writer:
         for at in range(0, max(len(tmpl), 1), _ROW_GROUP):
             rows = statements.rows[at : at + _ROW_GROUP]
             seconds = (arrival[rows] - begin).astype(np.float64) / _MICROS / options.speed
@@ -1053,11 +1064,11 @@ def _write_stream(folder: Path, statements: _Statements, tmpl: Any, catalogue: _
                 [
                     pa.array(np.arange(at, at + len(rows), dtype=np.int64)),
                     pa.array(seconds, pa.float64()),
-                    pc.take(kinds, indices),
+                    pc.take(coded_kinds, indices),
                     indices,
                     pa.array(source_row[rows], pa.int64()),
-                    pc.take(reads, indices),
-                    pc.take(writes, indices),
+                    pc.take(coded_reads, indices),
+                    pc.take(coded_writes, indices),
                 ],
                 schema=schema,
             )
@@ -1073,6 +1084,15 @@ def _write_stream(folder: Path, statements: _Statements, tmpl: Any, catalogue: _
         }
     )
     pq.write_table(templates, folder / TEMPLATES_FILE)
+
+
+def _coded_list(lists: Any) -> Any:
+    """A list<string> array as list<dictionary<int32, string>>, the same
+    lists with their strings as indices into the distinct strings."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    return pa.ListArray.from_arrays(lists.offsets, pc.dictionary_encode(lists.values))
 
 
 def _write_json(path: Path, data: Any) -> None:
