@@ -54,6 +54,11 @@ def ks_statistic(a: Any, b: Any) -> float | None:
 
     if len(a) == 0 or len(b) == 0:
         return None
+    a, b = np.asarray(a), np.asarray(b)
+    if a.dtype.kind in "iu" and b.dtype.kind in "iu":
+        low, high = min(a.min(), b.min()), max(a.max(), b.max())
+        if -(1 << 61) <= low and high < 1 << 61:
+            return _ks_integers(a.astype(np.int64, copy=False), b.astype(np.int64, copy=False))
     a, b = np.sort(a), np.sort(b)
     # The largest distance is at a sample point; the points are taken a
     # slice at a time, so that millions of gaps need no more than a slice.
@@ -65,6 +70,29 @@ def ks_statistic(a: Any, b: Any) -> float | None:
             cdf_b = np.searchsorted(b, points, side="right") / len(b)
             best = max(best, float(np.max(np.abs(cdf_a - cdf_b))))
     return best
+
+
+def _ks_integers(a: Any, b: Any) -> float:
+    """The statistic of two integer samples by one sort: each value doubled,
+    plus one for b's, so that the sorted whole tells each value's sample by
+    its last bit; at the last place of each distinct value the running
+    count of b's values and of a's are the two distribution functions
+    there (the same counts a search of each sorted sample finds)."""
+    import numpy as np
+
+    both = np.empty(len(a) + len(b), dtype=np.int64)
+    np.multiply(a, 2, out=both[: len(a)])
+    np.multiply(b, 2, out=both[len(a) :])
+    both[len(a) :] += 1
+    both.sort()
+    in_b = np.bitwise_and(both, 1)
+    np.cumsum(in_b, out=in_b)
+    np.right_shift(both, 1, out=both)
+    ends = np.flatnonzero(both[1:] != both[:-1])
+    del both
+    count_b = np.append(in_b[ends], in_b[-1])
+    count_a = np.append(ends + 1, len(in_b)) - count_b
+    return float(np.max(np.abs(count_a / len(a) - count_b / len(b))))
 
 
 def _top_share(counts: Any, total: int) -> float | None:

@@ -102,6 +102,26 @@ def _ks(a, b):
 
 
 @pytest.mark.parametrize(
+    ("a", "b"),
+    [
+        ([3, 1, 2, 2, 5], [2, 2, 2, 9]),  # ties within and across the samples
+        ([-7, -3, -3, 0], [-3, 4]),  # negative gaps
+        ([1, 2], [10, 11, 12]),  # disjoint: 1
+        ([4], [4, 4]),  # equal: 0
+        ([0, 1 << 60], [1 << 60, 1 << 61]),  # past the one-sort path's range: the search path
+    ],
+)
+def test_ks_statistic_of_integers(a, b):
+    """Integer gaps (the log's microseconds) take a path of their own; its
+    statistic is the plain one, and the same as of the samples as floats."""
+    import numpy as np
+
+    from corvanta.stream.fidelity import ks_statistic
+
+    assert ks_statistic(np.array(a), np.array(b)) == ks_statistic(np.array(a, float), np.array(b, float)) == _ks(a, b)
+
+
+@pytest.mark.parametrize(
     ("fmt", "speed", "start", "duration", "repeat", "variants"),
     [
         ("csv", 1.0, None, None, "log", 1000),
