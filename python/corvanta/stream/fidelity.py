@@ -160,8 +160,12 @@ def fidelity_figures(
     kept_counts = key_counts[kept_keys] if kept_keys else np.zeros(0, dtype=np.int64)
     stream_arrivals = arrival[statement_rows]
     minute = _MICROS * 60 * options.speed
-    log_minutes = ((arrival - begin) // minute).astype(np.int64)
-    stream_minutes = ((stream_arrivals - begin) // minute).astype(np.int64)
+    if float(minute).is_integer() and minute < 2**53:
+        # Whole microseconds a minute: the same floors in integers, without
+        # a float copy of every arrival.
+        minute = int(minute)
+    log_minutes = ((arrival - begin) // minute).astype(np.int64, copy=False)
+    stream_minutes = ((stream_arrivals - begin) // minute).astype(np.int64, copy=False)
     span = int(max(log_minutes.max(initial=0), stream_minutes.max(initial=0))) + 1
     per_minute_log = np.bincount(log_minutes, minlength=span)
     per_minute_stream = np.bincount(stream_minutes, minlength=span)
