@@ -628,11 +628,23 @@ def _one_stream(
     statements = _Statements.build(plans, key, options)
     catalogue = _Templates.build(statements.base_keys, statements.variants, options)
     tmpl = catalogue.ids[statements.index]
-    figures = fidelity_figures(
-        state=state, rows=rows, key=key, arrival=arrival, begin=begin, plans=plans, mapping=mapping,
-        statement_rows=statements.rows, templates=tmpl, catalogue=catalogue, options=options, placed=placed,
-    )  # fmt: skip
-    _write_stream(folder, statements, tmpl, catalogue, source_row, arrival, begin, options)
+    from concurrent.futures import ThreadPoolExecutor
+
+    # stream.parquet is written on a thread of its own while the fidelity
+    # figures are computed: the writer (Arrow's) runs without the
+    # interpreter's lock, the figures mostly with it; both only read the
+    # arrays.
+    with ThreadPoolExecutor(max_workers=1) as pool:
+        written = pool.submit(_write_stream, folder, statements, tmpl, catalogue, source_row, arrival, begin, options)
+        try:
+            figures = fidelity_figures(
+                state=state, rows=rows, key=key, arrival=arrival, begin=begin, plans=plans, mapping=mapping,
+                statement_rows=statements.rows, templates=tmpl, catalogue=catalogue, options=options, placed=placed,
+            )  # fmt: skip
+        except BaseException:
+            written.exception()  # the file done with before the folder is removed; the figures' fault is raised
+            raise
+        written.result()
     _write_json(folder / MAPPING_FILE, {k: v for k, v in mapping.items() if not k.startswith("_")})
     _write_json(folder / FIDELITY_FILE, figures)
     label = os.path.basename(state.path) + ("" if group is None else f" [{group[0]}={group[1]}]")
