@@ -118,12 +118,32 @@ _MAKERS = {"insert": insert_sql, "update": update_sql, "delete": delete_sql}
 @lru_cache(maxsize=4096)
 def _statement(target: str, table: str, kind: str, variant: int) -> WriteStatement:
     p = plan(target, table)
-    sql = _MAKERS[kind](p, variant)
     # The variant is a constant of the text and, for an update, picks the
     # column changed in turn: the texts of one shape read the same tables,
-    # read back once (a stream of many variants made thousands of readings).
+    # read back once (a stream of many variants made thousands of readings),
+    # and are one text around the constant, made once.
     shape = variant % len(p.rules.updates) if kind == "update" else 0
+    frame = _frame(target, table, kind, shape)
+    sql = _MAKERS[kind](p, variant) if frame is None else f"{frame[0]}{variant}{frame[1]}"
     return WriteStatement(sql=sql, kind=kind, reads=_reads(target, table, kind, shape), writes=(table,))
+
+
+# A variant of each shape whose digits no text holds otherwise.
+_MARK = 7_390_561_842_903_716_625
+
+
+@lru_cache(maxsize=4096)
+def _frame(target: str, table: str, kind: str, shape: int) -> tuple[str, str] | None:
+    """The texts of one shape as the parts before and after the variant's
+    constant; None where the constant is not found in the text once."""
+    p = plan(target, table)
+    shapes = len(p.rules.updates) if kind == "update" else 1
+    mark = _MARK - _MARK % shapes + shape
+    sql = _MAKERS[kind](p, mark)
+    if sql.count(str(mark)) != 1:
+        return None
+    before, after = sql.split(str(mark))
+    return before, after
 
 
 @lru_cache(maxsize=4096)
