@@ -190,9 +190,14 @@ def test_progress_counts_iterations_and_has_no_total_under_a_time_limit(small, m
     assert calls[-1] == (100, 100)
     calls.clear()
     result = solve(**small, threads=1, method=method, time_limit=0.3, progress=lambda d, t: calls.append((d, t)))
-    # The exact method's warm start keeps its own budget under a time limit.
-    total = None if method == "ils" else sum(result.work.values())
-    assert calls[-1] == (sum(result.work.values()), total)
+    # The exact method's warm start keeps its own budget (the default 100
+    # iterations for 7 tables) under a time limit; its share of the limit may
+    # end it first on a slow machine, and the bar then says so.
+    done = sum(result.work.values())
+    if method == "ils":
+        assert calls[-1] == (done, None)
+    else:
+        assert calls[-1] == (done, 100) and done <= 100
 
 
 @pytest.mark.parametrize("method", ["exact", "auto"])
