@@ -23,6 +23,7 @@ from corvanta.workload.planted import planted_workload
 
 TPCDS = load_target("tpcds")
 METHODS = ("restarts", "ils", "exact", "auto")
+SANITIZED = bool(os.environ.get("CORVANTA_SANITIZER"))
 
 
 def workload_problem(n_tables, n_scansets, seed):
@@ -225,6 +226,7 @@ def test_a_limit_that_the_work_around_the_search_takes_whole_is_refused_in_the_c
     assert calls == []
 
 
+@pytest.mark.skipif(SANITIZED, reason="a sanitizer's slowdown makes the preparation alone take the limit")
 def test_the_exact_method_refuses_a_limit_its_walks_set_up_alone_would_pass(big):
     # At 10,000 tables the walk's set-up and the pricing of its answer take
     # seconds away from its clock: a 1 s limit is refused before the warm
