@@ -75,6 +75,8 @@ std::uint64_t problem_memory_bytes(const ProblemArguments& args) {
     // Copies of the counters and the table index; the allowed targets.
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, args.redset_scanset_counters.size())));
     bytes = saturating_add(bytes, lists_bytes(args.r_table_to_scansets));
+    // The connected part of every table.
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, saturating_add(args.n_redset_tables, 1))));
     return args.allowed ? saturating_add(bytes, allowed_targets_bytes(*args.allowed, args.n_redset_tables)) : bytes;
 }
 

@@ -32,10 +32,52 @@ Problem build(const ProblemArguments& args, bool table_index_sound) {
     }
     // The tree keeps its own copies; no list of TPC-DS scansets is kept.
     for (const auto& ids : args.tpcds_scansets) problem.tpcds_tree.insert(make_scanset(ids, problem.bitset_width));
+    problem.table_component =
+        connected_components(problem.redset_scanset_list, problem.n_redset_tables, problem.n_components);
     return problem;
 }
 
 }  // namespace
+
+std::vector<std::uint64_t> connected_components(const std::vector<Scanset>& scansets, std::uint64_t n_tables,
+                                                std::uint64_t& n_components) {
+    // Union by smallest root, with path halving.
+    std::vector<std::uint64_t> parent(n_tables + 1);
+    for (std::uint64_t r = 0; r <= n_tables; ++r) parent[r] = r;
+    std::vector<char> read(n_tables + 1, 0);
+    auto root = [&](std::uint64_t x) {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
+    };
+    for (const Scanset& s : scansets) {
+        std::uint64_t first = 0;
+        for (const std::uint64_t id : s.tables) {
+            if (id < 1 || id > n_tables) continue;
+            read[id] = 1;
+            if (first == 0) {
+                first = root(id);
+                continue;
+            }
+            const std::uint64_t other = root(id);
+            if (other == first) continue;
+            parent[std::max(first, other)] = std::min(first, other);
+            first = std::min(first, other);
+        }
+    }
+    std::vector<std::uint64_t> component(n_tables + 1, 0);
+    std::vector<std::uint64_t> number(n_tables + 1, 0);
+    n_components = 0;
+    for (std::uint64_t r = 1; r <= n_tables; ++r) {
+        if (!read[r]) continue;
+        const std::uint64_t top = root(r);
+        if (number[top] == 0) number[top] = ++n_components;
+        component[r] = number[top];
+    }
+    return component;
+}
 
 Problem build_problem(const ProblemArguments& args) {
     // The fault search reads table ids as indices: only ids in 1..R and an

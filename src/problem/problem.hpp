@@ -40,7 +40,20 @@ struct Problem {
     // The targets each table may take; empty when the search is unrestricted
     // (see problem/allowed_targets.hpp).
     AllowedTargets allowed;
+    // Entry r: the connected part of the workload that table r lies in, 1..
+    // n_components numbered by their smallest table, or 0 for a table that
+    // no scanset reads (entry 0 unused). Two tables lie in one part when a
+    // chain of scansets links them. Every scanset's cost depends on the
+    // targets of one part's tables alone, so the parts' best maps are
+    // independent: moves of one part never trade against another's.
+    std::vector<std::uint64_t> table_component;
+    std::uint64_t n_components = 0;
 };
+
+// The connected parts of the scansets over tables 1..n_tables (ids outside
+// that range are passed over), as Problem::table_component numbers them.
+std::vector<std::uint64_t> connected_components(const std::vector<Scanset>& scansets, std::uint64_t n_tables,
+                                                std::uint64_t& n_components);
 
 // Builds the problem without checking the arguments (but for the allowed
 // targets, always checked); the table index is examined here. Preconditions

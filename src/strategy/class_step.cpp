@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <tuple>
 
 #include "strategy/iterated_local_search.hpp"
 
@@ -11,8 +12,12 @@ namespace corvanta {
 
 TableClasses table_classes(const Problem& problem, const Assignment& assignment) {
     // Tables with the same allowed targets share a kind (0: unrestricted).
+    // A class never spans two connected parts of the workload: a whole class
+    // moved at once would trade one part's gain against another's loss,
+    // where each part's best lies apart from the others'.
     std::map<std::vector<std::uint64_t>, std::uint64_t> kinds;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> class_of;
+    std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, std::size_t> class_of;
+    const bool parts = problem.n_components > 1;
     TableClasses classes;
     for (std::uint64_t r = 1; r <= problem.n_redset_tables; ++r) {
         std::uint64_t kind = 0;
@@ -20,7 +25,8 @@ TableClasses table_classes(const Problem& problem, const Assignment& assignment)
             kind = kinds.emplace(*allowed, kinds.size() + 1).first->second;
         }
         const std::uint64_t target = assignment.at(r);
-        const auto [at, added] = class_of.emplace(std::make_pair(target, kind), classes.members.size());
+        const std::uint64_t part = parts ? problem.table_component[r] : 0;
+        const auto [at, added] = class_of.emplace(std::make_tuple(target, kind, part), classes.members.size());
         if (added) {
             classes.target.push_back(target);
             classes.members.emplace_back();

@@ -78,6 +78,37 @@ IlsChain::IlsChain(const Problem& problem, const IlsOptions& options, std::uint6
         if (!allowed || allowed->size() > 1) table_order_.push_back(r);
     }
     kick_tables_ = std::min<std::uint64_t>(kick_tables_, table_order_.size());
+    if (problem.n_components > 1) {
+        part_order_.resize(problem.n_components);
+        for (const std::uint64_t r : table_order_) {
+            if (const std::uint64_t c = problem.table_component[r]) part_order_[c - 1].push_back(r);
+        }
+        std::uint64_t end = 0;
+        for (const std::vector<std::uint64_t>& tables : part_order_) {
+            end += tables.size();
+            part_ends_.push_back(end);
+            const double size = static_cast<double>(tables.size());
+            const double kick = options.kick_fraction ? std::ceil(*options.kick_fraction * size)
+                                                      : std::round(std::sqrt(size / 10.0));
+            part_kick_.push_back(std::clamp<std::uint64_t>(static_cast<std::uint64_t>(kick), 1,
+                                                           std::max<std::uint64_t>(tables.size(), 1)));
+        }
+        if (end == 0) {  // every movable table unread: kick them as one
+            part_order_.clear();
+            part_ends_.clear();
+            part_kick_.clear();
+        } else {
+            scanset_part_.assign(problem.redset_scanset_list.size(), 0);
+            for (std::size_t j = 0; j < problem.redset_scanset_list.size(); ++j) {
+                for (const std::uint64_t id : problem.redset_scanset_list[j].tables) {
+                    if (id >= 1 && id <= R) {
+                        scanset_part_[j] = problem.table_component[id];
+                        break;
+                    }
+                }
+            }
+        }
+    }
 
     const std::uint64_t T = problem.n_tpcds_tables;
     words_ = static_cast<std::size_t>(T / 64 + 1);
@@ -127,12 +158,30 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> IlsChain::kick(const Assign
 
 void IlsChain::random_kick(const Assignment& current, std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves) {
     const std::uint64_t T = problem_->n_tpcds_tables;
-    const std::uint64_t R = table_order_.size();
-    // A partial shuffle picks kick_tables_ distinct tables.
-    for (std::uint64_t i = 0; i < kick_tables_; ++i) {
+    std::vector<std::uint64_t>* order = &table_order_;
+    std::uint64_t n_kicked = kick_tables_;
+    if (!part_ends_.empty()) {
+        // The part of a table drawn uniformly from the live parts' tables
+        // (all parts' until they are priced).
+        std::size_t part = 0;
+        if (parts_priced_ && !live_ends_.empty()) {
+            const std::uint64_t pick = draw_table(engine_, live_ends_.back());
+            part = live_parts_[static_cast<std::size_t>(std::lower_bound(live_ends_.begin(), live_ends_.end(), pick) -
+                                                        live_ends_.begin())];
+        } else {
+            const std::uint64_t pick = draw_table(engine_, part_ends_.back());
+            part = static_cast<std::size_t>(std::lower_bound(part_ends_.begin(), part_ends_.end(), pick) -
+                                            part_ends_.begin());
+        }
+        order = &part_order_[part];
+        n_kicked = part_kick_[part];
+    }
+    const std::uint64_t R = order->size();
+    // A partial shuffle picks n_kicked distinct tables.
+    for (std::uint64_t i = 0; i < n_kicked; ++i) {
         const std::uint64_t j = i + draw_table(engine_, R - i) - 1;
-        std::swap(table_order_[i], table_order_[j]);
-        const std::uint64_t table = table_order_[i];
+        std::swap((*order)[i], (*order)[j]);
+        const std::uint64_t table = (*order)[i];
         const std::uint64_t cur = current.at(table);
         const std::vector<std::uint64_t>* allowed = allowed_of(problem_->allowed, table);
         if (!allowed) {
@@ -223,6 +272,22 @@ void IlsChain::refresh_costs(const Assignment& current, const std::atomic<bool>*
                                                  static_cast<double>(nearest + folded);
     }
     refresh_in_ = cost_refresh_interval - 1;
+    if (!part_ends_.empty()) {
+        std::vector<double> part_cost(part_order_.size(), 0.0);
+        for (std::size_t j = 0; j < scanset_costs_.size(); ++j) {
+            if (scanset_part_[j] != 0) part_cost[scanset_part_[j] - 1] += scanset_costs_[j];
+        }
+        live_parts_.clear();
+        live_ends_.clear();
+        std::uint64_t end = 0;
+        for (std::size_t c = 0; c < part_order_.size(); ++c) {
+            if (part_order_[c].empty() || part_cost[c] == 0.0) continue;
+            end += part_order_[c].size();
+            live_parts_.push_back(c);
+            live_ends_.push_back(end);
+        }
+        parts_priced_ = true;
+    }
 }
 
 std::uint64_t ils_working_bytes(const Problem& problem) {
@@ -230,6 +295,9 @@ std::uint64_t ils_working_bytes(const Problem& problem) {
     const std::uint64_t n = problem.redset_scanset_list.size();
     std::uint64_t bytes = saturating_mul(3, assignment_bytes(R));  // best, the next start and the best trial
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, R)));           // table order
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, R)));           // the parts' orders
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(32, R)));          // their ends, kicks, costs, live ones
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, n)));           // the part of each scanset
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(16, R + 1)));      // the moves of a kick
     bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, n)));           // scanset costs
     // The TPC-DS bitsets over 0..T (at most one per node of the tree) and

@@ -38,7 +38,11 @@ struct IlsOptions {
     // to a random other target; by default sqrt(R / 10) of them, rounded (at
     // least one): every kicked table is held while the rest settles around
     // it, and the kick is kept or rolled back as a whole, so it pays to kick
-    // a share of the tables that falls as the workload grows.
+    // a share of the tables that falls as the workload grows. On a workload
+    // of several connected parts a kick stays within one part (drawn with
+    // weight its number of tables) and R is that part's: a kick kept or
+    // rolled back on the total then never trades one part's gain for
+    // another's loss.
     std::optional<double> kick_fraction;
     // The share of kicks that instead pick a workload scanset with
     // probability proportional to its cost and move its tables onto the
@@ -131,7 +135,10 @@ public:
                                                               const std::atomic<bool>* stop = nullptr);
 
     // A fresh start: the costs are refreshed at the next scanset kick.
-    void restarted() { refresh_in_ = 0; }
+    void restarted() {
+        refresh_in_ = 0;
+        parts_priced_ = false;
+    }
 
 private:
     void random_kick(const Assignment& current, std::vector<std::pair<std::uint64_t, std::uint64_t>>& moves);
@@ -156,6 +163,22 @@ private:
     std::vector<std::uint64_t> target_extra_;
     std::vector<std::uint64_t> mapped_bits_;  // scratch
     std::vector<std::uint64_t> table_order_;                   // the movable tables, shuffled in part by each random kick
+    // On a workload of several connected parts: the movable tables read by
+    // some scanset, part by part (each list shuffled in part by the kicks in
+    // it), the running sums of the lists' sizes, and each part's kick size.
+    // Parts that cost 0 at the last refresh of the scanset costs are left
+    // alone: nothing lies below 0, and until the next fresh start no step
+    // the chain keeps raises one part's cost (each changes one part, or
+    // lowers every part it changes). The kicks draw among the live parts
+    // (live_parts_, with the running sums of their sizes) once a refresh
+    // has priced them all, among all parts before.
+    std::vector<std::vector<std::uint64_t>> part_order_;
+    std::vector<std::uint64_t> part_ends_;
+    std::vector<std::uint64_t> part_kick_;
+    std::vector<std::uint64_t> scanset_part_;  // entry s: the part of scanset s (0: none)
+    std::vector<std::size_t> live_parts_;
+    std::vector<std::uint64_t> live_ends_;
+    bool parts_priced_ = false;
     std::vector<double> scanset_costs_;
     std::uint64_t refresh_in_ = 0;  // scanset kicks until the next refresh
 };

@@ -128,3 +128,52 @@ TEST(ClassStep, NeverRaisesTheTotalAndKeepsTheAllowedTargets) {
         }
     }
 }
+
+// Two parts that no scanset links: tables 1-2 and 3-4. Onto targets {2} and
+// {1, 2}, the map 1->2, 2->1, 3->1, 4->2 costs 2 (scanset {3} lands on {1})
+// and no single move lowers it; the optimum 0 swaps the targets of 3 and 4
+// alone. Classes by target alone ({2, 3} on 1, {1, 4} on 2) cannot: every
+// class map that swaps 3 and 4 swaps 1 and 2 with them. Classes within a
+// part can.
+TEST(ClassStep, ClassesStayWithinConnectedParts) {
+    Inputs p;
+    p.R = 4;
+    p.T = 3;
+    p.redset = {{1}, {2, 1}, {3}, {1, 2}, {3, 4}};
+    p.counters = {4, 5, 2, 5, 4};
+    p.tpcds = {{2}, {1, 2}};
+    p.index = corvanta_test::holding_index(p.redset, p.R);
+    const Problem problem = p.build();
+    EXPECT_EQ(problem.n_components, 2u);
+    EXPECT_EQ(problem.table_component, (Ids{0, 1, 1, 2, 2}));
+    const Assignment start{{1, 2}, {2, 1}, {3, 1}, {4, 2}};
+
+    const TableClasses classes = table_classes(problem, start);
+    EXPECT_EQ(classes.members, (std::vector<Ids>{{1}, {2}, {3}, {4}}));
+    const TableClasses by_target{{1, 2}, {{2, 3}, {1, 4}}};
+    const auto scansets = tree_scansets(problem);
+    EXPECT_FALSE(better_class_map(problem, by_target, scansets, 64, 0, nullptr));
+    EXPECT_TRUE(better_class_map(problem, classes, scansets, 64, 0, nullptr));
+
+    const FastTables tables = build_fast_tables(problem);
+    FastEvaluator evaluator(tables);
+    evaluator.start(start, nullptr);
+    ASSERT_EQ(steepest_descent(evaluator, nullptr), std::optional<double>(2.0));  // a local optimum
+    const std::optional<double> after = class_step(evaluator, problem, scansets, 0, nullptr);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, 0.0);
+    EXPECT_EQ(literal_total(problem, evaluator.assignment()), 0.0);
+}
+
+TEST(ClassStep, ConnectedPartsOfTheScansets) {
+    // Ids outside 1..R link nothing; a table no scanset reads is in no part;
+    // parts are numbered by their smallest table.
+    std::vector<Scanset> scansets(4);
+    scansets[0].tables = {5, 2};
+    scansets[1].tables = {4, 9};
+    scansets[2].tables = {1, 4, 4};
+    scansets[3].tables = {6, 2, 0};
+    std::uint64_t n = 0;
+    EXPECT_EQ(connected_components(scansets, 7, n), (Ids{0, 1, 2, 0, 1, 2, 2, 0}));
+    EXPECT_EQ(n, 2u);
+}

@@ -406,3 +406,41 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPlan{"kick_share_negative", with([](WorkPlan& w) { w.ils.scanset_kick_share = -0.1; })},
                       BadPlan{"no_trials", with([](WorkPlan& w) { w.ils.trials = 0; })}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IteratedLocalSearch, RandomKicksStayWithinOneConnectedPart) {
+    // Tables 1-12 and 13-30 in two parts; table 31 read by no scanset.
+    Inputs p;
+    p.R = 31;
+    p.T = 6;
+    for (std::uint64_t r = 1; r < 30; ++r) {
+        if (r == 12) continue;
+        p.redset.push_back({r, r + 1});
+        p.counters.push_back(1 + r % 3);
+    }
+    p.tpcds = {{1, 2}, {3}, {4, 5, 6}};
+    p.index = corvanta_test::holding_index(p.redset, p.R);
+    const Problem problem = p.build();
+    ASSERT_EQ(problem.n_components, 2u);
+    IlsOptions options;
+    options.scanset_kick_share = 0.0;
+    options.kick_fraction = 0.25;
+    IlsChain chain(problem, options, 0);
+    const Assignment current = chain.draw_start();
+    std::uint64_t in_first = 0;
+    for (int k = 0; k < 200; ++k) {
+        const auto moves = chain.kick(current);
+        ASSERT_FALSE(moves.empty());
+        const std::uint64_t part = problem.table_component[moves.front().first];
+        ASSERT_NE(part, 0u);
+        for (const auto& [table, target] : moves) {
+            EXPECT_EQ(problem.table_component[table], part);
+            EXPECT_NE(current.at(table), target);
+        }
+        // A part's kick size is its share of its own tables.
+        EXPECT_EQ(moves.size(), part == 1 ? 3u : 5u);
+        in_first += part == 1;
+    }
+    // Parts are drawn by their number of tables (12 of 30).
+    EXPECT_GT(in_first, 50u);
+    EXPECT_LT(in_first, 110u);
+}
