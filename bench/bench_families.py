@@ -55,12 +55,36 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--full", action="store_true", help="more sizes, seeds and longer limits")
     parser.add_argument("--limit", type=float, default=None, help="seconds per planted search")
+    parser.add_argument(
+        "--sections", default="1,2,3,4", help="the numbered sections to run, comma-separated (default: all)"
+    )
+    parser.add_argument("--sizes", default=None, help="planted sizes R, comma-separated (default: 1000; --full 1000,5000)")
+    parser.add_argument("--seeds", default=None, help="planted seeds, comma-separated (default: 0; --full 0,1,2)")
     options = parser.parse_args()
-    sizes = (1000, 5000) if options.full else (1000,)
-    seeds = (0, 1, 2) if options.full else (0,)
+    sections = {int(part) for part in options.sections.split(",") if part.strip()}
+    sizes = numbers(options.sizes) if options.sizes else ((1000, 5000) if options.full else (1000,))
+    seeds = numbers(options.seeds) if options.seeds else ((0, 1, 2) if options.full else (0,))
     limit = options.limit or (30.0 if options.full else 10.0)
     print(f"Workload families, default ILS (load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
 
+    if 1 in sections:
+        planted_section(sizes, seeds, limit)
+    tpcds = load_target("tpcds")
+    R = 2000
+    w = generate_workload(R, 5 * R, seed=1)
+    if 2 in sections:
+        threads_section(w, tpcds, options.full)
+    if 3 in sections:
+        light_section(w, tpcds, options.full)
+    if 4 in sections:
+        sources_section(tpcds, sizes, seeds, limit)
+
+
+def numbers(text: str) -> tuple[int, ...]:
+    return tuple(int(part) for part in text.split(",") if part.strip())
+
+
+def planted_section(sizes, seeds, limit: float) -> None:
     print(f"\n1. Planted workloads, 2 workers on 2 threads, at most {limit:g} s each")
     print(f"{'target':>6} {'counts':>8} {'R':>6} {'seed':>4} {'planted':>8} {'best':>12} {'seconds':>8}  stopped by")
     for target in ("tpcds", "tpch", "job"):
@@ -78,10 +102,10 @@ def main() -> None:
                         flush=True,
                     )
 
-    tpcds = load_target("tpcds")
-    R = 2000
-    w = generate_workload(R, 5 * R, seed=1)
-    n = 2000 if options.full else 400
+
+def threads_section(w, tpcds, full: bool) -> None:
+    R = w.n_tables
+    n = 2000 if full else 400
     print(f"\n2. Threads on a generated workload (R = {R}, {len(w.scansets)} scansets)")
     print("By work budget: k workers x N iterations (cooperating, one thread each) against 1 worker x k*N")
     print(f"{'k':>3} {'N':>6} {'k workers':>12} {'1 worker':>12} {'change':>8}")
@@ -90,7 +114,7 @@ def main() -> None:
         one, _ = search(w, tpcds, 1, iterations=k * n)
         change = (many.best_distance - one.best_distance) / one.best_distance
         print(f"{k:>3} {n:>6} {many.best_distance:>12,.0f} {one.best_distance:>12,.0f} {change:>+8.2%}", flush=True)
-    seconds = 20.0 if options.full else 5.0
+    seconds = 20.0 if full else 5.0
     print(f"By wall time: k workers on k threads for {seconds:g} s")
     print(f"{'k':>3} {'best':>12} {'iterations per worker':>22}")
     for k in (1, 2, 4):
@@ -100,14 +124,16 @@ def main() -> None:
     independent, _ = search(w, tpcds, 4, time_limit=seconds, ils=IlsOptions(share_interval=0))
     print(f"  4 independent chains (share_interval=0): {independent.best_distance:,.0f}")
 
-    light_seconds = 20.0 if options.full else 10.0
+
+def light_section(w, tpcds, full: bool) -> None:
+    light_seconds = 20.0 if full else 10.0
     print(f"\n3. The light phase on skewed counters: 2 workers on 2 threads for {light_seconds:g} s, without it and with it")
     print(f"{'workload':>28} {'without':>12} {'with':>12}")
     cases = [
         ("generated R=2000", w),
         ("planted zipf 1.3 R=1000", planted_workload(1000, [list(q) for q in tpcds.scansets], seed=1, zipf=1.3)),
     ]
-    if options.full:
+    if full:
         cases += [
             ("generated R=10000", generate_workload(10000, 50000, seed=1)),
             ("planted zipf 1.3 R=5000", planted_workload(5000, [list(q) for q in tpcds.scansets], seed=1, zipf=1.3)),
@@ -126,6 +152,7 @@ def main() -> None:
         print(f"{name:>28} {row[0]:>12,.0f} {row[1]:>12,.0f}", flush=True)
 
 
+def sources_section(tpcds, sizes, seeds, limit: float) -> None:
     print(f"\n4. Snowflaked and mixed sources onto TPC-DS, 2 workers on 2 threads, at most {limit:g} s each")
     print(f"{'workload':>30} {'against':>12} {'best':>12} {'change':>8} {'seconds':>8}  stopped by")
     tpch = load_target("tpch")

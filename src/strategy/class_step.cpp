@@ -10,7 +10,7 @@
 
 namespace corvanta {
 
-TableClasses table_classes(const Problem& problem, const Assignment& assignment) {
+TableClasses table_classes(const Problem& problem, const Assignment& assignment, const std::vector<char>* settled) {
     // Tables with the same allowed targets share a kind (0: unrestricted).
     // A class never spans two connected parts of the workload: a whole class
     // moved at once would trade one part's gain against another's loss,
@@ -20,6 +20,7 @@ TableClasses table_classes(const Problem& problem, const Assignment& assignment)
     const bool parts = problem.n_components > 1;
     TableClasses classes;
     for (std::uint64_t r = 1; r <= problem.n_redset_tables; ++r) {
+        if (settled && parts && problem.table_component[r] != 0 && (*settled)[problem.table_component[r] - 1]) continue;
         std::uint64_t kind = 0;
         if (const std::vector<std::uint64_t>* allowed = allowed_of(problem.allowed, r)) {
             kind = kinds.emplace(*allowed, kinds.size() + 1).first->second;
@@ -59,6 +60,9 @@ CoarseArguments coarse_arguments(const Problem& problem, const TableClasses& cla
     for (std::size_t s = 0; s < problem.redset_scanset_list.size(); ++s) {
         ids.clear();
         for (const std::uint64_t r : problem.redset_scanset_list[s].tables) ids.push_back(class_of[r]);
+        // A scanset of a part left out of the classes (every id of a
+        // scanset lies in one part) prices the same under every class map.
+        if (!ids.empty() && ids.front() == 0) continue;
         std::sort(ids.begin(), ids.end());
         const std::uint64_t counter = problem.redset_scanset_counters[s];
         const auto at = merged.find(ids);

@@ -30,7 +30,10 @@ struct TableClasses {
     std::vector<std::vector<std::uint64_t>> members;
 };
 
-TableClasses table_classes(const Problem& problem, const Assignment& assignment);
+// With `settled` (entry c - 1 for part c), the tables of every part marked
+// there are left out of all classes: a part that costs 0 is at its best.
+TableClasses table_classes(const Problem& problem, const Assignment& assignment,
+                           const std::vector<char>* settled = nullptr);
 
 // The arguments of the coarse problem of `classes`: class c is table c; each
 // scanset lists the class of every id it lists (repeats kept, so that two
@@ -79,8 +82,8 @@ inline constexpr std::uint64_t class_step_min_kicks = 32;
 template <Evaluator E>
 std::optional<double> class_descent(E& evaluator, const Problem& problem,
                                     const std::vector<std::vector<std::uint64_t>>& tpcds_scansets, std::uint64_t seed,
-                                    const std::atomic<bool>* stop) {
-    const TableClasses classes = table_classes(problem, evaluator.assignment());
+                                    const std::atomic<bool>* stop, const std::vector<char>* settled = nullptr) {
+    const TableClasses classes = table_classes(problem, evaluator.assignment(), settled);
     const std::uint64_t kicks = std::max<std::uint64_t>(class_step_min_kicks,
                                                         class_step_kicks_per_class * classes.members.size());
     const std::optional<std::vector<std::uint64_t>> map =
@@ -102,10 +105,10 @@ std::optional<double> class_descent(E& evaluator, const Problem& problem,
 template <Evaluator E>
 std::optional<double> class_step(E& evaluator, const Problem& problem,
                                  const std::vector<std::vector<std::uint64_t>>& tpcds_scansets, std::uint64_t seed,
-                                 const std::atomic<bool>* stop) {
+                                 const std::atomic<bool>* stop, const std::vector<char>* settled = nullptr) {
     const double before = evaluator.total();
     evaluator.mark();
-    if (!class_descent(evaluator, problem, tpcds_scansets, seed, stop)) return std::nullopt;
+    if (!class_descent(evaluator, problem, tpcds_scansets, seed, stop, settled)) return std::nullopt;
     if (!(evaluator.total() <= before)) evaluator.rollback();
     return evaluator.total();
 }

@@ -279,8 +279,10 @@ void IlsChain::refresh_costs(const Assignment& current, const std::atomic<bool>*
         }
         live_parts_.clear();
         live_ends_.clear();
+        settled_.assign(part_order_.size(), 0);
         std::uint64_t end = 0;
         for (std::size_t c = 0; c < part_order_.size(); ++c) {
+            settled_[c] = part_cost[c] == 0.0;
             if (part_order_[c].empty() || part_cost[c] == 0.0) continue;
             end += part_order_[c].size();
             live_parts_.push_back(c);

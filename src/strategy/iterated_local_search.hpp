@@ -118,6 +118,11 @@ public:
     bool split_steps() const { return options_.split_steps; }
     bool part_steps() const { return options_.part_steps; }
     const std::vector<std::vector<std::uint64_t>>& tpcds_scansets() const { return tpcds_scansets_; }
+    // The parts that cost 0 at the last refresh of the scanset costs (entry
+    // c - 1 for part c), which class, split and part steps leave alone, or
+    // nothing when they are not known (one part, or none priced since the
+    // last fresh start).
+    const std::vector<char>* settled_parts() const { return parts_priced_ ? &settled_ : nullptr; }
     // A seed for a class step's coarse search, drawn from the chain's engine.
     std::uint64_t draw_seed() { return engine_(); }
 
@@ -178,6 +183,7 @@ private:
     std::vector<std::uint64_t> scanset_part_;  // entry s: the part of scanset s (0: none)
     std::vector<std::size_t> live_parts_;
     std::vector<std::uint64_t> live_ends_;
+    std::vector<char> settled_;  // entry c - 1: part c cost 0 at the last refresh
     bool parts_priced_ = false;
     std::vector<double> scanset_costs_;
     std::uint64_t refresh_in_ = 0;  // scanset kicks until the next refresh
@@ -287,8 +293,9 @@ Stretch advance_ils(E& evaluator, const Problem& problem, IlsRun& run, std::uint
                 // roles is cut in two, which no class step can do.
                 run.since_class = 0;
                 const double before = evaluator.total();
-                after = class_step(evaluator, problem, chain.tpcds_scansets(), chain.draw_seed(), stop);
-                if (after && chain.split_steps()) after = split_step(evaluator, problem, stop);
+                after = class_step(evaluator, problem, chain.tpcds_scansets(), chain.draw_seed(), stop,
+                                   chain.settled_parts());
+                if (after && chain.split_steps()) after = split_step(evaluator, problem, stop, chain.settled_parts());
                 if (after && *after < before) {
                     run.class_gap = chain.class_interval();
                 } else {
@@ -305,7 +312,8 @@ Stretch advance_ils(E& evaluator, const Problem& problem, IlsRun& run, std::uint
                 if (after && chain.part_steps() && ++run.since_part >= run.part_gap) {
                     run.since_part = 0;
                     const double before_part = *after;
-                    after = part_step(evaluator, problem, chain.tpcds_scansets(), chain.draw_seed(), stop);
+                    after = part_step(evaluator, problem, chain.tpcds_scansets(), chain.draw_seed(), stop,
+                                      chain.settled_parts());
                     if (after) {
                         run.part_gap = *after < before_part ? 1 : std::min(2 * run.part_gap, part_backoff_limit);
                     }

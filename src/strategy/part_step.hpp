@@ -60,9 +60,9 @@ inline constexpr std::uint64_t part_step_min_kicks = 64;
 template <Evaluator E>
 std::optional<double> part_step(E& evaluator, const Problem& problem,
                                 const std::vector<std::vector<std::uint64_t>>& tpcds_scansets, std::uint64_t seed,
-                                const std::atomic<bool>* stop) {
+                                const std::atomic<bool>* stop, const std::vector<char>* settled = nullptr) {
     const double before = evaluator.total();
-    const TableClasses classes = table_classes(problem, evaluator.assignment());
+    const TableClasses classes = table_classes(problem, evaluator.assignment(), settled);
     const std::optional<TableClasses> parts = class_parts(problem, classes, stop);
     if (!parts) return std::nullopt;
     if (parts->members.size() == classes.members.size()) return before;  // no class fell apart

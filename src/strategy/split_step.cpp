@@ -9,7 +9,7 @@ namespace corvanta {
 
 std::vector<ClassSplit> class_splits(const Problem& problem, const TableClasses& classes, std::size_t limit) {
     const std::size_t k = classes.members.size();
-    std::vector<std::size_t> class_of(problem.n_redset_tables + 1, 0);
+    std::vector<std::size_t> class_of(problem.n_redset_tables + 1, k);  // k: in no class
     for (std::size_t c = 0; c < k; ++c) {
         for (const std::uint64_t r : classes.members[c]) class_of[r] = c;
     }
@@ -21,7 +21,7 @@ std::vector<ClassSplit> class_splits(const Problem& problem, const TableClasses&
     for (std::size_t s = 0; s < problem.redset_scanset_list.size(); ++s) {
         read.clear();
         for (const std::uint64_t r : problem.redset_scanset_list[s].tables) {
-            if (r >= 1 && r <= problem.n_redset_tables) read.emplace_back(class_of[r], r);
+            if (r >= 1 && r <= problem.n_redset_tables && class_of[r] < k) read.emplace_back(class_of[r], r);
         }
         std::sort(read.begin(), read.end());
         read.erase(std::unique(read.begin(), read.end()), read.end());

@@ -58,9 +58,10 @@ struct SplitMove {
 // The total after it (unchanged when no class has a split), or nothing when
 // `stop` was raised.
 template <Evaluator E>
-std::optional<double> split_step(E& evaluator, const Problem& problem, const std::atomic<bool>* stop) {
+std::optional<double> split_step(E& evaluator, const Problem& problem, const std::atomic<bool>* stop,
+                                 const std::vector<char>* settled = nullptr) {
     const double before = evaluator.total();
-    const TableClasses classes = table_classes(problem, evaluator.assignment());
+    const TableClasses classes = table_classes(problem, evaluator.assignment(), settled);
     const std::vector<ClassSplit> splits = class_splits(problem, classes, split_step_classes);
     if (splits.empty()) return before;
     // Each move priced by the evaluator: applied from a mark, then rolled

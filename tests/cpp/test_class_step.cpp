@@ -163,6 +163,16 @@ TEST(ClassStep, ClassesStayWithinConnectedParts) {
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, 0.0);
     EXPECT_EQ(literal_total(problem, evaluator.assignment()), 0.0);
+
+    // A settled part is left out of the classes, and its tables stay where
+    // they are; the scansets of the other part alone make the coarse problem.
+    const std::vector<char> settled{1, 0};
+    EXPECT_EQ(table_classes(problem, start, &settled).members, (std::vector<Ids>{{3}, {4}}));
+    evaluator.start(start, nullptr);
+    ASSERT_EQ(class_step(evaluator, problem, scansets, 0, nullptr, &settled), std::optional<double>(0.0));
+    EXPECT_EQ(evaluator.target(1), 2u);
+    EXPECT_EQ(evaluator.target(2), 1u);
+    EXPECT_EQ(literal_total(problem, evaluator.assignment()), 0.0);
 }
 
 TEST(ClassStep, ConnectedPartsOfTheScansets) {
