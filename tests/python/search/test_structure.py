@@ -110,3 +110,34 @@ def test_part_steps_report_the_plain_cost_of_what_they_return(part_steps):
     for best in runs[0]:
         assert best.distance == total_cost(w.scansets, w.counters, best.assignment, job.scansets)
     assert [(b.distance, b.assignment) for b in runs[0]] == [(b.distance, b.assignment) for b in runs[1]]
+
+
+def test_parts_that_share_no_scanset_are_searched_apart_and_priced_exactly():
+    # A planted TPC-DS workload beside a planted TPC-H one on tables of its
+    # own, both onto TPC-DS, with Zipf counts and two tables of the second
+    # part pinned: each chain's total is the plain cost of its assignment
+    # and the sum of its parts' costs, the pins hold, the same on 1 thread
+    # and on 2.
+    tpch = load_target("tpch")
+    ds = planted_workload(60, TPCDS.scansets, seed=1, zipf=1.3)
+    h = planted_workload(60, tpch.scansets, seed=1, zipf=1.3)
+    shift = ds.n_tables
+    scansets = ds.scansets + [[t + shift for t in ids] for ids in h.scansets]
+    counters = ds.counters + h.counters
+    n = ds.n_tables + h.n_tables
+    pins = {shift + 1: [3], shift + 2: [5, 7]}
+    args = (counters, scansets, TPCDS.scansets, table_index(scansets, n), n, TPCDS.n_tables)
+    runs = [
+        _engine.run_worker_set([0, 1], threads, 400, *args, method=_engine.Method.ils, allowed=pins)
+        for threads in (1, 2)
+    ]
+    assert [(b.distance, b.assignment) for b in runs[0]] == [(b.distance, b.assignment) for b in runs[1]]
+    for best in runs[0]:
+        first = {r: best.assignment[r] for r in range(1, shift + 1)}
+        second = {r - shift: best.assignment[r] for r in range(shift + 1, n + 1)}
+        parts = [
+            total_cost(ds.scansets, ds.counters, first, TPCDS.scansets),
+            total_cost(h.scansets, h.counters, second, TPCDS.scansets),
+        ]
+        assert best.distance == total_cost(scansets, counters, best.assignment, TPCDS.scansets) == sum(parts)
+        assert all(best.assignment[r] in targets for r, targets in pins.items())
