@@ -14,6 +14,7 @@
 #include <thread>
 #include <time.h>
 
+#include "evaluate/cost_model.hpp"
 #include "run/thread_runner.hpp"
 
 namespace corvanta {
@@ -195,6 +196,28 @@ std::vector<std::optional<WorkerBest>> run_cooperating(const PreparedSearch& sea
     return bests;
 }
 
+// The cost of every connected part of the problem (entry c - 1 for part c)
+// under `assignment`, scanset by scanset as the cost model prices them.
+std::vector<double> part_costs(const Problem& problem, const Assignment& assignment) {
+    std::vector<double> costs(problem.n_components, 0.0);
+    std::vector<double> scanset_costs(problem.redset_scanset_list.size(), 0.0);
+    std::vector<std::uint64_t> one(1);
+    for (std::size_t s = 0; s < problem.redset_scanset_list.size(); ++s) {
+        std::uint64_t part = 0;
+        for (const std::uint64_t id : problem.redset_scanset_list[s].tables) {
+            if (id >= 1 && id <= problem.n_redset_tables) {
+                part = problem.table_component[id];
+                break;
+            }
+        }
+        if (part == 0) continue;
+        one[0] = s;
+        costs[part - 1] += rescore_scansets(problem.redset_scanset_counters, problem.redset_scanset_list, assignment,
+                                            one, problem.tpcds_tree, scanset_costs, problem.bitset_width, false);
+    }
+    return costs;
+}
+
 // The total of `assignment` on the problem of `search`, from scratch.
 double total_of(const PreparedSearch& search, const Assignment& assignment) {
     return with_evaluator(search.problem, search.evaluation, [&](auto& evaluator) {
@@ -234,6 +257,40 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
     std::vector<WorkerBest> best(k);       // on the true counters; work_done: all rounds'
     std::vector<Assignment> standing(k);   // where each chain's last round left it
     std::vector<char> dropped(k, 0);       // stopped other than by the time limit
+    // On a workload of several connected parts, each chain's best is kept
+    // part by part: each part's lowest cost (on the true counters) over the
+    // chain's rounds, and the best is the union of those parts' maps. The
+    // light counters may serve one part and lead another astray; a best by
+    // the total alone would trade one part's gain against the other's loss.
+    const Problem& problem = search.problem;
+    const bool by_parts = problem.n_components > 1 && problem.table_index_sound;
+    std::vector<std::vector<double>> part_best(k);
+    std::vector<std::vector<std::uint64_t>> part_tables(by_parts ? problem.n_components : 0);
+    if (by_parts) {
+        for (std::uint64_t r = 1; r <= problem.n_redset_tables; ++r) {
+            if (const std::uint64_t c = problem.table_component[r]) part_tables[c - 1].push_back(r);
+        }
+    }
+    // Takes `found` (a round's best of chain i) into the chain's best.
+    auto take = [&](std::size_t i, Assignment found, double total) {
+        if (!by_parts || best[i].distance == infinity) {
+            if (total < best[i].distance) {
+                best[i].distance = total;
+                best[i].assignment = std::move(found);
+                if (by_parts) part_best[i] = part_costs(problem, best[i].assignment);
+            }
+            return;
+        }
+        const std::vector<double> costs = part_costs(problem, found);
+        bool changed = false;
+        for (std::size_t c = 0; c < costs.size(); ++c) {
+            if (!(costs[c] < part_best[i][c])) continue;
+            part_best[i][c] = costs[c];
+            for (const std::uint64_t r : part_tables[c]) best[i].assignment[r] = found.at(r);
+            changed = true;
+        }
+        if (changed) best[i].distance = total_of(search, best[i].assignment);
+    };
     auto left_of = [&](std::size_t i) {
         const std::uint64_t budget = plan.budget_of(i);
         return budget == unlimited_work ? unlimited_work : budget - best[i].work_done;
@@ -276,10 +333,7 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
             if (got[j]->distance == infinity) continue;
             standing[i] = got[j]->assignment;
             const double total = on_light ? total_of(search, got[j]->assignment) : got[j]->distance;
-            if (total < best[i].distance) {
-                best[i].distance = total;
-                best[i].assignment = std::move(got[j]->assignment);
-            }
+            take(i, std::move(got[j]->assignment), total);
         }
     };
     auto lowest = [&](const std::vector<std::size_t>& members) {
@@ -359,10 +413,7 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
     for (std::size_t i = 0; i < k; ++i) {
         if (dropped[i] || !rest[i]) continue;
         best[i].work_done += rest[i]->work_done;
-        if (rest[i]->distance < best[i].distance) {
-            best[i].distance = rest[i]->distance;
-            best[i].assignment = std::move(rest[i]->assignment);
-        }
+        if (rest[i]->distance != infinity) take(i, std::move(rest[i]->assignment), rest[i]->distance);
     }
     return finished();
 }

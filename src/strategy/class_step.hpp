@@ -76,8 +76,31 @@ std::optional<std::vector<std::uint64_t>> better_class_map(const Problem& proble
 inline constexpr std::uint64_t class_step_kicks_per_class = 2;
 inline constexpr std::uint64_t class_step_min_kicks = 32;
 
+// Moves the members of every class whose target `map` changes (entry c - 1
+// for class c) there, then climbs; no mark, no rollback. The total after
+// it, or nothing when `stop` was raised (looked at between classes and in
+// the climb).
+template <Evaluator E>
+std::optional<double> apply_class_map(E& evaluator, const TableClasses& classes, const std::vector<std::uint64_t>& map,
+                                      const std::atomic<bool>* stop) {
+    for (std::size_t c = 0; c < classes.members.size(); ++c) {
+        if (map[c] == classes.target[c]) continue;
+        if (stop_requested(stop)) return std::nullopt;
+        for (const std::uint64_t table : classes.members[c]) evaluator.apply(table, map[c]);
+    }
+    return steepest_descent(evaluator, stop);
+}
+
+// The evaluator's total after a step from a mark at total `before`: the
+// step is kept when not worse, rolled back to the mark otherwise.
+template <Evaluator E>
+double keep_unless_worse(E& evaluator, double before) {
+    if (!(evaluator.total() <= before)) evaluator.rollback();
+    return evaluator.total();
+}
+
 // Moves the members of every class whose target the coarse search changes,
-// then climbs; no mark, no rollback. The total after it, or nothing when
+// then climbs (apply_class_map); no mark, no rollback. The total after it, or nothing when
 // `stop` was raised.
 template <Evaluator E>
 std::optional<double> class_descent(E& evaluator, const Problem& problem,
@@ -90,12 +113,7 @@ std::optional<double> class_descent(E& evaluator, const Problem& problem,
         better_class_map(problem, classes, tpcds_scansets, kicks, seed, stop);
     if (stop_requested(stop)) return std::nullopt;
     if (!map) return evaluator.total();
-    for (std::size_t c = 0; c < classes.members.size(); ++c) {
-        if ((*map)[c] == classes.target[c]) continue;
-        if (stop_requested(stop)) return std::nullopt;
-        for (const std::uint64_t table : classes.members[c]) evaluator.apply(table, (*map)[c]);
-    }
-    return steepest_descent(evaluator, stop);
+    return apply_class_map(evaluator, classes, *map, stop);
 }
 
 // One class step on the evaluator's current assignment (a local optimum):
@@ -109,8 +127,7 @@ std::optional<double> class_step(E& evaluator, const Problem& problem,
     const double before = evaluator.total();
     evaluator.mark();
     if (!class_descent(evaluator, problem, tpcds_scansets, seed, stop, settled)) return std::nullopt;
-    if (!(evaluator.total() <= before)) evaluator.rollback();
-    return evaluator.total();
+    return keep_unless_worse(evaluator, before);
 }
 
 }  // namespace corvanta

@@ -73,13 +73,8 @@ std::optional<double> part_step(E& evaluator, const Problem& problem,
     if (stop_requested(stop)) return std::nullopt;
     if (!map) return before;
     evaluator.mark();
-    for (std::size_t c = 0; c < parts->members.size(); ++c) {
-        if ((*map)[c] == parts->target[c]) continue;
-        for (const std::uint64_t table : parts->members[c]) evaluator.apply(table, (*map)[c]);
-    }
-    if (!steepest_descent(evaluator, stop)) return std::nullopt;
-    if (!(evaluator.total() <= before)) evaluator.rollback();
-    return evaluator.total();
+    if (!apply_class_map(evaluator, *parts, *map, stop)) return std::nullopt;
+    return keep_unless_worse(evaluator, before);
 }
 
 }  // namespace corvanta

@@ -96,8 +96,7 @@ std::optional<double> split_step(E& evaluator, const Problem& problem, const std
     evaluator.mark();
     for (const std::uint64_t table : splits[move->split].sides[move->side]) evaluator.apply(table, move->target);
     if (!steepest_descent(evaluator, stop)) return std::nullopt;
-    if (!(evaluator.total() <= before)) evaluator.rollback();
-    return evaluator.total();
+    return keep_unless_worse(evaluator, before);
 }
 
 }  // namespace corvanta
