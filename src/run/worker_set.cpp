@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <bit>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -14,7 +16,6 @@
 #include <thread>
 #include <time.h>
 
-#include "evaluate/cost_model.hpp"
 #include "run/thread_runner.hpp"
 
 namespace corvanta {
@@ -196,27 +197,88 @@ std::vector<std::optional<WorkerBest>> run_cooperating(const PreparedSearch& sea
     return bests;
 }
 
-// The cost of every connected part of the problem (entry c - 1 for part c)
-// under `assignment`, scanset by scanset as the cost model prices them.
-std::vector<double> part_costs(const Problem& problem, const Assignment& assignment) {
-    std::vector<double> costs(problem.n_components, 0.0);
-    std::vector<double> scanset_costs(problem.redset_scanset_list.size(), 0.0);
-    std::vector<std::uint64_t> one(1);
-    for (std::size_t s = 0; s < problem.redset_scanset_list.size(); ++s) {
-        std::uint64_t part = 0;
-        for (const std::uint64_t id : problem.redset_scanset_list[s].tables) {
-            if (id >= 1 && id <= problem.n_redset_tables) {
-                part = problem.table_component[id];
-                break;
+// Prices the connected parts of a problem (entry c - 1 for part c) under an
+// assignment: each scanset's counter times its distance to the nearest
+// TPC-DS scanset (the ids at which the mapped scanset and the TPC-DS one
+// differ, those outside 1..T always, plus every folded id), as the cost
+// model prices it, but against the TPC-DS bitsets over 1..T alone: a mapped
+// bitset as wide as the workload made pricing a large workload take
+// seconds.
+class PartPricer {
+public:
+    explicit PartPricer(const Problem& problem) : problem_(&problem) {
+        const std::uint64_t T = problem.n_tpcds_tables;
+        words_ = static_cast<std::size_t>(T / 64 + 1);
+        std::vector<std::pair<std::vector<std::uint64_t>, std::uint64_t>> bitsets;
+        for_each_tree_scanset(problem.tpcds_tree, [&](const Scanset& s) {
+            std::vector<std::uint64_t> bits(words_, 0);
+            std::vector<std::uint64_t> ids = s.tables;
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            std::uint64_t extra = 0;
+            for (const std::uint64_t id : ids) {
+                if (id >= 1 && id <= T) {
+                    bits[id / 64] |= std::uint64_t{1} << (id % 64);
+                } else {
+                    ++extra;
+                }
+            }
+            bitsets.emplace_back(std::move(bits), extra + s.surplus);
+        });
+        std::sort(bitsets.begin(), bitsets.end());
+        for (std::size_t i = 0; i < bitsets.size(); ++i) {
+            if (i > 0 && bitsets[i].first == bitsets[i - 1].first) continue;  // the smaller extra comes first
+            bits_.insert(bits_.end(), bitsets[i].first.begin(), bitsets[i].first.end());
+            extra_.push_back(bitsets[i].second);
+        }
+        scanset_part_.assign(problem.redset_scanset_list.size(), 0);
+        for (std::size_t s = 0; s < problem.redset_scanset_list.size(); ++s) {
+            for (const std::uint64_t id : problem.redset_scanset_list[s].tables) {
+                if (id >= 1 && id <= problem.n_redset_tables) {
+                    scanset_part_[s] = problem.table_component[id];
+                    break;
+                }
             }
         }
-        if (part == 0) continue;
-        one[0] = s;
-        costs[part - 1] += rescore_scansets(problem.redset_scanset_counters, problem.redset_scanset_list, assignment,
-                                            one, problem.tpcds_tree, scanset_costs, problem.bitset_width, false);
     }
-    return costs;
-}
+
+    bool usable() const { return !extra_.empty(); }
+
+    std::vector<double> costs(const Assignment& assignment) const {
+        const Problem& p = *problem_;
+        std::vector<double> out(p.n_components, 0.0);
+        std::vector<std::uint64_t> mapped(words_, 0);
+        for (std::size_t s = 0; s < p.redset_scanset_list.size(); ++s) {
+            if (scanset_part_[s] == 0) continue;
+            std::fill(mapped.begin(), mapped.end(), 0);
+            std::uint64_t folded = 0;
+            for (const std::uint64_t r : p.redset_scanset_list[s].tables) {
+                const std::uint64_t t = assignment.at(r);
+                std::uint64_t& word = mapped[t / 64];
+                const std::uint64_t bit = std::uint64_t{1} << (t % 64);
+                if (word & bit) ++folded;
+                word |= bit;
+            }
+            std::uint64_t nearest = std::numeric_limits<std::uint64_t>::max();
+            for (std::size_t q = 0; q < extra_.size(); ++q) {
+                const std::uint64_t* bits = &bits_[q * words_];
+                std::uint64_t d = extra_[q];
+                for (std::size_t w = 0; w < words_; ++w) d += static_cast<std::uint64_t>(std::popcount(bits[w] ^ mapped[w]));
+                nearest = std::min(nearest, d);
+            }
+            out[scanset_part_[s] - 1] +=
+                static_cast<double>(p.redset_scanset_counters[s]) * static_cast<double>(nearest + folded);
+        }
+        return out;
+    }
+
+private:
+    const Problem* problem_;
+    std::size_t words_ = 1;
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint64_t> extra_;
+    std::vector<std::uint64_t> scanset_part_;
+};
 
 // The total of `assignment` on the problem of `search`, from scratch.
 double total_of(const PreparedSearch& search, const Assignment& assignment) {
@@ -263,7 +325,9 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
     // light counters may serve one part and lead another astray; a best by
     // the total alone would trade one part's gain against the other's loss.
     const Problem& problem = search.problem;
-    const bool by_parts = problem.n_components > 1 && problem.table_index_sound;
+    std::optional<PartPricer> pricer;
+    if (problem.n_components > 1 && problem.table_index_sound) pricer.emplace(problem);
+    const bool by_parts = pricer && pricer->usable();
     std::vector<std::vector<double>> part_best(k);
     std::vector<std::vector<std::uint64_t>> part_tables(by_parts ? problem.n_components : 0);
     if (by_parts) {
@@ -277,11 +341,11 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
             if (total < best[i].distance) {
                 best[i].distance = total;
                 best[i].assignment = std::move(found);
-                if (by_parts) part_best[i] = part_costs(problem, best[i].assignment);
+                if (by_parts) part_best[i] = pricer->costs(best[i].assignment);
             }
             return;
         }
-        const std::vector<double> costs = part_costs(problem, found);
+        const std::vector<double> costs = pricer->costs(found);
         bool changed = false;
         for (std::size_t c = 0; c < costs.size(); ++c) {
             if (!(costs[c] < part_best[i][c])) continue;
