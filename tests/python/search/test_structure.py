@@ -4,6 +4,7 @@ it where restarts and kicks alone stay far above; "auto" never proves without
 bound; a time limit gives a result or one clear error, the same every time,
 and map_workload runs one worker per thread under it."""
 
+import dataclasses
 import random
 
 import pytest
@@ -112,19 +113,23 @@ def test_part_steps_report_the_plain_cost_of_what_they_return(part_steps):
     assert [(b.distance, b.assignment) for b in runs[0]] == [(b.distance, b.assignment) for b in runs[1]]
 
 
-def test_parts_that_share_no_scanset_are_searched_apart_and_priced_exactly():
+def two_parts():
     # A planted TPC-DS workload beside a planted TPC-H one on tables of its
-    # own, both onto TPC-DS, with Zipf counts and two tables of the second
-    # part pinned: each chain's total is the plain cost of its assignment
-    # and the sum of its parts' costs, the pins hold, the same on 1 thread
-    # and on 2.
+    # own, both onto TPC-DS, with Zipf counts (skewed: the light phase runs).
     tpch = load_target("tpch")
     ds = planted_workload(60, TPCDS.scansets, seed=1, zipf=1.3)
     h = planted_workload(60, tpch.scansets, seed=1, zipf=1.3)
     shift = ds.n_tables
     scansets = ds.scansets + [[t + shift for t in ids] for ids in h.scansets]
-    counters = ds.counters + h.counters
-    n = ds.n_tables + h.n_tables
+    return ds, h, scansets, ds.counters + h.counters, ds.n_tables + h.n_tables
+
+
+def test_parts_that_share_no_scanset_are_searched_apart_and_priced_exactly():
+    # With two tables of the second part pinned: each chain's total is the
+    # plain cost of its assignment and the sum of its parts' costs, the pins
+    # hold, the same on 1 thread and on 2.
+    ds, h, scansets, counters, n = two_parts()
+    shift = ds.n_tables
     pins = {shift + 1: [3], shift + 2: [5, 7]}
     args = (counters, scansets, TPCDS.scansets, table_index(scansets, n), n, TPCDS.n_tables)
     runs = [
@@ -141,3 +146,21 @@ def test_parts_that_share_no_scanset_are_searched_apart_and_priced_exactly():
         ]
         assert best.distance == total_cost(scansets, counters, best.assignment, TPCDS.scansets) == sum(parts)
         assert all(best.assignment[r] in targets for r, targets in pins.items())
+
+
+def test_a_time_limited_run_on_two_parts_is_replayed_from_its_work():
+    _, _, scansets, counters, n = two_parts()
+    problem = dict(
+        redset_scansets=scansets,
+        redset_scanset_counters=counters,
+        tpcds_scansets=TPCDS.scansets,
+        n_redset_tables=n,
+        n_tpcds_tables=TPCDS.n_tables,
+    )
+    timed = solve(**problem, threads=3, workers=range(3), method="ils", time_limit=0.5)
+    if timed.stop_reason == "proof":
+        pytest.skip("reached 0 within the limit: nothing to replay")
+    assert timed.stop_reason == "time limit" and all(work > 0 for work in timed.work.values())
+    for threads in (1, 3):
+        replayed = solve(**problem, threads=threads, method="ils", iterations=timed.work)
+        assert replayed == dataclasses.replace(timed, stop_reason="budget")
