@@ -214,7 +214,9 @@ def estimate_sizes(
         sets = per_group.get(key, {})
         means = {names: total / rows for names, (total, rows, _) in sets.items()}
         sizes, error = _nnls(means)
-        unresolved = _below_noise(means, sizes, _spread(sets))
+        spread = _spread(sets)
+        unresolved = _below_noise(means, sizes, spread)
+        unresolved = sorted(set(unresolved) | set(_confounded(means, sizes, spread, set(unresolved))))
         if unresolved:
             # refit without them, so that their sets' bytes go to the tables read with them
             drop = set(unresolved)
@@ -266,6 +268,68 @@ def _below_noise(
         for t in names:
             information[t] = information.get(t, 0.0) + (1.0 / (error * error) if error > 0 else math.inf)
     return sorted(t for t, x in sizes.items() if x < RESOLUTION / math.sqrt(information[t]))
+
+
+def _confounded(
+    means: dict[tuple[str, ...], float],
+    sizes: dict[str, float],
+    spread: dict[tuple[str, ...], float],
+    zero: set[str],
+) -> list[str]:
+    """The tables whose bytes the log cannot tell from a partner's. A table
+    t is dependent on u when every set reading t reads u and u is read by
+    more sets. For each table u (those read by fewer sets first), its
+    dependents' estimates are taken as 0 and u's refitted alone (weighted
+    least squares over its sets, the others held); when the misfit (the sum
+    over u's sets of (residual / (e * m))**2) rises by less than
+    RESOLUTION**2 for each table taken as 0, the dependents are confounded
+    with u and their bytes go to u, the table read more widely (an
+    inference: a fact read with its dimensions, whose split the sets
+    reading both leave open, holds the bytes). Otherwise each dependent is
+    tried alone, the same way. Tables read by the same sets alone are left
+    as fitted: nothing in the log tells them apart."""
+    estimate = dict(sizes)
+    for t in zero:
+        estimate[t] = 0.0
+    readers: dict[str, list[tuple[str, ...]]] = {}
+    for names in means:
+        for t in names:
+            readers.setdefault(t, []).append(names)
+    residual = {names: mean - sum(estimate[t] for t in names) for names, mean in means.items()}
+    sigma = {names: spread[names] * mean for names, mean in means.items()}
+    partners = {t: set.intersection(*(set(names) for names in sets)) - {t} for t, sets in readers.items()}
+    dependents: dict[str, list[str]] = {}
+    for t, ps in partners.items():
+        for u in ps:
+            if len(readers[u]) > len(readers[t]):
+                dependents.setdefault(u, []).append(t)
+    moved: list[str] = []
+
+    def attempt(u: str, ts: list[str]) -> bool:
+        sets = readers[u]
+        if any(sigma[names] <= 0 for names in sets):
+            return False  # a log without noise: every estimate stands as fitted
+        lifted = {names: residual[names] + sum(estimate[t] for t in ts if t in names) for names in sets}
+        weight = {names: 1.0 / sigma[names] ** 2 for names in sets}
+        step = sum(weight[n] * lifted[n] for n in sets) / sum(weight.values())
+        step = max(step, -estimate[u])
+        rise = sum(weight[n] * ((lifted[n] - step) ** 2 - residual[n] ** 2) for n in sets)
+        if rise >= RESOLUTION**2 * len(ts):
+            return False
+        for n in sets:
+            residual[n] = lifted[n] - step
+        estimate[u] += step
+        for t in ts:
+            estimate[t] = 0.0
+        moved.extend(ts)
+        return True
+
+    for u in sorted(dependents, key=lambda u: (len(readers[u]), u)):
+        ts = sorted(t for t in dependents[u] if estimate[t] > 0)
+        if ts and not attempt(u, ts) and len(ts) > 1:
+            for t in ts:
+                attempt(u, [t])
+    return sorted(moved)
 
 
 def _nnls(means: dict[tuple[str, ...], float]) -> tuple[dict[str, float], float]:
