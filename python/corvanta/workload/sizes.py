@@ -215,8 +215,8 @@ def estimate_sizes(
         means = {names: total / rows for names, (total, rows, _) in sets.items()}
         sizes, error = _nnls(means)
         spread = _spread(sets)
-        unresolved = _below_noise(means, sizes, spread)
-        unresolved = sorted(set(unresolved) | set(_confounded(means, sizes, spread, set(unresolved))))
+        confounded, moved = _confounded(means, sizes, spread)
+        unresolved = sorted(set(confounded) | set(_below_noise(means, moved, spread)))
         if unresolved:
             # refit without them, so that their sets' bytes go to the tables read with them
             drop = set(unresolved)
@@ -274,8 +274,7 @@ def _confounded(
     means: dict[tuple[str, ...], float],
     sizes: dict[str, float],
     spread: dict[tuple[str, ...], float],
-    zero: set[str],
-) -> list[str]:
+) -> tuple[list[str], dict[str, float]]:
     """The tables whose bytes the log cannot tell from a partner's. A table
     t is dependent on u when every set reading t reads u and u is read by
     more sets. For each table u (those read by fewer sets first), its
@@ -289,8 +288,6 @@ def _confounded(
     tried alone, the same way. Tables read by the same sets alone are left
     as fitted: nothing in the log tells them apart."""
     estimate = dict(sizes)
-    for t in zero:
-        estimate[t] = 0.0
     readers: dict[str, list[tuple[str, ...]]] = {}
     for names in means:
         for t in names:
@@ -329,7 +326,7 @@ def _confounded(
         if ts and not attempt(u, ts) and len(ts) > 1:
             for t in ts:
                 attempt(u, [t])
-    return sorted(moved)
+    return sorted(moved), estimate
 
 
 def _nnls(means: dict[tuple[str, ...], float]) -> tuple[dict[str, float], float]:
