@@ -9,7 +9,8 @@ The rule, applied by default when the workload's sizes are known:
   density (`natural_break`), where few tables lie between a crowd of small
   ones and a crowd of large ones; of several, the deepest once weighed by
   how far the shares of the classes it makes lie from the target's own
-  heavy share. The heavy class lies above it.
+  heavy share and by how many of the workload's table sets it leaves
+  reading exactly one heavy table. The heavy class lies above it.
   Tables of weight 0 (estimates lost in noise, see
   `corvanta.workload.sizes`) are light and take no part in the break. When the two classes' geometric
   means lie less than CLASS_GAP (10) times apart there is no break: all the
@@ -302,10 +303,23 @@ def plan_sizes(
     if heavy_above is not None:
         split: float | None = heavy_above
     else:
-        # the distinct sets of sized tables the workload reads, for the break's tie of valleys
+        # the distinct sets of sized tables the workload reads, for the break's choice of valleys; tables
+        # read by the same sets and no others count once (an estimate splits their sum, see
+        # corvanta.workload.sizes), at the weight of the heaviest
         names = workload.table_names
-        read = {tuple(sorted(t for t in ids if weights.get(names[t - 1], 0) > 0)) for ids in workload.scansets}
-        table_sets = [[weights[names[t - 1]] for t in ids] for ids in read if ids]
+        read = sorted({tuple(sorted(t for t in ids if weights.get(names[t - 1], 0) > 0)) for ids in workload.scansets})
+        readers: dict[int, list[int]] = {}
+        for k, ids in enumerate(read):
+            for t in ids:
+                readers.setdefault(t, []).append(k)
+        table_sets = []
+        for ids in read:
+            merged: dict[tuple[int, ...], float] = {}
+            for t in ids:
+                key = tuple(readers[t])
+                merged[key] = max(merged.get(key, 0.0), weights[names[t - 1]])
+            if merged:
+                table_sets.append(list(merged.values()))
         split = natural_break(positive, share if 0 < share < 1 else None, table_sets)
     if split is None:
         classes = {name: LIGHT for name in weights}
