@@ -303,23 +303,10 @@ def plan_sizes(
     if heavy_above is not None:
         split: float | None = heavy_above
     else:
-        # the distinct sets of sized tables the workload reads, for the break's choice of valleys; tables
-        # read by the same sets and no others count once (an estimate splits their sum, see
-        # corvanta.workload.sizes), at the weight of the heaviest
+        # the distinct sets of sized tables the workload reads, for the break's choice of valleys
         names = workload.table_names
-        read = sorted({tuple(sorted(t for t in ids if weights.get(names[t - 1], 0) > 0)) for ids in workload.scansets})
-        readers: dict[int, list[int]] = {}
-        for k, ids in enumerate(read):
-            for t in ids:
-                readers.setdefault(t, []).append(k)
-        table_sets = []
-        for ids in read:
-            merged: dict[tuple[int, ...], float] = {}
-            for t in ids:
-                key = tuple(readers[t])
-                merged[key] = max(merged.get(key, 0.0), weights[names[t - 1]])
-            if merged:
-                table_sets.append(list(merged.values()))
+        read = {tuple(sorted(t for t in ids if weights.get(names[t - 1], 0) > 0)) for ids in workload.scansets}
+        table_sets = [[weights[names[t - 1]] for t in ids] for ids in read if ids]
         split = natural_break(positive, share if 0 < share < 1 else None, table_sets)
     if split is None:
         classes = {name: LIGHT for name in weights}
