@@ -143,6 +143,7 @@ def natural_break(
     rule = 0.45 * spread * n**-0.2
     sets = [list(ws) for ws in table_sets or () if len(ws) >= 2]
     best: tuple[float, int] | None = None
+    base: tuple[float, float, list[float], list[float], list[float]] = (0.0, 1.0, [], [], [])
     for scale in (1.0, 0.5):
         if scale < 1 and (not sets or scale * rule < BANDWIDTH[0]):
             break
@@ -163,6 +164,8 @@ def natural_break(
                         density[j] += c * k
         left = list(itertools.accumulate(density, max))
         right = list(itertools.accumulate(reversed(density), max))[::-1]
+        if scale == 1.0:
+            base = (low, step, density, left, right)
         for i in range(1, size - 1):
             if density[i] > density[i - 1] or density[i] > density[i + 1]:
                 continue  # not the bottom of a valley
@@ -173,6 +176,10 @@ def natural_break(
             if depth > VALLEY:
                 continue
             at = low + i * step
+            if scale < 1:  # scored by the density at the bandwidth itself, where valleys are shallower
+                b_low, b_step, b_density, b_left, b_right = base
+                j = min(max(round((at - b_low) / b_step), 0), len(b_density) - 1)
+                depth = max(depth, (b_density[j] + LONE) / (min(b_left[j], b_right[j]) + LONE))
             k = next(k for k, v in enumerate(values) if v > at)
             if sum(values[k:]) / (n - k) - sum(values[:k]) / k < math.log10(CLASS_GAP):
                 continue  # classes too close to tell apart
