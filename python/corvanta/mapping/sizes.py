@@ -127,7 +127,9 @@ def natural_break(
     wide and can smooth the valley between the crowds away: with the table
     sets to choose among more candidates, and while half the bandwidth
     stays above BANDWIDTH[0], the valleys of the density at half the
-    bandwidth are candidates too."""
+    bandwidth are candidates too, each of a depth no less than the
+    density's at the full bandwidth there (a finer density dips deeper
+    everywhere)."""
     ordered = sorted(weights)
     values = [math.log10(max(w, 1.0)) for w in ordered]
     n = len(values)
