@@ -233,8 +233,8 @@ def estimate_sizes(
         means = {names: total / rows for names, (total, rows, _) in sets.items()}
         sizes, error = _nnls(means)
         spread = _spread(sets)
-        confounded, moved = _confounded(means, sizes, spread)
-        unresolved = sorted(set(confounded) | set(_below_noise(means, moved, spread)))
+        confounded, shifted = _confounded(means, sizes, spread)
+        unresolved = sorted(set(confounded) | set(_below_noise(means, shifted, spread)))
         if unresolved:
             # refit without them, so that their sets' bytes go to the tables read with them
             drop = set(unresolved)
