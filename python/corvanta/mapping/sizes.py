@@ -96,6 +96,7 @@ def natural_break(
     weights: Sequence[float],
     heavy_share: float | None = None,
     table_sets: Sequence[Sequence[float]] | None = None,
+    zeros: int = 0,
 ) -> float | None:
     """The least weight of the heavy class: a valley of the density of the
     weights on a log scale (a Gaussian kernel density, half Silverman's
@@ -110,7 +111,10 @@ def natural_break(
     A valley's depth: its density over its lower peak, LONE added to both.
     Of several valleys, the one of least depth times 1 + |ln(s / p)| +
     |ln((1 - s) / (1 - p))|, where s is the share of the tables it puts in
-    the heavy class and p the target's own (`heavy_share`, its heavy tables
+    the heavy class (of `weights` and the `zeros` tables of weight 0, which
+    are light: an estimate takes most dimensions as 0, and the share of the
+    rest alone made the facts too few a class) and p the target's own
+    (`heavy_share`, its heavy tables
     over all its tables): with few tables a chance gap among the small ones,
     or among the large ones, can dip deeper than the valley between the two
     crowds, and the classes it makes then lie far from the target's
@@ -185,7 +189,7 @@ def natural_break(
             k = next(k for k, v in enumerate(values) if v > at)
             if sum(values[k:]) / (n - k) - sum(values[:k]) / k < math.log10(CLASS_GAP):
                 continue  # classes too close to tell apart
-            share = (n - k) / n
+            share = (n - k) / (n + zeros)
             score = depth if heavy_share is None else depth * (
                 1 + abs(math.log(share / heavy_share)) + abs(math.log((1 - share) / (1 - heavy_share)))
             )
@@ -316,7 +320,7 @@ def plan_sizes(
         names = workload.table_names
         read = {tuple(sorted(t for t in ids if weights.get(names[t - 1], 0) > 0)) for ids in workload.scansets}
         table_sets = [[weights[names[t - 1]] for t in ids] for ids in read if ids]
-        split = natural_break(positive, share if 0 < share < 1 else None, table_sets)
+        split = natural_break(positive, share if 0 < share < 1 else None, table_sets, len(weights) - len(positive))
     if split is None:
         classes = {name: LIGHT for name in weights}
         reason = (

@@ -145,6 +145,21 @@ def test_the_table_sets_choose_the_break_that_gives_each_query_one_heavy_table()
     assert [n for n in names if plan.classes[n] == HEAVY] == names[-10:]
 
 
+def test_tables_of_weight_0_count_as_light_in_the_classes_shares():
+    # an estimate's sizes: most dimensions taken as 0, the rest and the facts;
+    # the share of the sized tables above 0 alone made ten facts of 22 too
+    # many for TPC-DS's 7 of 24, and the break fell inside the facts
+    dims = [5.2, 5.4, 5.5, 5.8, 5.8, 6.0, 6.4, 6.4, 6.9, 7.7, 7.8, 8.2]
+    facts = [9.3, 9.5, 9.6, 9.6, 9.9, 10.9, 11.4, 11.4, 11.5, 11.8]
+    weights = [10**x for x in dims + facts]
+    assert natural_break(weights, 7 / 24) == 10**10.9
+    assert natural_break(weights, 7 / 24, zeros=40) == 10**9.3
+    names = [f"t{i}" for i in range(len(weights) + 40)]
+    workload = from_scansets([[i] for i in range(1, len(names) + 1)], [1] * len(names), names)
+    plan = plan_sizes(workload, load_target("tpcds"), {n: {"bytes": w} for n, w in zip(names, weights + [0.0] * 40)})
+    assert plan.heavy_above == 10**9.3
+
+
 def test_one_outlying_table_is_not_a_class_of_its_own():
     # an estimate of one byte beside 200 dimensions and 50 facts: the empty
     # gap above it made every other table heavy
