@@ -18,6 +18,23 @@ TableClasses table_classes(const Problem& problem, const Assignment& assignment,
     std::map<std::vector<std::uint64_t>, std::uint64_t> kinds;
     std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, std::size_t> class_of;
     const bool parts = problem.n_components > 1;
+    // Tables of a part of one table, and tables no scanset reads, class
+    // with the largest part's tables (the first of equal ones): each is at
+    // its best after any climb, and classes of their own only spread the
+    // coarse search's kicks over them.
+    std::vector<std::uint64_t> part_key;
+    if (parts) {
+        std::vector<std::uint64_t> size(problem.n_components + 1, 0);
+        for (std::uint64_t r = 1; r <= problem.n_redset_tables; ++r) ++size[problem.table_component[r]];
+        std::uint64_t largest = 1;
+        for (std::uint64_t c = 1; c <= problem.n_components; ++c) {
+            if (size[c] > size[largest]) largest = c;
+        }
+        part_key.assign(problem.n_components + 1, largest);
+        for (std::uint64_t c = 1; c <= problem.n_components; ++c) {
+            if (size[c] >= 2) part_key[c] = c;
+        }
+    }
     TableClasses classes;
     for (std::uint64_t r = 1; r <= problem.n_redset_tables; ++r) {
         if (settled && parts && problem.table_component[r] != 0 && (*settled)[problem.table_component[r] - 1]) continue;
@@ -26,7 +43,7 @@ TableClasses table_classes(const Problem& problem, const Assignment& assignment,
             kind = kinds.emplace(*allowed, kinds.size() + 1).first->second;
         }
         const std::uint64_t target = assignment.at(r);
-        const std::uint64_t part = parts ? problem.table_component[r] : 0;
+        const std::uint64_t part = parts ? part_key[problem.table_component[r]] : 0;
         const auto [at, added] = class_of.emplace(std::make_tuple(target, kind, part), classes.members.size());
         if (added) {
             classes.target.push_back(target);

@@ -24,7 +24,9 @@ namespace corvanta {
 // The classes of an assignment: class c = 1..k holds the tables
 // members[c - 1] (ascending), all on target[c - 1], all with the same
 // allowed targets and all in the same connected part of the workload
-// (Problem::table_component); classes are numbered by their smallest table.
+// (Problem::table_component; tables of one-table parts and tables no
+// scanset reads count as the largest part's); classes are numbered by their
+// smallest table.
 struct TableClasses {
     std::vector<std::uint64_t> target;
     std::vector<std::vector<std::uint64_t>> members;
