@@ -625,8 +625,15 @@ def _one_stream(
     key_counts = np.bincount(key, minlength=len(rows.keys))
     mapping, placed = _mapping_for(state, rows, used, key_counts, given, options, map_options, group)
     plans = _plans(state, rows, used, mapping["tables"], options)
-    statements = _Statements.build(plans, key, options)
-    catalogue = _Templates.build(statements.base_keys, statements.variants, options)
+    read_sets = _read_sets(plans)
+    # The synthesized statements' pieces are read back on worker processes
+    # while the statements are made here; every read set is checked before
+    # anything is written.
+    with _ReadBack(options) as back:
+        back.add(read_sets)
+        statements = _Statements.build(plans, key, options)
+        catalogue = _Templates.build(statements.base_keys, statements.variants, options)
+        back.check(read_sets)
     tmpl = catalogue.ids[statements.index]
     from concurrent.futures import ThreadPoolExecutor
 
@@ -841,6 +848,17 @@ def _plans(state: Any, rows: _Collected, used: Any, tables: Mapping[str, str], o
     return plans
 
 
+def _read_sets(plans: dict[int, _Plan]) -> list[tuple[str, ...]]:
+    """The distinct target table lists the plans read, in order of first
+    appearance."""
+    sets: dict[tuple[str, ...], None] = {}
+    for plan in plans.values():
+        for base, _ in plan.statements:
+            if base[0] == "read":
+                sets[base[1]] = None
+    return list(sets)
+
+
 @dataclass
 class _Statements:
     """The stream's statements: for each, the row it comes from (an index of
@@ -936,8 +954,8 @@ class _Templates:
         for i, (b, variant) in enumerate(pairs):
             base = base_keys[b]
             if base[0] == "read":
-                # read_statement has read the text back with the SQL reader
-                # (once per table set: variants differ only in literals).
+                # _ReadBack reads the text back with the SQL reader (once
+                # per table set: variants differ only in literals).
                 sql, origin, reads = made[i]
                 kind, writes, mapped = "select", (), tuple(sorted(set(base[1])))
                 if options.source != "nearest" and set(reads) != set(mapped):
@@ -968,59 +986,99 @@ class _Templates:
         return out
 
 
-# The pieces of synthesized statements are read back in worker processes from
-# this many distinct pieces on, when more than one thread is allowed.
-_PARALLEL_PIECES = 300
-
-
 def _read_statements(base_keys: list[tuple[Any, ...]], pairs: list[tuple[int, int]], options: _Options,
                      bar: Any) -> dict[int, tuple[str, str, tuple[str, ...]]]:  # fmt: skip
     """Per read pair (its index in `pairs`): the statement's sql, origin and
-    reads. The statements are made here, once per table set and variant;
-    what costs is reading the synthesized statements' pieces back, once per
-    distinct piece, which with `options.threads` above 1 and many pieces is
-    shared among that many worker processes first."""
+    reads, made once per table set and variant, not read back here (the
+    stream's _ReadBack checks every set before anything is written)."""
     by_base: dict[int, list[tuple[int, int]]] = {}
     for i, (b, variant) in enumerate(pairs):
         if base_keys[b][0] == "read":
             by_base.setdefault(b, []).append((i, variant))
-    jobs = [(tuple(base_keys[b][1]), items) for b, items in by_base.items()]
     settings = (options.target, options.source, options.folds, options.seed)
-    if options.threads > 1:
-        _check_pieces([tables for tables, _ in jobs], options)
     made: dict[int, tuple[str, str, tuple[str, ...]]] = {}
-    for job in jobs:
-        made.update(_make_reads(settings, [job]))
+    for b, items in by_base.items():
+        made.update(_make_reads(settings, [(tuple(base_keys[b][1]), items)]))
         if bar is not None:
-            bar.update(len(job[1]))
+            bar.update(len(items))
     return made
 
 
-def _check_pieces(sets: list[tuple[str, ...]], options: _Options) -> None:
-    """The distinct pieces of the sets' synthesized statements read back on
-    `options.threads` worker processes, their answers kept here."""
-    from corvanta.synthesis import pieces_to_check, read_pieces, remember_pieces
+# The pieces of synthesized statements are read back in worker processes from
+# this many distinct pieces on, when more than one thread is allowed; the
+# pieces are found this many sets at a time and handed out this many at a
+# time, so that the workers start while the rest are planned.
+_PARALLEL_PIECES = 300
+_SETS_AT_ONCE = 500
+_PIECES_AT_ONCE = 150
 
-    pieces = pieces_to_check(options.target, sets, source=options.source, folds=options.folds)
-    workers = min(options.threads, len(pieces) // (_PARALLEL_PIECES // 2) or 1)
-    if workers <= 1 or len(pieces) < _PARALLEL_PIECES:
-        return  # read back as the statements are made
-    import multiprocessing
-    from concurrent.futures import ProcessPoolExecutor
 
-    size = -(-len(pieces) // (workers * 4))
-    chunks = [pieces[at : at + size] for at in range(0, len(pieces), size)]
-    # A fresh interpreter per worker: the parent may hold native threads.
-    context = multiprocessing.get_context("forkserver")
-    with ProcessPoolExecutor(max_workers=workers, mp_context=context) as pool:
-        futures = [pool.submit(read_pieces, options.target, chunk) for chunk in chunks]
-        try:
-            for chunk, future in zip(chunks, futures):
-                remember_pieces(options.target, chunk, future.result())
-        except BaseException:
-            for future in futures:
-                future.cancel()
-            raise
+class _ReadBack:
+    """The distinct pieces of the synthesized statements of many read sets,
+    read back by the SQL reader on `options.threads` worker processes while
+    the caller goes on (`add`), their answers kept and every set checked
+    (`check`: what no worker read is read back there). A context manager:
+    on leaving it, work not taken yet is cancelled."""
+
+    def __init__(self, options: _Options) -> None:
+        self.options = options
+        self.pool: Any = None
+        self.jobs: list[tuple[list[Any], Any]] = []
+        self.found: dict[Any, None] = {}
+        self.waiting: list[Any] = []
+
+    def __enter__(self) -> _ReadBack:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        if self.pool is not None:
+            self.pool.shutdown(wait=True, cancel_futures=True)
+            self.pool = None
+
+    def add(self, sets: list[tuple[str, ...]]) -> None:
+        from corvanta.synthesis import pieces_to_check
+
+        if self.options.threads <= 1:
+            return
+        o = self.options
+        for at in range(0, len(sets), _SETS_AT_ONCE):
+            for piece in pieces_to_check(o.target, sets[at : at + _SETS_AT_ONCE], source=o.source, folds=o.folds):
+                if piece not in self.found:
+                    self.found[piece] = None
+                    self.waiting.append(piece)
+            self._hand_out(False)
+        self._hand_out(True)
+
+    def _hand_out(self, last: bool) -> None:
+        if self.pool is None:
+            if len(self.found) < _PARALLEL_PIECES:
+                return  # too few to share: read back by check
+            import multiprocessing
+            from concurrent.futures import ProcessPoolExecutor
+
+            # A fresh interpreter per worker (the parent may hold native
+            # threads), forked from a server that has imported the reader.
+            context = multiprocessing.get_context("forkserver")
+            context.set_forkserver_preload(["corvanta.synthesis", "corvanta.workload.sql"])
+            self.pool = ProcessPoolExecutor(max_workers=self.options.threads, mp_context=context)
+        from corvanta.synthesis import read_pieces
+
+        while len(self.waiting) >= _PIECES_AT_ONCE or (last and self.waiting):
+            chunk = self.waiting[:_PIECES_AT_ONCE]
+            del self.waiting[:_PIECES_AT_ONCE]
+            self.jobs.append((chunk, self.pool.submit(read_pieces, self.options.target, chunk)))
+
+    def check(self, sets: list[tuple[str, ...]]) -> None:
+        """The workers' answers kept, then each set's statement checked as
+        `read_statement` checks it (a StatementError for the first set that
+        reads other tables than asked for)."""
+        from corvanta.synthesis import check_read_sets, remember_pieces
+
+        o = self.options
+        for chunk, future in self.jobs:
+            remember_pieces(o.target, chunk, future.result())
+        self.jobs = []
+        check_read_sets(o.target, sets, source=o.source, folds=o.folds)
 
 
 def _make_reads(settings: tuple[str, str, str, int], jobs: list[tuple[tuple[str, ...], list[tuple[int, int]]]]
@@ -1032,7 +1090,7 @@ def _make_reads(settings: tuple[str, str, str, int], jobs: list[tuple[tuple[str,
     out = {}
     for tables, items in jobs:
         made = read_statements(target, list(tables), [variant for _, variant in items], source=source, folds=folds,
-                               seed=seed)  # fmt: skip
+                               seed=seed, checked=False)  # fmt: skip
         for (i, _), statement in zip(items, made):
             out[i] = (statement.sql, statement.origin, tuple(statement.reads))
     return out

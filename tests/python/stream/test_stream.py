@@ -364,6 +364,32 @@ def test_statements_checked_in_worker_processes_are_those_made_here(tmp_path, mo
         assert pq.read_table(tmp_path / "here" / name).equals(pq.read_table(tmp_path / "there" / name))
 
 
+def test_a_statement_the_reader_finds_reading_another_table_stops_the_stream(tmp_path, monkeypatch, log_csv):
+    # the texts are made before they are read back: the check still comes before anything is written
+    from corvanta import synthesis
+    from corvanta.errors import StatementError
+    from corvanta.synthesis import star
+
+    render = star.render
+
+    def faulty(schema, plan, variant, seed):
+        sql = render(schema, plan, variant, seed)
+        return sql.replace("FROM lineitem AS t0", "FROM lineitem AS t0 JOIN region AS r ON true")
+
+    monkeypatch.setattr(star, "render", faulty)
+    monkeypatch.setattr(synthesis, "_PIECE_READS", {})
+    caches = (synthesis._rendering, synthesis._checked_plan, synthesis._unchecked_rendering)
+    for cache in caches:
+        cache.cache_clear()
+    try:
+        with pytest.raises(StatementError, match="region"):
+            build_stream(log_csv, tmp_path / "out", mapping=MAPPING, source="synthesized", picture=False, threads=1)
+    finally:
+        for cache in caches:
+            cache.cache_clear()
+    assert os.listdir(tmp_path) == ["log.csv"]
+
+
 def test_groups_mapped_on_a_cluster_stream_as_mapped_here(tmp_path):
     distributed = pytest.importorskip("distributed")
     demo = ROOT / "python" / "corvanta" / "data" / "demo"
