@@ -812,32 +812,16 @@ def _plans(state: Any, rows: _Collected, used: Any, tables: Mapping[str, str], o
     templates get distinct variants (in order of first appearance)."""
     variants: dict[tuple[Any, ...], int] = {}
     plans: dict[int, _Plan] = {}
+    # Log templates that differ only in their fingerprint share their bases.
+    shapes: dict[tuple[int, int, int], tuple[tuple[tuple[Any, ...], ...], str | None, str | None]] = {}
     for k in sorted(int(x) for x in used):
         kind_id, r, w, _fp = rows.keys[k]
-        query_type = None if kind_id < 0 else state.kinds[kind_id]
-        reads, writes = state.table_sets[r], state.table_sets[w]
-        kind = statement_kind(query_type, bool(writes))
-        if kind is None:
-            plans[k] = _Plan((), left_out=query_type)
-            continue
-        note = None
-        bases: list[tuple[Any, ...]] = []
-        if kind == "select":
-            if writes and query_type:
-                note = f"writes of query type {query_type!r} not kept"
-            if reads:
-                bases.append(("read", tuple(sorted(tables[t] for t in reads))))
-        elif writes:
-            rest = [t for t in reads if t not in set(writes)]
-            if rest:
-                note = f"{kind} rows that also read other tables: those reads run as a select just before the write"
-                bases.append(("read", tuple(sorted(tables[t] for t in rest))))
-            bases.extend(("write", kind, onto) for onto in sorted({tables[t] for t in writes}))
-        elif reads:
-            note = f"{kind} rows that name no written table: their reads kept as selects"
-            bases.append(("read", tuple(sorted(tables[t] for t in reads))))
-        if not bases:
-            plans[k] = _Plan((), left_out=query_type or "no table")
+        shape = shapes.get((kind_id, r, w))
+        if shape is None:
+            shape = shapes[(kind_id, r, w)] = _bases(state, kind_id, r, w, tables)
+        bases, left_out, note = shape
+        if left_out is not None:
+            plans[k] = _Plan((), left_out=left_out)
             continue
         statements = []
         for base in bases:
@@ -846,6 +830,37 @@ def _plans(state: Any, rows: _Collected, used: Any, tables: Mapping[str, str], o
             statements.append((base, variant))
         plans[k] = _Plan(tuple(statements), note=note)
     return plans
+
+
+def _bases(state: Any, kind_id: int, r: int, w: int, tables: Mapping[str, str]
+           ) -> tuple[tuple[tuple[Any, ...], ...], str | None, str | None]:  # fmt: skip
+    """The base keys of the rows of query type `kind_id` reading the table
+    set `r` and writing `w`, and why they are left out (None: kept) or the
+    note on how they are kept."""
+    query_type = None if kind_id < 0 else state.kinds[kind_id]
+    reads, writes = state.table_sets[r], state.table_sets[w]
+    kind = statement_kind(query_type, bool(writes))
+    if kind is None:
+        return (), query_type, None
+    note = None
+    bases: list[tuple[Any, ...]] = []
+    if kind == "select":
+        if writes and query_type:
+            note = f"writes of query type {query_type!r} not kept"
+        if reads:
+            bases.append(("read", tuple(sorted(tables[t] for t in reads))))
+    elif writes:
+        rest = [t for t in reads if t not in set(writes)]
+        if rest:
+            note = f"{kind} rows that also read other tables: those reads run as a select just before the write"
+            bases.append(("read", tuple(sorted(tables[t] for t in rest))))
+        bases.extend(("write", kind, onto) for onto in sorted({tables[t] for t in writes}))
+    elif reads:
+        note = f"{kind} rows that name no written table: their reads kept as selects"
+        bases.append(("read", tuple(sorted(tables[t] for t in reads))))
+    if not bases:
+        return (), query_type or "no table", None
+    return tuple(bases), None, note
 
 
 def _read_sets(plans: dict[int, _Plan]) -> list[tuple[str, ...]]:
@@ -940,49 +955,65 @@ class _Templates:
     def build(base_keys: list[tuple[Any, ...]], pairs: list[tuple[int, int]], options: _Options) -> _Templates:
         import numpy as np
 
-        from corvanta.writes import HELPER_PREFIX, write_statement
+        from corvanta.writes import HELPER_PREFIX, write_statements
 
         bar = _bar(options.progress, "statements", len(pairs)) if len(pairs) >= _BAR_TEMPLATES else None
         try:
             made = _read_statements(base_keys, pairs, options, bar)
-        except BaseException:
-            if bar is not None:
-                bar.close()
-            raise
-        text_ids: dict[tuple[str, str], int] = {}
-        out = _Templates(np.zeros(len(pairs), dtype=np.int64), [], [], [], [], [], [])
-        for i, (b, variant) in enumerate(pairs):
-            base = base_keys[b]
-            if base[0] == "read":
+            # Per pair: kind, sql, origin, reads, writes and (for a read) its mapped set.
+            entries: list[Any] = [None] * len(pairs)
+            sets: dict[tuple[str, ...], tuple[str, ...]] = {}  # tables as named -> distinct and sorted
+            mapped_of: dict[int, tuple[str, ...]] = {}
+            for i, (sql, origin, reads) in made.items():
+                b = pairs[i][0]
+                mapped = mapped_of.get(b)
+                if mapped is None:
+                    mapped = mapped_of[b] = tuple(sorted(set(base_keys[b][1])))
                 # _ReadBack reads the text back with the SQL reader (once
                 # per table set: variants differ only in literals).
-                sql, origin, reads = made[i]
-                kind, writes, mapped = "select", (), tuple(sorted(set(base[1])))
-                if options.source != "nearest" and set(reads) != set(mapped):
+                shown = sets.get(reads)
+                if shown is None:
+                    shown = sets[reads] = tuple(sorted(set(reads)))
+                if options.source != "nearest" and shown != mapped:
                     raise RuntimeError(
                         f"internal error: the statement for {', '.join(mapped)} reads {', '.join(reads)}: {sql[:200]}"
                     )
-            else:
-                written = write_statement(options.target, base[2], base[1], variant=variant, seed=options.seed)
-                sql, origin, kind = written.sql, "write", written.kind
-                # The stream's own helper tables are not target tables.
-                reads = tuple(t for t in written.reads if not t.startswith(HELPER_PREFIX))
-                writes = tuple(t for t in written.writes if not t.startswith(HELPER_PREFIX))
-                mapped = None
+                entries[i] = ("select", sql, origin, shown, (), mapped)
+            by_write: dict[int, list[int]] = {}
+            for i, (b, _) in enumerate(pairs):
+                if base_keys[b][0] == "write":
+                    by_write.setdefault(b, []).append(i)
+            for b, items in by_write.items():
+                _, kind, table = base_keys[b]
+                written = write_statements(options.target, table, kind, [pairs[i][1] for i in items], seed=options.seed)
+                for i, statement in zip(items, written):
+                    # The stream's own helper tables are not target tables.
+                    reads = statement.reads
+                    shown = sets.get(("write",) + reads)
+                    if shown is None:
+                        shown = sets[("write",) + reads] = tuple(sorted({t for t in reads if not t.startswith(HELPER_PREFIX)}))
+                    writes = tuple(sorted({t for t in statement.writes if not t.startswith(HELPER_PREFIX)}))
+                    entries[i] = (statement.kind, statement.sql, "write", shown, writes, None)
                 if bar is not None:
-                    bar.update(1)
+                    bar.update(len(items))
+        finally:
+            if bar is not None:
+                bar.close()
+        text_ids: dict[tuple[str, str], int] = {}
+        out = _Templates(None, [], [], [], [], [], [])
+        ids = []
+        for kind, sql, origin, reads, writes, mapped in entries:
             known = text_ids.get((kind, sql))
             if known is None:
                 known = text_ids[(kind, sql)] = len(out.sql)
                 out.sql.append(sql)
                 out.origin.append(origin)
                 out.kind.append(kind)
-                out.reads.append(tuple(sorted(set(reads))))
-                out.writes.append(tuple(sorted(set(writes))))
+                out.reads.append(reads)
+                out.writes.append(writes)
                 out.read_bases.append(mapped)
-            out.ids[i] = known
-        if bar is not None:
-            bar.close()
+            ids.append(known)
+        out.ids = np.asarray(ids, dtype=np.int64) if ids else np.zeros(0, dtype=np.int64)
         return out
 
 
@@ -1123,26 +1154,39 @@ def _write_stream(folder: Path, statements: _Statements, tmpl: Any, catalogue: _
                         ("template", pa.int64()), ("source_row", pa.int64()), ("reads", coded_reads.type),
                         ("writes", coded_writes.type)])  # fmt: skip
     encoded = ["kind", "reads.list.element", "writes.list.element"]
-    # Written a row group at a time: the table lists of every statement are
-    # never held at once.
-    with pq.ParquetWriter(folder / STREAM_FILE, schema, store_schema=False, use_dictionary=encoded) as writer:
-        for at in range(0, max(len(tmpl), 1), _ROW_GROUP):
-            rows = statements.rows[at : at + _ROW_GROUP]
-            seconds = (arrival[rows] - begin).astype(np.float64) / _MICROS / options.speed
-            indices = pa.array(tmpl[at : at + _ROW_GROUP], pa.int64())
-            part = pa.table(
-                [
-                    pa.array(np.arange(at, at + len(rows), dtype=np.int64)),
-                    pa.array(seconds, pa.float64()),
-                    pc.take(coded_kinds, indices),
-                    indices,
-                    pa.array(source_row[rows], pa.int64()),
-                    pc.take(coded_reads, indices),
-                    pc.take(coded_writes, indices),
-                ],
-                schema=schema,
-            )
-            writer.write_table(part)
+
+    def part(at: int) -> Any:
+        rows = statements.rows[at : at + _ROW_GROUP]
+        seconds = (arrival[rows] - begin).astype(np.float64) / _MICROS / options.speed
+        indices = pa.array(tmpl[at : at + _ROW_GROUP], pa.int64())
+        return pa.table(
+            [
+                pa.array(np.arange(at, at + len(rows), dtype=np.int64)),
+                pa.array(seconds, pa.float64()),
+                pc.take(coded_kinds, indices),
+                indices,
+                pa.array(source_row[rows], pa.int64()),
+                pc.take(coded_reads, indices),
+                pc.take(coded_writes, indices),
+            ],
+            schema=schema,
+        )
+
+    from concurrent.futures import ThreadPoolExecutor
+
+    # Written a row group at a time (the table lists of every statement are
+    # never held at once), the next one made on a thread of its own while
+    # the writer (Arrow's, without the interpreter's lock) encodes this one.
+    starts = range(0, max(len(tmpl), 1), _ROW_GROUP)
+    with ThreadPoolExecutor(max_workers=1) as maker, pq.ParquetWriter(
+        folder / STREAM_FILE, schema, store_schema=False, use_dictionary=encoded
+    ) as writer:
+        following = maker.submit(part, starts[0])
+        for number in range(len(starts)):
+            this = following.result()
+            if number + 1 < len(starts):
+                following = maker.submit(part, starts[number + 1])
+            writer.write_table(this)
     templates = pa.table(
         {
             "template": pa.array(np.arange(catalogue.count, dtype=np.int64)),

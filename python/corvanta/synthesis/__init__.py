@@ -189,9 +189,8 @@ def _checked_plan(target: str, key: tuple[tuple[str, int], ...]) -> star.Plan:
     expected = tuple(sorted(name for name, _ in key))
     what = f"the statement synthesized for {', '.join(expected)}"
     read: set[str] = set()
-    for piece in plan.pieces:
-        own = tuple(sorted({piece.root, *(join.table for join in piece.joins)}))
-        found = _piece_reads(target, star.numbered_from_zero(piece))
+    for zero, own in _zero_pieces(target, key):
+        found = _piece_reads(target, zero)
         if found != own:
             _check(star.render(schema, plan, 0, 0), expected, what)  # names the whole statement's fault
             raise StatementError(f"{what}: a piece reads {', '.join(found)}, not {', '.join(own)}")
@@ -205,6 +204,16 @@ def _checked_plan(target: str, key: tuple[tuple[str, int], ...]) -> star.Plan:
 @lru_cache(maxsize=65_536)
 def _plan(target: str, key: tuple[tuple[str, int], ...]) -> star.Plan:
     return star.plan_pieces(load_schema(target), dict(key))
+
+
+@lru_cache(maxsize=65_536)
+def _zero_pieces(target: str, key: tuple[tuple[str, int], ...]) -> tuple[tuple[star.Piece, tuple[str, ...]], ...]:
+    """Each piece of the plan of `key` numbered from zero, with the distinct
+    tables it joins, sorted."""
+    return tuple(
+        (star.numbered_from_zero(piece), tuple(sorted({piece.root, *(join.table for join in piece.joins)})))
+        for piece in _plan(target, key).pieces
+    )
 
 
 # (target, piece numbered from zero) -> the tables the SQL reader found it reads
@@ -248,8 +257,7 @@ def pieces_to_check(target: str, sets: Iterable[Iterable[str]], *, source: str =
     (`remember_pieces`) before it makes the statements."""
     wanted: dict[star.Piece, None] = {}
     for key in _synthesized_keys(target, sets, source, folds):
-        for piece in _plan(target, key).pieces:
-            zero = star.numbered_from_zero(piece)
+        for zero, _ in _zero_pieces(target, key):
             if (target, zero) not in _PIECE_READS:
                 wanted[zero] = None
     return list(wanted)
