@@ -1178,8 +1178,11 @@ def _write_stream(folder: Path, statements: _Statements, tmpl: Any, catalogue: _
     # never held at once), the next one made on a thread of its own while
     # the writer (Arrow's, without the interpreter's lock) encodes this one.
     starts = range(0, max(len(tmpl), 1), _ROW_GROUP)
+    # seq and source_row climb in small steps: delta-encoded, they take a
+    # fraction of the bytes and of the time of plain values.
+    deltas = {"seq": "DELTA_BINARY_PACKED", "source_row": "DELTA_BINARY_PACKED"}
     with ThreadPoolExecutor(max_workers=1) as maker, pq.ParquetWriter(
-        folder / STREAM_FILE, schema, store_schema=False, use_dictionary=encoded
+        folder / STREAM_FILE, schema, store_schema=False, use_dictionary=encoded, column_encoding=deltas
     ) as writer:
         following = maker.submit(part, starts[0])
         for number in range(len(starts)):
