@@ -523,36 +523,33 @@ def _bar(progress: bool, name: str, total: int | None = None) -> Any:
 
 def _batch_keys(batch: Any, ids: dict[tuple[int, int, int, int], int], keys: list[tuple[int, int, int, int]]) -> Any:
     """Each row's log template id: (query type, reads, writes, fingerprint),
-    numbered in order of first appearance (hash-encoded by Arrow: no sort of
-    the rows)."""
+    numbered in order of first appearance (hash-encoded by Arrow, the four
+    ids of a row as one 16-byte value: one pass, no sort of the rows)."""
     import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
 
-    a = (batch.reads.astype(np.int64) << 32) | batch.writes.astype(np.int64)
-    b = ((batch.kind.astype(np.int64) + 1) << 32) | (batch.fingerprint.astype(np.int64) + 1)
-    ua, ia = _first_seen(a)
-    ub, ib = _first_seen(b)
-    uc, ic = _first_seen(ia * len(ub) + ib)
-    lookup = np.empty(len(uc), dtype=np.int32)
-    for i, code in enumerate(uc.tolist()):  # in order of first appearance
-        av, bv = int(ua[code // len(ub)]), int(ub[code % len(ub)])
-        key = (int(bv >> 32) - 1, int(av >> 32), int(av & 0xFFFFFFFF), int(bv & 0xFFFFFFFF) - 1)
+    n = len(batch.reads)
+    if n == 0:
+        return np.zeros(0, dtype=np.int32)
+    both = np.empty((n, 2), dtype=np.int64)
+    both[:, 0] = (batch.reads.astype(np.int64) << 32) | batch.writes.astype(np.int64)
+    both[:, 1] = ((batch.kind.astype(np.int64) + 1) << 32) | (batch.fingerprint.astype(np.int64) + 1)
+    encoded = pc.dictionary_encode(pa.FixedSizeBinaryArray.from_buffers(pa.binary(16), n, [None, pa.py_buffer(both)]))
+    del both
+    values = encoded.dictionary
+    distinct = np.frombuffer(values.buffers()[1], dtype=np.int64)[2 * values.offset : 2 * (values.offset + len(values))]
+    a, b = distinct[0::2], distinct[1::2]
+    lookup = np.empty(len(a), dtype=np.int32)
+    # in order of first appearance
+    found = zip(((b >> 32) - 1).tolist(), (a >> 32).tolist(), (a & 0xFFFFFFFF).tolist(), ((b & 0xFFFFFFFF) - 1).tolist())
+    for i, key in enumerate(found):
         known = ids.get(key)
         if known is None:
             known = ids[key] = len(keys)
             keys.append(key)
         lookup[i] = known
-    return lookup[ic]
-
-
-def _first_seen(values: Any) -> tuple[Any, Any]:
-    """The distinct values of an int64 array in order of first appearance,
-    and each value's index among them."""
-    import numpy as np
-    import pyarrow as pa
-    import pyarrow.compute as pc
-
-    encoded = pc.dictionary_encode(pa.array(values, pa.int64()))
-    return np.asarray(encoded.dictionary), np.asarray(encoded.indices).astype(np.int64, copy=False)
+    return lookup[np.asarray(encoded.indices).astype(np.int64, copy=False)]
 
 
 def _check_order(state: Any, gid: int, times: Any, rows: Any, last: dict[int, tuple[int, int]]) -> None:

@@ -115,7 +115,7 @@ def read_statements(
             return out
     rendering = _rendering(target, key) if checked else _unchecked_rendering(target, key)
     reads = tuple(sorted(counts))
-    return [ReadStatement(rendering.text(variant, seed), "synthesized", reads) for variant in variants]
+    return [ReadStatement(text, "synthesized", reads) for text in rendering.texts(variants, seed)]
 
 
 def _key(target: str, tables: Iterable[str], folds: str) -> tuple[tuple[str, int], ...]:

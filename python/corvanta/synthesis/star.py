@@ -229,6 +229,23 @@ class Rendering:
             out.append(self.parts[number + 1])
         return "".join(out)
 
+    def texts(self, variants: list[int], seed: int) -> list[str]:
+        """`text` of each of `variants` (the parameters of
+        `predicate_parameters`, worked out here for many at once)."""
+        pieces = [
+            (column, modulus, (seed * 7919 + number * 104729) % modulus, self.parts[number + 1])
+            for number, (column, modulus) in enumerate(self.predicates)
+        ]
+        first = self.parts[0]
+        out = []
+        for variant in variants:
+            text = [first]
+            for column, modulus, offset, after in pieces:
+                text.append(f"{column} % {modulus + variant // modulus} = {(37 * (variant % modulus) + offset) % modulus}")
+                text.append(after)
+            out.append("".join(text))
+        return out
+
 
 def _indent(text: str) -> str:
     return "\n".join("  " + line for line in text.splitlines())
