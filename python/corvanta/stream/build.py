@@ -21,7 +21,7 @@ from collections.abc import Mapping
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
 from pathlib import Path
-from typing import Any
+from typing import Any, NamedTuple
 
 from corvanta.errors import ArgumentTypeError, ArgumentValueError, StreamError
 from corvanta.stream.format import FIDELITY_FILE, MAPPING_FILE, STREAM_FILE, TEMPLATES_FILE
@@ -590,11 +590,11 @@ def _shown_time(micros: int, state: Any) -> str:
 # ---------------------------------------------------------------- one stream
 
 
-@dataclass(frozen=True)
-class _Plan:
+class _Plan(NamedTuple):
     """What one log template becomes: its statements as (base key, variant),
     a base key being ("read", target tables with repeats) or ("write", kind,
-    target table); or nothing, with the reason it was left out."""
+    target table); or nothing, with the reason it was left out. (A named
+    tuple: made once per log template, hundreds of thousands of times.)"""
 
     statements: tuple[tuple[tuple[Any, ...], int], ...]
     left_out: str | None = None
@@ -892,10 +892,10 @@ class _Statements:
         base_ids: dict[tuple[Any, ...], int] = {}
         pair_ids: dict[tuple[int, int], int] = {}
         pairs: list[tuple[int, int]] = []
-        lengths = np.zeros(n_keys, dtype=np.int64)
+        lengths = [0] * n_keys
         flat_base: list[int] = []
         flat_pair: list[int] = []
-        offsets = np.zeros(n_keys, dtype=np.int64)
+        offsets = [0] * n_keys
         for k, plan in plans.items():
             offsets[k] = len(flat_pair)
             lengths[k] = len(plan.statements)
@@ -907,11 +907,11 @@ class _Statements:
                     pairs.append(pair)
                 flat_base.append(b)
                 flat_pair.append(pair_ids[pair])
-        per_row = lengths[key]
+        per_row = np.asarray(lengths, dtype=np.int64)[key]
         row_of = np.repeat(np.arange(len(key), dtype=np.int64), per_row)
         starts = np.cumsum(per_row) - per_row
         within = np.arange(len(row_of), dtype=np.int64) - np.repeat(starts, per_row)
-        position = offsets[key[row_of]] + within
+        position = np.asarray(offsets, dtype=np.int64)[key[row_of]] + within
         base_keys = list(base_ids)
         if options.repeat == "log":
             index = np.asarray(flat_pair, dtype=np.int64)[position] if len(position) else np.zeros(0, np.int64)
