@@ -618,8 +618,8 @@ def _one_stream(
 
     source_row, arrival, key, begin = _window(state, rows, gid, options)
     del rows.groups[gid]  # each group streams once: its whole rows are not needed again
-    used = np.unique(key)
     key_counts = np.bincount(key, minlength=len(rows.keys))
+    used = np.flatnonzero(key_counts)  # the log templates of the window, sorted (no sort of the rows)
     mapping, placed = _mapping_for(state, rows, used, key_counts, given, options, map_options, group)
     plans = _plans(state, rows, used, mapping["tables"], options)
     read_sets = _read_sets(plans)
