@@ -446,3 +446,22 @@ def test_kinds_and_a_group_of_two_columns(tmp_path, capsys):
     argv[argv.index("instance_id,database_id=*")] = "instance_id,database_id=2,1"
     assert main(argv) == 0
     assert read_stream(one)[0].equals(read_stream(out / "2_1")[0])
+
+
+def test_the_same_log_streams_to_the_same_bytes_in_any_process(tmp_path):
+    import subprocess
+    import sys
+
+    demo = ROOT / "python" / "corvanta" / "data" / "demo"
+    log = ["--catalog", str(demo / "catalog.csv"), "--group", "database_id=1", "--no-progress"]
+    mapping = tmp_path / "mapping.json"
+    map_argv = ["map", str(demo / "query_log.csv"), "--tables", "read_table_ids", "--iterations", "20", "--threads", "1"]
+    assert main([*map_argv, *log, "--json", str(mapping)]) == 0
+    for seed in ("1", "2"):  # string hashing differs between the two processes
+        subprocess.run(
+            [sys.executable, "-m", "corvanta", "stream", str(demo / "query_log.csv"), "--mapping", str(mapping),
+             "--out", str(tmp_path / seed), "--threads", "1", *log],
+            check=True, capture_output=True, env={**os.environ, "PYTHONHASHSEED": seed},
+        )  # fmt: skip
+    for name in ("fidelity.json", "stream.parquet", "templates.parquet", "report.txt"):
+        assert (tmp_path / "1" / name).read_bytes() == (tmp_path / "2" / name).read_bytes(), name
