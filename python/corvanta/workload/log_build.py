@@ -129,50 +129,26 @@ def build_groups(
         position = np.cumsum(used, dtype=np.int64)
         present = np.nonzero(used[1:])[0]
         group_start = position[np.arange(n_groups) * n_ranks]
-        flat_id = (position[combined + 1] - group_start[flat_group]).astype(">u4")
+        flat_id = position[combined + 1] - group_start[flat_group]
         group_start = np.append(group_start, len(present))
         del used, position
     else:
         present = _sorted_unique(combined)
         group_start = np.searchsorted(present // n_ranks, np.arange(n_groups + 1))
-        flat_id = (np.searchsorted(present, combined) - group_start[flat_group] + 1).astype(">u4")
+        flat_id = np.searchsorted(present, combined) - group_start[flat_group] + 1
     del combined, flat_group
 
-    # equal (group, ids) merged, sorted by group then ids (bytes of big-endian ids sort as the lists do)
-    offsets = np.concatenate([[0], np.cumsum(lengths, dtype=np.int64) * 4])
-    keys = pa.LargeBinaryArray.from_buffers(
-        pa.large_binary(), len(p_index), [None, pa.py_buffer(offsets), pa.py_buffer(flat_id.tobytes())]
+    # equal (group, ids) merged, sorted by group then ids
+    del flat_rank, cell_items, code_of_item
+    merged_group, merged_counts, id_array, bounds = _merge_sets(
+        group_of_pair[p_index], counts[p_index], flat_id, lengths
     )
-    table = pa.table({
-        "g": pa.array(group_of_pair[p_index]),
-        "key": keys,
-        "c": pa.array(counts[p_index], pa.uint64()),
-    })
-    del keys, flat_id, offsets, flat_rank, cell_items, code_of_item
-    # sorted, then runs of equal (group, ids) summed: no hash table of the binary keys
-    table = table.take(pc.sort_indices(table, sort_keys=[("g", "ascending"), ("key", "ascending")]))
-    sorted_group = table.column("g").to_numpy()
-    sorted_keys = table.column("key").combine_chunks()
-    n_sorted = len(sorted_keys)
-    same = np.zeros(n_sorted, dtype=bool)
-    if n_sorted > 1:
-        equal = pc.equal(sorted_keys.slice(1), sorted_keys.slice(0, n_sorted - 1))
-        same[1:] = np.asarray(equal) & (sorted_group[1:] == sorted_group[:-1])
-    run_start = np.nonzero(~same)[0]
-    merged_group = sorted_group[run_start]
-    merged_keys = sorted_keys.take(pa.array(run_start))
-    sorted_counts = table.column("c").to_numpy()
-    merged_counts = np.add.reduceat(sorted_counts, run_start).tolist() if n_sorted else []
-    del table, sorted_keys, sorted_counts, same
-    key_offsets = np.frombuffer(merged_keys.buffers()[1], dtype=np.int64)[
-        merged_keys.offset : merged_keys.offset + len(merged_keys) + 1
-    ]
-    id_array = np.frombuffer(merged_keys.buffers()[2], dtype=">u4").astype(np.int64)
+    del flat_id
     # one Python int per id value, shared by every scanset holding it (not one per item)
     shared = np.array(range(int(id_array.max(initial=0)) + 1), dtype=object)
     ids = shared[id_array].tolist()
     del id_array, shared
-    bounds = (key_offsets // 4).tolist()
+    bounds = bounds.tolist()
     row_start = np.searchsorted(merged_group, np.arange(n_groups + 1)).tolist()
 
     values = group_values.to_pylist()
@@ -199,6 +175,91 @@ def build_groups(
             unnamed=[ordered[r] for r in ranks if unnamed_rank[r]],
         )
     return result
+
+
+# Rows times words of packed ids up to which equal sets are found by sorting
+# the words; longer sets are sorted as Arrow binaries.
+_PACKED_LIMIT = 1 << 27
+
+
+def _merge_sets(group: Any, counts: Any, flat_id: Any, lengths: Any) -> tuple[Any, list[int], Any, Any]:
+    """The distinct (group, ids) rows of the rows `group` (int64) with ids
+    `flat_id` (each row's ids ascending, `lengths` of them, every row at
+    least one id), sorted by group then ids as lists sort, with their
+    summed `counts`: (group of each, summed counts, their ids flat, the
+    offsets of each row's ids, one more than rows)."""
+    import numpy as np
+
+    n_rows = len(group)
+    if n_rows == 0:
+        return group[:0], [], np.zeros(0, dtype=np.int64), np.zeros(1, dtype=np.int64)
+    ends = np.cumsum(lengths, dtype=np.int64)
+    starts = ends - lengths
+    top = int(flat_id.max())
+    bits = max(top.bit_length(), 1)
+    per_word = 64 // bits
+    words = -(-int(lengths.max()) // per_word)
+    if n_rows * words > _PACKED_LIMIT or bits > 32:
+        return _merge_sets_arrow(group, counts, flat_id, lengths, ends)
+    # each row's ids packed into `words` integers, most significant first and 0 after the last id
+    # (ids count from 1), so that the words compare as the lists do
+    at = np.arange(len(flat_id), dtype=np.int64) - np.repeat(starts, lengths)
+    cell = np.repeat(np.arange(n_rows, dtype=np.int64) * words, lengths) + at // per_word
+    shift = ((per_word - 1 - at % per_word) * bits).astype(np.uint64)
+    parts = flat_id.astype(np.uint64) << shift
+    del at, shift
+    first = np.flatnonzero(np.concatenate([[True], cell[1:] != cell[:-1]]))
+    packed = np.zeros(n_rows * words, dtype=np.uint64)
+    packed[cell[first]] = np.bitwise_or.reduceat(parts, first)
+    del cell, parts, first
+    packed = packed.reshape(n_rows, words)
+    order = np.lexsort([packed[:, w] for w in range(words - 1, -1, -1)] + [group])
+    packed, sorted_group = packed[order], group[order]
+    same = np.zeros(n_rows, dtype=bool)
+    same[1:] = (sorted_group[1:] == sorted_group[:-1]) & (packed[1:] == packed[:-1]).all(axis=1)
+    del packed
+    run_start = np.flatnonzero(~same)
+    merged_counts = np.add.reduceat(counts[order], run_start).tolist()
+    kept = order[run_start]
+    kept_lengths = lengths[kept]
+    bounds = np.zeros(len(kept) + 1, dtype=np.int64)
+    np.cumsum(kept_lengths, out=bounds[1:])
+    # each kept row's ids, in the merged order
+    offsets = np.repeat(starts[kept] - bounds[:-1], kept_lengths) + np.arange(int(bounds[-1]), dtype=np.int64)
+    return sorted_group[run_start], merged_counts, flat_id[offsets].astype(np.int64, copy=False), bounds
+
+
+def _merge_sets_arrow(group: Any, counts: Any, flat_id: Any, lengths: Any, ends: Any) -> tuple[Any, list[int], Any, Any]:
+    """`_merge_sets` by sorting the rows as Arrow binaries of big-endian
+    ids, whose bytes sort as the lists do."""
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    offsets = np.concatenate([[0], ends * 4])
+    keys = pa.LargeBinaryArray.from_buffers(
+        pa.large_binary(), len(group), [None, pa.py_buffer(offsets), pa.py_buffer(flat_id.astype(">u4").tobytes())]
+    )
+    table = pa.table({"g": pa.array(group), "key": keys, "c": pa.array(counts, pa.uint64())})
+    del keys, offsets
+    # sorted, then runs of equal (group, ids) summed: no hash table of the binary keys
+    table = table.take(pc.sort_indices(table, sort_keys=[("g", "ascending"), ("key", "ascending")]))
+    sorted_group = table.column("g").to_numpy()
+    sorted_keys = table.column("key").combine_chunks()
+    n_sorted = len(sorted_keys)
+    same = np.zeros(n_sorted, dtype=bool)
+    if n_sorted > 1:
+        equal = pc.equal(sorted_keys.slice(1), sorted_keys.slice(0, n_sorted - 1))
+        same[1:] = np.asarray(equal) & (sorted_group[1:] == sorted_group[:-1])
+    run_start = np.nonzero(~same)[0]
+    merged_keys = sorted_keys.take(pa.array(run_start))
+    merged_counts = np.add.reduceat(table.column("c").to_numpy(), run_start).tolist() if n_sorted else []
+    del table, sorted_keys, same
+    key_offsets = np.frombuffer(merged_keys.buffers()[1], dtype=np.int64)[
+        merged_keys.offset : merged_keys.offset + len(merged_keys) + 1
+    ]
+    id_array = np.frombuffer(merged_keys.buffers()[2], dtype=">u4").astype(np.int64)
+    return sorted_group[run_start], merged_counts, id_array, key_offsets // 4
 
 
 # Groups times names up to which the ids are found through a table of flags
