@@ -72,13 +72,11 @@ def build_groups(
                                                  pa.string()))
     n_pairs = pairs.num_rows
     cell_of_pair = cell_codes[:n_pairs]
-    cell_items, item_names = _split_cells(
+    cell_items, code_of_item, originals = _split_cells(
         cells, list_mark, list_separator, pairs, cell_codes, where, tables, writes or ""
     )
 
-    # names -> their final names -> ranks in sorted order
-    distinct, code_of_item = _encode(item_names)
-    originals = distinct.to_pylist()
+    # names (one may stand under two codes) -> their final names -> ranks in sorted order
     finals = [rename(name) for name in originals]
     ordered = sorted(set(finals), key=name_order)
     rank_of_final = {name: i for i, name in enumerate(ordered)}
@@ -144,11 +142,8 @@ def build_groups(
         group_of_pair[p_index], counts[p_index], flat_id, lengths
     )
     del flat_id
-    # one Python int per id value, shared by every scanset holding it (not one per item)
-    shared = np.array(range(int(id_array.max(initial=0)) + 1), dtype=object)
-    ids = shared[id_array].tolist()
-    del id_array, shared
-    bounds = bounds.tolist()
+    scansets = _id_lists(id_array, bounds)
+    del id_array, bounds
     row_start = np.searchsorted(merged_group, np.arange(n_groups + 1)).tolist()
 
     values = group_values.to_pylist()
@@ -165,8 +160,7 @@ def build_groups(
         places = sorted(set(empty_places.get(values[g], [])) | set(firsts))
         result[values[g]] = GroupArrays(
             table_names=[ordered[r] for r in ranks],
-            # sliced by map (a comprehension of the same slices took 4x as long on 2.3 M of them)
-            scansets=list(map(ids.__getitem__, map(slice, bounds[lo:hi], bounds[lo + 1 : hi + 1]))),
+            scansets=scansets[lo:hi],
             counters=merged_counts[lo:hi],
             first_row=int(group_first[g]),
             rows=int(group_rows[g]),
@@ -175,6 +169,34 @@ def build_groups(
             unnamed=[ordered[r] for r in ranks if unnamed_rank[r]],
         )
     return result
+
+
+def _id_lists(id_array: Any, bounds: Any) -> list[list[int]]:
+    """The rows of ids `id_array[bounds[i]:bounds[i + 1]]` as Python lists,
+    made by NumPy a length at a time, with one Python int per id value
+    shared by every list holding it (not one per item). The collector of
+    cycles is held meanwhile: millions of new lists would start it over and
+    over (a quarter of the time on 2.3 M of them)."""
+    import gc
+
+    import numpy as np
+
+    n = len(bounds) - 1
+    shared = np.array(range(int(id_array.max(initial=0)) + 1), dtype=object)
+    lengths = np.diff(bounds)
+    out = np.empty(n, dtype=object)
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        for length in np.unique(lengths).tolist():
+            rows = np.flatnonzero(lengths == length)
+            lists = shared[id_array[bounds[rows][:, None] + np.arange(length)]].tolist()
+            out[rows] = np.fromiter(lists, dtype=object, count=len(rows))
+            del lists
+        return out.tolist()
+    finally:
+        if collecting:
+            gc.enable()
 
 
 # Rows times words of packed ids up to which equal sets are found by sorting
@@ -195,29 +217,52 @@ def _merge_sets(group: Any, counts: Any, flat_id: Any, lengths: Any) -> tuple[An
         return group[:0], [], np.zeros(0, dtype=np.int64), np.zeros(1, dtype=np.int64)
     ends = np.cumsum(lengths, dtype=np.int64)
     starts = ends - lengths
-    top = int(flat_id.max())
-    bits = max(top.bit_length(), 1)
-    per_word = 64 // bits
-    words = -(-int(lengths.max()) // per_word)
-    if n_rows * words > _PACKED_LIMIT or bits > 32:
+    bits = max(int(flat_id.max()).bit_length(), 1)
+    group_bits = max(int(group.max()).bit_length(), 1)
+    if bits > 32 or group_bits + bits > 64:
         return _merge_sets_arrow(group, counts, flat_id, lengths, ends)
-    # each row's ids packed into `words` integers, most significant first and 0 after the last id
-    # (ids count from 1), so that the words compare as the lists do
+    # each row's ids packed into words, most significant first and 0 after the last id (ids count
+    # from 1), so that the words compare as the lists do: the first word under the group, then
+    # `per_word` ids a word
+    first_slots, per_word = (64 - group_bits) // bits, 64 // bits
+    words = 1 + max(0, -(-(int(lengths.max()) - first_slots) // per_word))
+    if n_rows * words > _PACKED_LIMIT:
+        return _merge_sets_arrow(group, counts, flat_id, lengths, ends)
     at = np.arange(len(flat_id), dtype=np.int64) - np.repeat(starts, lengths)
-    cell = np.repeat(np.arange(n_rows, dtype=np.int64) * words, lengths) + at // per_word
-    shift = ((per_word - 1 - at % per_word) * bits).astype(np.uint64)
-    parts = flat_id.astype(np.uint64) << shift
-    del at, shift
+    later = np.maximum(at - first_slots, 0)
+    head = at < first_slots
+    word = np.where(head, 0, 1 + later // per_word)
+    shift = np.where(head, first_slots - 1 - at, per_word - 1 - later % per_word)
+    shift *= bits
+    parts = flat_id.astype(np.uint64) << shift.view(np.uint64)
+    del at, later, head, shift
+    cell = np.repeat(np.arange(n_rows, dtype=np.int64) * words, lengths) + word
+    del word
     first = np.flatnonzero(np.concatenate([[True], cell[1:] != cell[:-1]]))
     packed = np.zeros(n_rows * words, dtype=np.uint64)
     packed[cell[first]] = np.bitwise_or.reduceat(parts, first)
     del cell, parts, first
     packed = packed.reshape(n_rows, words)
-    order = np.lexsort([packed[:, w] for w in range(words - 1, -1, -1)] + [group])
-    packed, sorted_group = packed[order], group[order]
+    packed[:, 0] |= group.astype(np.uint64) << np.uint64(first_slots * bits)
+    # sorted by the first word; the rows it leaves tied then by the others
+    order = np.argsort(packed[:, 0])
+    lead = packed[order, 0]
+    tied = np.zeros(n_rows, dtype=bool)
+    if words > 1 and n_rows > 1:
+        equal = lead[1:] == lead[:-1]
+        tied[1:] |= equal
+        tied[:-1] |= equal
+        at = np.flatnonzero(tied)
+        if len(at):
+            rows = order[at]
+            order[at] = rows[np.lexsort([packed[rows, w] for w in range(words - 1, -1, -1)])]
+    sorted_group = group[order]
     same = np.zeros(n_rows, dtype=bool)
-    same[1:] = (sorted_group[1:] == sorted_group[:-1]) & (packed[1:] == packed[:-1]).all(axis=1)
-    del packed
+    same[1:] = lead[1:] == lead[:-1]
+    for w in range(1, words):
+        column = packed[order, w]
+        same[1:] &= column[1:] == column[:-1]
+    del packed, lead
     run_start = np.flatnonzero(~same)
     merged_counts = np.add.reduceat(counts[order], run_start).tolist()
     kept = order[run_start]
@@ -292,7 +337,7 @@ def _sorted_unique(values: Any) -> Any:
     """np.unique of an int64 array by sorting (faster than its hash table)."""
     import numpy as np
 
-    values = np.sort(values)
+    values = np.sort(values, kind="stable")  # timsort: the values often come in sorted runs
     if len(values) < 2:
         return values
     keep = np.empty(len(values), dtype=bool)
@@ -329,21 +374,33 @@ def _numbers(column: Any) -> Any:
 def _split_cells(
     cells: Any, list_mark: str, separator: str, pairs: Any, cell_codes: Any, where: Any, tables: str,
     written_column: str,
-) -> tuple[Any, Any]:
-    """The names of each distinct cell, as (cell index, name) arrays: plain
-    ASCII cells by Arrow kernels, the rest one by one."""
+) -> tuple[Any, Any, list[str]]:
+    """The names of each distinct cell, as (cell index, name code) arrays
+    and the name of each code (a name may have two codes): cells of
+    numeric ids read as numbers, other plain ASCII cells split by Arrow
+    kernels, the rest one by one."""
     import numpy as np
     import pyarrow as pa
     import pyarrow.compute as pc
 
-
     # in slices, so that the kernels' passing arrays stay small
+    numeric_cell, numbers = [np.zeros(0, dtype=np.int64)], [np.zeros(0, dtype=np.int64)]
     cell_index, names, slow = [np.zeros(0, dtype=np.int64)], [pa.array([], pa.string())], []
     for start in range(0, len(cells), _SPLIT_CELLS):
-        index, items, left = _split_plain(cells.slice(start, _SPLIT_CELLS), list_mark, separator)
-        cell_index.append(index + start)
+        part = cells.slice(start, _SPLIT_CELLS)
+        is_numeric = pc.fill_null(pc.match_substring_regex(part, _NUMERIC_CELL), False)
+        numeric = pc.indices_nonzero(is_numeric)
+        index, values = _split_numeric(pc.take(part, numeric))
+        numeric_cell.append(np.asarray(numeric).astype(np.int64)[index] + start)
+        numbers.append(values)
+        rest = pc.indices_nonzero(pc.invert(is_numeric))
+        if len(rest) == 0:
+            continue
+        rest_index = np.asarray(rest).astype(np.int64)
+        index, items, left = _split_plain(pc.take(part, rest), list_mark, separator)
+        cell_index.append(rest_index[index] + start)
         names.append(items)
-        slow.extend(i + start for i in left)
+        slow.extend(int(rest_index[i]) + start for i in left)
 
     # the rest, one by one (each distinct cell once); the first fault by row order raised
     if slow:
@@ -375,7 +432,49 @@ def _split_cells(
             raise LogError(f"{where(row)}: column {column!r} holds {message}")
         cell_index.append(np.array(slow_index, dtype=np.int64))
         names.append(pa.array(slow_names, pa.string()))
-    return np.concatenate(cell_index), pa.concat_arrays([name.cast(pa.string()) for name in names])
+
+    # the numbers' codes first (by a table of flags while they are small), then the names'
+    number = np.concatenate(numbers)
+    if len(number) and int(number.max()) < _DENSE_NUMBERS:
+        seen = np.zeros(int(number.max()) + 1, dtype=bool)
+        seen[number] = True
+        distinct_numbers = np.flatnonzero(seen)
+        code = (np.cumsum(seen) - 1)[number]
+    else:
+        distinct_numbers, code = np.unique(number, return_inverse=True)
+    del number, numbers
+    text_names, text_code = _encode(pa.concat_arrays([name.cast(pa.string()) for name in names]))
+    return (
+        np.concatenate(numeric_cell + cell_index),
+        np.concatenate([code.astype(np.int64, copy=False), text_code + len(distinct_numbers)]),
+        [str(n) for n in distinct_numbers.tolist()] + text_names.to_pylist(),
+    )
+
+
+# A cell of numeric ids as logs write them: ids of at most 18 digits, separated
+# by commas, with spaces about them, inside a bracket pair or not; each run of
+# digits in it is one id.
+_ITEMS = "(?: *[0-9]{1,18} *)?(?:,(?: *[0-9]{1,18} *)?)*"
+_NUMERIC_CELL = rf"^ *(?:{_ITEMS}|\[{_ITEMS}\]|\{{{_ITEMS}\}}|\({_ITEMS}\)) *$"
+# Numbers below which their codes are found through a table of flags.
+_DENSE_NUMBERS = 1 << 26
+
+
+def _split_numeric(cells: Any) -> tuple[Any, Any]:
+    """The ids of cells of numeric ids (`_NUMERIC_CELL`), as (cell position,
+    id) arrays: split by commas and cast by Arrow's kernels."""
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    if len(cells) == 0:
+        return np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64)
+    split = pc.split_pattern(pc.ascii_trim(cells, " []{}()"), ",")
+    items = pc.ascii_trim(pc.list_flatten(split), " ")
+    parent = pc.list_parent_indices(split)
+    keep = pc.not_equal(items, "")
+    values = pc.cast(pc.filter(items, keep), pa.int64())
+    return np.asarray(pc.filter(parent, keep)).astype(np.int64), np.asarray(values)
 
 
 # Distinct cells split by the kernels at a time.
