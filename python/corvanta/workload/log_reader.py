@@ -870,8 +870,9 @@ class _Columns:
             if len(self.enclosing[column]) < _ENCLOSING_PAIRS:
                 self.enclosing[column] |= seen
         for value, places in own.empty_places.items():
-            for row in places:
-                tally.place_empty(value, row + offset)
+            held = tally.empty_places.setdefault(value, [])
+            if len(held) < _SHOWN_PLACES:
+                held.extend(row + offset for row in places[: _SHOWN_PLACES - len(held)])
         self.count_bound += reader.count_bound
         if self.count_bound >= _UINT64_LIMIT:
             raise CountsTooLarge
