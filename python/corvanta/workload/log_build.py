@@ -88,11 +88,16 @@ def build_groups(
     n_ranks = max(len(ordered), 1)
 
     # per cell: its distinct ranks, ascending
-    keyed = _sorted_unique(cell_items * n_ranks + rank_of_code[code_of_item])
-    cell_of_key, rank_of_key = keyed // n_ranks, keyed % n_ranks
+    keyed = cell_items * n_ranks
+    del cell_items
+    keyed += rank_of_code[code_of_item]
+    del code_of_item
+    keyed = _sorted_unique(keyed)
     n_cells = len(cells)
-    cell_start = np.searchsorted(cell_of_key, np.arange(n_cells + 1))
+    cell_start = np.searchsorted(keyed, np.arange(n_cells + 1, dtype=np.int64) * n_ranks)
     cell_len = np.diff(cell_start)
+    rank_of_key = (keyed % n_ranks).astype(np.int32)
+    del keyed
 
     # per pair: the ranks of its cells (read and written), ascending
     flat_pair, flat_rank = _expand(cell_of_pair, cell_start, cell_len, rank_of_key)
@@ -119,25 +124,26 @@ def build_groups(
     p_index = np.nonzero(~empty)[0]
     lengths = pair_len[p_index]
     flat_group = group_of_pair[flat_pair]
-    combined = flat_group * n_ranks + flat_rank
     del flat_pair
+    combined = flat_group * n_ranks
+    combined += flat_rank
+    del flat_rank
     if n_groups * n_ranks <= _DENSE_LIMIT:
         used = np.zeros(n_groups * n_ranks + 1, dtype=bool)
         used[combined + 1] = True
         position = np.cumsum(used, dtype=np.int64)
         present = np.nonzero(used[1:])[0]
         group_start = position[np.arange(n_groups) * n_ranks]
-        flat_id = position[combined + 1] - group_start[flat_group]
+        flat_id = (position[combined + 1] - group_start[flat_group]).astype(np.int32)
         group_start = np.append(group_start, len(present))
         del used, position
     else:
         present = _sorted_unique(combined)
         group_start = np.searchsorted(present // n_ranks, np.arange(n_groups + 1))
-        flat_id = np.searchsorted(present, combined) - group_start[flat_group] + 1
+        flat_id = (np.searchsorted(present, combined) - group_start[flat_group] + 1).astype(np.int32)
     del combined, flat_group
 
     # equal (group, ids) merged, sorted by group then ids
-    del flat_rank, cell_items, code_of_item
     merged_group, merged_counts, id_array, bounds = _merge_sets(
         group_of_pair[p_index], counts[p_index], flat_id, lengths
     )
