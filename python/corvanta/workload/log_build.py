@@ -15,7 +15,7 @@ from typing import Any
 from corvanta.errors import LogError
 from corvanta.workload.log_cells import CellError, cell_tables, name_order
 
-__all__ = ["GroupArrays", "build_groups"]
+__all__ = ["GroupArrays", "build_groups", "release_arrow_memory"]
 
 # Python's str.strip() on ASCII text strips exactly these.
 _ASCII_SPACE = " \t\n\r\x0b\x0c\x1c\x1d\x1e\x1f"
@@ -75,6 +75,7 @@ def build_groups(
     cell_items, code_of_item, originals = _split_cells(
         cells, list_mark, list_separator, pairs, cell_codes, where, tables, writes or ""
     )
+    release_arrow_memory()
 
     # names (one may stand under two codes) -> their final names -> ranks in sorted order
     finals = [rename(name) for name in originals]
@@ -205,6 +206,14 @@ def _id_lists(id_array: Any, bounds: Any) -> list[list[int]]:
             gc.enable()
 
 
+def release_arrow_memory() -> None:
+    """Memory Arrow's pool has freed handed back to the system: what follows
+    allocates through NumPy and Python, which would not reuse it."""
+    import pyarrow as pa
+
+    pa.default_memory_pool().release_unused()
+
+
 # Rows times words of packed ids up to which equal sets are found by sorting
 # the words; longer sets are sorted as Arrow binaries.
 _PACKED_LIMIT = 1 << 27
@@ -232,18 +241,29 @@ def _merge_sets(group: Any, counts: Any, flat_id: Any, lengths: Any) -> tuple[An
     # `per_word` ids a word
     first_slots, per_word = (64 - group_bits) // bits, 64 // bits
     words = 1 + max(0, -(-(int(lengths.max()) - first_slots) // per_word))
-    if n_rows * words > _PACKED_LIMIT:
+    if n_rows * words > _PACKED_LIMIT or len(flat_id) >= 2**31:
         return _merge_sets_arrow(group, counts, flat_id, lengths, ends)
-    at = np.arange(len(flat_id), dtype=np.int64) - np.repeat(starts, lengths)
-    later = np.maximum(at - first_slots, 0)
+    # per id: its place in its row, the word it goes to, and its shift in that word (as int32)
+    at = np.arange(len(flat_id), dtype=np.int32)
+    at -= np.repeat(starts.astype(np.int32), lengths)
     head = at < first_slots
-    word = np.where(head, 0, 1 + later // per_word)
-    shift = np.where(head, first_slots - 1 - at, per_word - 1 - later % per_word)
+    later = at - first_slots
+    np.maximum(later, 0, out=later)
+    cell = np.repeat(np.arange(n_rows, dtype=np.int32) * words, lengths)
+    if words > 1:
+        word = later // per_word
+        word += 1
+        word[head] = 0
+        cell += word
+        del word
+    shift = later % per_word
+    np.subtract(per_word - 1, shift, out=shift)
+    np.copyto(shift, first_slots - 1 - at, where=head)
     shift *= bits
-    parts = flat_id.astype(np.uint64) << shift.view(np.uint64)
-    del at, later, head, shift
-    cell = np.repeat(np.arange(n_rows, dtype=np.int64) * words, lengths) + word
-    del word
+    del at, later, head
+    parts = flat_id.astype(np.uint64)
+    parts <<= shift.astype(np.uint64)
+    del shift
     first = np.flatnonzero(np.concatenate([[True], cell[1:] != cell[:-1]]))
     packed = np.zeros(n_rows * words, dtype=np.uint64)
     packed[cell[first]] = np.bitwise_or.reduceat(parts, first)

@@ -219,7 +219,7 @@ def read_log_groups(
     plans fail when it is resized between them), their cells parsed once each,
     each group's workload built as arrays. Raises CountsTooLarge when the
     counts might pass 2**64 in Arrow's integers."""
-    from corvanta.workload.log_build import build_groups
+    from corvanta.workload.log_build import build_groups, release_arrow_memory
 
     columns = group_list(group)
     name = os.fspath(path)
@@ -231,8 +231,12 @@ def read_log_groups(
     reader.choice = choice or RowChoice()
     tally = _Tally(tables, count, columns, group_value, reader.where, reader.place)
     reader.feed(tally)
+    release_arrow_memory()
+    pairs = reader.text_pairs()
+    reader.partials = []  # merged into `pairs`: not held twice
+    release_arrow_memory()
     groups = build_groups(
-        reader.text_pairs(), _LIST_MARK, _LIST_SEPARATOR, tally.empty_places, reader.where, tables,
+        pairs, _LIST_MARK, _LIST_SEPARATOR, tally.empty_places, reader.where, tables,
         rename, is_unnamed, _SHOWN_PLACES, reader.choice.writes,
     )
     check_groups(name, columns, tally.wanted, {value: arrays.rows for value, arrays in groups.items()})
