@@ -51,6 +51,7 @@ def build_groups(
     is_unnamed: Callable[[str], bool],
     shown: int,
     writes: str | None = None,
+    threads: int = 1,
 ) -> dict[str, GroupArrays]:
     """The groups of `pairs`, an Arrow table of the distinct (g, k) pairs
     with their first row `r`, rows `n` and summed count `c`: `g` the group
@@ -58,8 +59,9 @@ def build_groups(
     after `list_mark`, and `w` (when there) the cell of tables written, of
     the column `writes`, whose tables join the pair's. `rename` gives each table name its final name (a
     catalogue's, folded); equal final names are one table. Keyed by group,
-    in order of first appearance. Raises LogError for a cell that is not a
-    list of tables, naming the first row holding one."""
+    in order of first appearance; the cells split on `threads` threads.
+    Raises LogError for a cell that is not a list of tables, naming the
+    first row holding one."""
     import numpy as np
     import pyarrow as pa
     import pyarrow.compute as pc
@@ -73,7 +75,7 @@ def build_groups(
     n_pairs = pairs.num_rows
     cell_of_pair = cell_codes[:n_pairs]
     cell_items, code_of_item, originals = _split_cells(
-        cells, list_mark, list_separator, pairs, cell_codes, where, tables, writes or ""
+        cells, list_mark, list_separator, pairs, cell_codes, where, tables, writes or "", threads
     )
     release_arrow_memory()
 
@@ -399,7 +401,7 @@ def _numbers(column: Any) -> Any:
 
 def _split_cells(
     cells: Any, list_mark: str, separator: str, pairs: Any, cell_codes: Any, where: Any, tables: str,
-    written_column: str,
+    written_column: str, threads: int = 1,
 ) -> tuple[Any, Any, list[str]]:
     """The names of each distinct cell, as (cell index, name code) arrays
     and the name of each code (a name may have two codes): cells of
@@ -412,21 +414,36 @@ def _split_cells(
     # in slices, so that the kernels' passing arrays stay small
     numeric_cell, numbers = [np.zeros(0, dtype=np.int64)], [np.zeros(0, dtype=np.int64)]
     cell_index, names, slow = [np.zeros(0, dtype=np.int64)], [pa.array([], pa.string())], []
-    for start in range(0, len(cells), _SPLIT_CELLS):
+    def split(start: int) -> tuple[Any, Any, Any, Any, list[int]]:
         part = cells.slice(start, _SPLIT_CELLS)
         is_numeric = pc.fill_null(pc.match_substring_regex(part, _NUMERIC_CELL), False)
         numeric = pc.indices_nonzero(is_numeric)
         index, values = _split_numeric(pc.take(part, numeric))
-        numeric_cell.append(np.asarray(numeric).astype(np.int64)[index] + start)
-        numbers.append(values)
+        numeric_at = np.asarray(numeric).astype(np.int64)[index] + start
         rest = pc.indices_nonzero(pc.invert(is_numeric))
         if len(rest) == 0:
-            continue
+            return numeric_at, values, None, None, []
         rest_index = np.asarray(rest).astype(np.int64)
         index, items, left = _split_plain(pc.take(part, rest), list_mark, separator)
-        cell_index.append(rest_index[index] + start)
-        names.append(items)
-        slow.extend(int(rest_index[i]) + start for i in left)
+        return numeric_at, values, rest_index[index] + start, items, [int(rest_index[i]) + start for i in left]
+
+    # the slices on threads of our own (Arrow's kernels let the others run), kept in order
+    starts = range(0, len(cells), _SPLIT_CELLS)
+    if threads > 1 and len(starts) > 1:
+        from concurrent.futures import ThreadPoolExecutor
+
+        with ThreadPoolExecutor(max_workers=threads) as pool:
+            done = list(pool.map(split, starts))
+    else:
+        done = [split(start) for start in starts]
+    for numeric_at, values, text_at, items, left in done:
+        numeric_cell.append(numeric_at)
+        numbers.append(values)
+        if text_at is not None:
+            cell_index.append(text_at)
+            names.append(items)
+            slow.extend(left)
+    del done
 
     # the rest, one by one (each distinct cell once); the first fault by row order raised
     if slow:

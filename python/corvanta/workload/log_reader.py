@@ -237,7 +237,7 @@ def read_log_groups(
     release_arrow_memory()
     groups = build_groups(
         pairs, _LIST_MARK, _LIST_SEPARATOR, tally.empty_places, reader.where, tables,
-        rename, is_unnamed, _SHOWN_PLACES, reader.choice.writes,
+        rename, is_unnamed, _SHOWN_PLACES, reader.choice.writes, reader._threads(),
     )
     check_groups(name, columns, tally.wanted, {value: arrays.rows for value, arrays in groups.items()})
     if tally.wanted != ALL_GROUPS and len(groups) == 1:
