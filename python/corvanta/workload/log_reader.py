@@ -60,6 +60,8 @@ _ENCLOSING_COLUMN = re.compile(
     r"(_?(id|name|key|no))?$"
 )
 _ENCLOSING_PAIRS = 1 << 17
+# The pieces' pairs held before they are first merged (then: twice what the last merge left).
+_MERGE_ROWS = 1 << 22
 
 
 @dataclass(frozen=True)
@@ -1211,7 +1213,7 @@ class _Columns:
         assert self.partials is not None
         self.partials.append(partial)
         self.partial_rows += partial.num_rows
-        if self.partial_rows >= max(2 * self.merged_rows, 1 << 21):
+        if self.partial_rows >= max(2 * self.merged_rows, _MERGE_ROWS):
             merged = self.pairs()
             self.partials, self.partial_rows, self.merged_rows = [merged], merged.num_rows, merged.num_rows
 
