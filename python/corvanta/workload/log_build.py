@@ -1,10 +1,11 @@
 """The (group, tables cell) pairs of a query log, tallied as Arrow columns,
 turned into one workload's arrays per group without a Python step per pair:
-each distinct cell is split into table names once (plain cells by Arrow
-kernels; cells with quotes or non-ASCII text by the row-by-row parser of
+each distinct cell is split into table names once (cells of numeric ids
+split and cast to numbers, other plain cells split by Arrow kernels; cells
+with quotes or non-ASCII text by the row-by-row parser of
 `corvanta.workload.log_cells`), the names of each group numbered in their
-sorted order, and equal table sets merged and sorted as NumPy and Arrow
-arrays."""
+sorted order, and equal table sets merged and sorted as words of packed
+ids by NumPy."""
 
 from __future__ import annotations
 

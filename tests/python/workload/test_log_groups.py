@@ -295,3 +295,21 @@ def test_long_lists_merge_and_sort_as_the_plain_reader_does(long_lists, monkeypa
         assert (fast[key].table_names, fast[key].scansets, fast[key].counters) == (
             plain[key].table_names, plain[key].scansets, plain[key].counters)
         assert len(plain[key].scansets) < sum(plain[key].counters)  # sets did merge
+
+
+def test_numeric_cells_read_as_the_plain_reader_reads_them(tmp_path, monkeypatch):
+    """Cells of ids in the forms the numeric split takes (brackets, spaces,
+    leading zeros, empty items) beside ones it leaves to the others (ids
+    longer than an int64, a name among ids, tabs)."""
+    cells = ["007, 7", "[ 1 ,2 ]", "{3}", "(4,,5)", " 8 ", "1,,", "[]", "0,00",
+             "123456789012345678901234", "9,x", "1\t,2", "18446744073709551616, 5"]
+    path = tmp_path / "log.csv"
+    path.write_text("db,tables\n" + "".join(f'{i % 2},"{cell}"\n' for i, cell in enumerate(cells * 3)))
+    (fast, fast_warnings), (plain, plain_warnings) = read_both(
+        monkeypatch, lambda: from_query_log_groups(path, "tables", group="db"))
+    assert list(fast) == list(plain)
+    for key in plain:
+        assert (fast[key].table_names, fast[key].scansets, fast[key].counters) == (
+            plain[key].table_names, plain[key].scansets, plain[key].counters)
+    assert fast_warnings == plain_warnings
+    assert "123456789012345678901234" in fast["0"].table_names + fast["1"].table_names
