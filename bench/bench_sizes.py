@@ -1,6 +1,6 @@
 """Benchmark of the size rule: `make bench` (or `python bench/bench_sizes.py
 [--tables N ...] [--iterations K] [--seeds S] [--first-seed F] [--family
-uniform|lognormal]`).
+uniform|lognormal] [--classes-only]`).
 
 Generates star-schema databases whose roles and sizes are known: stars of
 one fact table and 2 to 6 dimensions of their own, one date dimension that
@@ -31,6 +31,10 @@ way `--sizes-from` gets them. Printed per database and over all:
   same budget (the size-free search's best stands in for the size-free
   optimum, which no search can prove at these sizes);
 - time: the size-respecting search's wall time over the size-free one's.
+
+`--classes-only` skips the searches and the estimate: over many databases
+of both families, the share of facts and of dimensions that the rule puts
+in the heavy class with the sizes given, which is where they land.
 """
 
 from __future__ import annotations
@@ -44,7 +48,7 @@ import warnings
 
 from corvanta.errors import SizeWarning
 from corvanta.mapping import map_workload
-from corvanta.mapping.sizes import HEAVY, target_classes
+from corvanta.mapping.sizes import HEAVY, plan_sizes, target_classes
 from corvanta.search import IlsOptions
 from corvanta.targets import load_target
 from corvanta.workload import from_scansets
@@ -136,6 +140,32 @@ def shares(result, roles, heavy_targets) -> tuple[float, float]:
     return on_facts, dims_on_facts
 
 
+def classes_only(tables: list[int], seeds: int, first_seed: int, families: list[str]) -> None:
+    """The size classes alone, with the sizes given (no search: the rule's
+    allowed sets put each heavy table on a TPC-DS fact, each light one
+    elsewhere): per family and size, the mean shares of facts and of
+    dimensions in the heavy class, the worst, and the databases that miss
+    the goals."""
+    target = load_target("tpcds")
+    print(f"size classes alone (sizes given), {seeds} databases a size from seed {first_seed}")
+    print(f"{'family':>9} {'tables':>6} | {'facts heavy':>11} {'worst':>6} | {'dims heavy':>10} {'worst':>6} | missing the goals")
+    for family in families:
+        for n_tables in tables:
+            found = []
+            for seed in range(first_seed, first_seed + seeds):
+                names, roles, sizes, table_sets, counts = star_database(1000 * n_tables + seed, n_tables, family)
+                workload = from_scansets(table_sets, counts, names)
+                plan = plan_sizes(workload, target, {name: {"bytes": b} for name, b in sizes.items()})
+                heavy = {t for t, c in plan.classes.items() if c == HEAVY} if plan.active else set()
+                facts = [t for t, r in roles.items() if r == "fact"]
+                dims = [t for t, r in roles.items() if r == "dim"]
+                found.append((sum(t in heavy for t in facts) / len(facts), sum(t in heavy for t in dims) / len(dims)))
+            missing = sum(1 for f, d in found if f < 0.95 or d > 0.05)
+            print(f"{family:>9} {n_tables:>6} | {statistics.mean(f for f, _ in found):>11.1%} "
+                  f"{min(f for f, _ in found):>6.1%} | {statistics.mean(d for _, d in found):>10.1%} "
+                  f"{max(d for _, d in found):>6.1%} | {missing} of {len(found)}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tables", type=int, nargs="+", default=DATABASE_TABLES)
@@ -144,7 +174,12 @@ def main() -> None:
     parser.add_argument("--first-seed", type=int, default=0)
     parser.add_argument("--family", choices=["uniform", "lognormal"], default="uniform",
                         help="how the table sizes are drawn (see star_database)")
+    parser.add_argument("--classes-only", action="store_true",
+                        help="only the size classes of the given sizes, over both families (no search)")
     args = parser.parse_args()
+    if args.classes_only:
+        classes_only(args.tables, args.seeds, args.first_seed, ["uniform", "lognormal"])
+        return
     heavy_targets = {n for n, c in target_classes(load_target("tpcds")).items() if c == HEAVY}
     print(f"size rule on generated star schemas ({args.family} sizes), onto TPC-DS (ILS, {args.iterations} iterations, "
           f"{THREADS} threads)")

@@ -7,22 +7,11 @@ import argparse
 from collections.abc import Callable
 from typing import Any
 
-from corvanta.cli.values import seconds, whole_number
+from corvanta.cli.values import positive_number, seconds, whole_number
 
 __all__ = ["add_replay_parser", "run_replay"]
 
 DEFAULT_CLIENTS = 4
-
-
-def _positive(text: str) -> float:
-    """A finite number above 0."""
-    from corvanta.arguments import as_positive
-    from corvanta.errors import ArgumentError
-
-    try:
-        return as_positive("value", float(text))
-    except (ValueError, ArgumentError):
-        raise argparse.ArgumentTypeError(f"expected a number above 0, not {text!r}") from None
 
 
 def add_replay_parser(commands: Any) -> None:
@@ -52,14 +41,14 @@ def add_replay_parser(commands: Any) -> None:
         help=f"connections running statements at once (default {DEFAULT_CLIENTS})",
     )  # fmt: skip
     cmd.add_argument("--closed", action="store_true", help="closed loop: each client runs the next statement at once")
-    cmd.add_argument("--speed", type=_positive, default=1.0, metavar="X", help="run the stream's time X times faster")
+    cmd.add_argument("--speed", type=positive_number(), default=1.0, metavar="X", help="run the stream's time X times faster")
     cmd.add_argument("--duration", type=seconds, metavar="S", help="stop after S seconds of the stream's time")
     cmd.add_argument(
-        "--statement-timeout", type=_positive, metavar="S",
+        "--statement-timeout", type=positive_number(), metavar="S",
         help="cancel a statement after S seconds, recorded as an error",
     )  # fmt: skip
     cmd.add_argument("--load", action="store_true", help="create the target's tables and data when the database lacks them")
-    cmd.add_argument("--scale", type=_positive, metavar="SF", help="scale factor of the data --load generates")
+    cmd.add_argument("--scale", type=positive_number(), metavar="SF", help="scale factor of the data --load generates")
     cmd.add_argument("--no-plot", action="store_true", help="write no picture")
     cmd.add_argument("--no-progress", action="store_true", help="no progress bar (shown only on a terminal)")
 

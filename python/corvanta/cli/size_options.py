@@ -78,7 +78,12 @@ def group_sizes(args: argparse.Namespace, groups: list[str | None]) -> dict[str 
             source.append(
                 f"estimated from {args.sizes_from} (non-negative least squares over {estimate.table_sets:,} table "
                 f"sets of {estimate.rows:,} rows; relative error {estimate.relative_error:.2g}"
-                + (f"; {len(estimate.unresolved):,} tables within the noise, taken as 0" if estimate.unresolved else "")
+                + (f"; {len(estimate.unresolved) - len(estimate.confounded):,} tables within the noise, taken as 0"
+                   if len(estimate.unresolved) > len(estimate.confounded) else "")
+                + (f"; {len(estimate.confounded):,} always read with a more widely read table, their bytes given to "
+                   "it (inferred)" if estimate.confounded else "")
+                + (f"; {sum(len(g) for g in estimate.tied):,} tables in {len(estimate.tied):,} groups read by the "
+                   "same sets, sharing their bytes equally" if estimate.tied else "")
                 + ")"
             )
         sizes.update(from_catalogue)

@@ -9,28 +9,11 @@ from collections.abc import Callable
 from typing import Any
 
 from corvanta.cli.options import add_search_options
-from corvanta.cli.values import seconds, whole_number
+from corvanta.cli.values import positive_number, positive_seconds, seconds, whole_number
 
 __all__ = ["add_stream_parser", "run_stream"]
 
 _SEARCH_OPTIONS = ("threads", "workers", "method", "restarts", "iterations", "time_limit", "seed")
-
-
-def _speed(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a number, not {text!r}") from None
-    if not (value > 0 and value < float("inf")):
-        raise argparse.ArgumentTypeError(f"expected a finite number above 0, not {text!r}")
-    return value
-
-
-def _positive_seconds(text: str) -> float:
-    value = seconds(text)
-    if value == 0:
-        raise argparse.ArgumentTypeError("expected a number of seconds above 0, not 0")
-    return value
 
 
 def add_stream_parser(commands: Any) -> None:
@@ -72,12 +55,12 @@ def add_stream_parser(commands: Any) -> None:
         "--fingerprint", default="feature_fingerprint", metavar="COL",
         help="column of query fingerprints (default feature_fingerprint; without it, repetition is by tables)",
     )  # fmt: skip
-    cmd.add_argument("--speed", type=_speed, default=1.0, metavar="X", help="run time X times faster (default 1)")
+    cmd.add_argument("--speed", type=positive_number(), default=1.0, metavar="X", help="run time X times faster (default 1)")
     cmd.add_argument(
         "--start", metavar="WHEN",
         help="the window's start: seconds after the first arrival, or a timestamp (2024-03-01T10:00, UTC)",
     )  # fmt: skip
-    cmd.add_argument("--duration", type=_positive_seconds, metavar="SECONDS", help="the window's length in log seconds")
+    cmd.add_argument("--duration", type=positive_seconds, metavar="SECONDS", help="the window's length in log seconds")
     cmd.add_argument(
         "--source", choices=("real-first", "synthesized", "nearest"), default="real-first",
         help="real benchmark queries where their tables equal the mapped set (default), synthesized only, "

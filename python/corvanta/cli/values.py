@@ -13,33 +13,58 @@ from typing import TypeVar
 from corvanta.arguments import as_count, as_positive, as_seconds
 from corvanta.errors import ArgumentError
 
-__all__ = ["column_value", "comma_list", "positive_number", "seconds", "usage_errors", "whole_number", "worker_range"]
+__all__ = [
+    "column_value",
+    "comma_list",
+    "positive_number",
+    "positive_seconds",
+    "seconds",
+    "usage_errors",
+    "whole_number",
+    "worker_range",
+]
 
 T = TypeVar("T")
 
 
-def whole_number(text: str) -> int:
-    """A whole number in 0..2**64-1, written in decimal."""
-    try:
-        value = int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}") from None
-    try:
-        return as_count("value", value)
-    except ArgumentError:
-        raise argparse.ArgumentTypeError(f"expected a whole number in 0..2**64-1, not {text!r}") from None
+def _number(read: Callable[[str], object], rule: Callable[[str, object], T], expected: str, refused: str) -> Callable[[str], T]:
+    """A converter that reads a number with `read` and takes it by `rule`
+    (one of `corvanta.arguments`'); a text `read` cannot take says it
+    expected `expected`, a number the rule refuses that it expected
+    `refused`."""
+
+    def convert(text: str) -> T:
+        try:
+            value = read(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"expected {expected}, not {text!r}") from None
+        try:
+            return rule("value", value)
+        except ArgumentError:
+            raise argparse.ArgumentTypeError(f"expected {refused}, not {text!r}") from None
+
+    return convert
 
 
-def seconds(text: str) -> float:
-    """A finite number of seconds from 0 up."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a number of seconds, not {text!r}") from None
-    try:
-        return as_seconds("value", value)
-    except ArgumentError:
-        raise argparse.ArgumentTypeError(f"expected a finite number of seconds from 0 up, not {text!r}") from None
+def _decimal(text: str) -> int:
+    return int(text, 10)
+
+
+whole_number = _number(_decimal, as_count, "a whole number", "a whole number in 0..2**64-1")
+"""A whole number in 0..2**64-1, written in decimal."""
+
+seconds = _number(float, as_seconds, "a number of seconds", "a finite number of seconds from 0 up")
+"""A finite number of seconds from 0 up."""
+
+positive_seconds = _number(float, as_positive, "a number of seconds", "a number of seconds above 0")
+"""A finite number of seconds above 0 (a window's length)."""
+
+
+def positive_number(what: str = "a number") -> Callable[[str], float]:
+    """A converter of a finite number above 0 (a speed, a scale factor, a
+    timeout); `what` names the number the text should have been ("a number
+    of bytes (or rows)")."""
+    return _number(float, as_positive, what, "a number above 0")
 
 
 def worker_range(text: str) -> range:
@@ -54,23 +79,6 @@ def worker_range(text: str) -> range:
     if not 0 <= start <= stop:
         raise argparse.ArgumentTypeError(f"expected 0 <= A <= B in A:B, not {text!r}")
     return range(start, stop)
-
-
-def positive_number(what: str) -> Callable[[str], float]:
-    """A converter of a finite number above 0; `what` names the number the
-    text should have been ("a number of bytes (or rows)")."""
-
-    def positive(text: str) -> float:
-        try:
-            value = float(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"expected {what}, not {text!r}") from None
-        try:
-            return as_positive("value", value)
-        except ArgumentError:
-            raise argparse.ArgumentTypeError(f"expected a number above 0, not {text!r}") from None
-
-    return positive
 
 
 def comma_list(what: str) -> Callable[[str], list[str]]:

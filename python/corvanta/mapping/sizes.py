@@ -9,7 +9,8 @@ The rule, applied by default when the workload's sizes are known:
   density (`natural_break`), where few tables lie between a crowd of small
   ones and a crowd of large ones; of several, the deepest once weighed by
   how far the shares of the classes it makes lie from the target's own
-  heavy share. The heavy class lies above it.
+  heavy share and by how many of the workload's table sets it leaves
+  reading exactly one heavy table. The heavy class lies above it.
   Tables of weight 0 (estimates lost in noise, see
   `corvanta.workload.sizes`) are light and take no part in the break. When the two classes' geometric
   means lie less than CLASS_GAP (10) times apart there is no break: all the
@@ -77,6 +78,9 @@ LONE = 0.25
 """Added to a valley's density and to its lower peak (a lone table's peak is
 1): the empty gap beside one outlying table (an estimate of a few bytes)
 is not the deepest of valleys."""
+JOIN_POWER = 3.0
+"""The power of the share of table sets that read one heavy table, in a
+valley's score (see natural_break)."""
 GROWTH_EXPONENT = 0.75
 TARGET_SHARE = 0.01
 _SF_LIMITS = (1e-4, 1e7)
@@ -88,7 +92,12 @@ NO_SIZES_NOTE = (
 )
 
 
-def natural_break(weights: Sequence[float], heavy_share: float | None = None) -> float | None:
+def natural_break(
+    weights: Sequence[float],
+    heavy_share: float | None = None,
+    table_sets: Sequence[Sequence[float]] | None = None,
+    zeros: int = 0,
+) -> float | None:
     """The least weight of the heavy class: a valley of the density of the
     weights on a log scale (a Gaussian kernel density, half Silverman's
     bandwidth, held between BANDWIDTH decades), between two peaks; None
@@ -102,11 +111,29 @@ def natural_break(weights: Sequence[float], heavy_share: float | None = None) ->
     A valley's depth: its density over its lower peak, LONE added to both.
     Of several valleys, the one of least depth times 1 + |ln(s / p)| +
     |ln((1 - s) / (1 - p))|, where s is the share of the tables it puts in
-    the heavy class and p the target's own (`heavy_share`, its heavy tables
+    the heavy class (of `weights` and the `zeros` tables of weight 0, which
+    are light: an estimate takes most dimensions as 0, and the share of the
+    rest alone made the facts too few a class) and p the target's own
+    (`heavy_share`, its heavy tables
     over all its tables): with few tables a chance gap among the small ones,
     or among the large ones, can dip deeper than the valley between the two
     crowds, and the classes it makes then lie far from the target's
-    proportion. Without `heavy_share`, the deepest valley."""
+    proportion. Without `heavy_share`, the deepest valley.
+
+    `table_sets`: the weights of the tables each distinct table set of the
+    workload reads (its sized tables of weight above 0). A valley's score
+    is then also divided by q**JOIN_POWER (3), q the share of the sets of two tables and
+    more that read exactly one table of the heavy class it makes (at least
+    0.001; a table read alone says nothing of how tables are joined): a query
+    mostly joins one large table with small ones, and a break inside the
+    small tables (several heavy tables a set) or inside the large ones
+    (sets without one) reads less so. With few tables the bandwidth is
+    wide and can smooth the valley between the crowds away: with the table
+    sets to choose among more candidates, and while half the bandwidth
+    stays above BANDWIDTH[0], the valleys of the density at half the
+    bandwidth are candidates too, each of a depth no less than the
+    density's at the full bandwidth there (a finer density dips deeper
+    everywhere)."""
     ordered = sorted(weights)
     values = [math.log10(max(w, 1.0)) for w in ordered]
     n = len(values)
@@ -119,43 +146,59 @@ def natural_break(weights: Sequence[float], heavy_share: float | None = None) ->
     iqr = values[(3 * n) // 4] - values[n // 4]
     spread = min(sd, iqr / 1.34) if iqr > 0 else sd
     # half the rule of thumb, which smooths a narrow valley away
-    h = min(max(0.45 * spread * n**-0.2, BANDWIDTH[0]), BANDWIDTH[1])
-    step = h / 10
-    low = values[0] - 3 * h
-    size = int((values[-1] + 3 * h - low) / step) + 2
-    counts = [0] * size
-    for v in values:
-        counts[round((v - low) / step)] += 1
-    reach = 30  # three bandwidths
-    kernel = [math.exp(-0.5 * (j / 10) ** 2) for j in range(-reach, reach + 1)]
-    density = [0.0] * size
-    for i, c in enumerate(counts):
-        if c:
-            for j, k in enumerate(kernel, i - reach):
-                if 0 <= j < size:
-                    density[j] += c * k
-    left = list(itertools.accumulate(density, max))
-    right = list(itertools.accumulate(reversed(density), max))[::-1]
+    rule = 0.45 * spread * n**-0.2
+    sets = [list(ws) for ws in table_sets or () if len(ws) >= 2]
     best: tuple[float, int] | None = None
-    for i in range(1, size - 1):
-        if density[i] > density[i - 1] or density[i] > density[i + 1]:
-            continue  # not the bottom of a valley
-        lower_peak = min(left[i - 1], right[i + 1])
-        if lower_peak <= 0:
-            continue
-        depth = (density[i] + LONE) / (lower_peak + LONE)
-        if depth > VALLEY:
-            continue
-        at = low + i * step
-        k = next(k for k, v in enumerate(values) if v > at)
-        if sum(values[k:]) / (n - k) - sum(values[:k]) / k < math.log10(CLASS_GAP):
-            continue  # classes too close to tell apart
-        share = (n - k) / n
-        score = depth if heavy_share is None else depth * (
-            1 + abs(math.log(share / heavy_share)) + abs(math.log((1 - share) / (1 - heavy_share)))
-        )
-        if best is None or score < best[0]:
-            best = (score, k)
+    base: tuple[float, float, list[float], list[float], list[float]] = (0.0, 1.0, [], [], [])
+    for scale in (1.0, 0.5):
+        if scale < 1 and (not sets or scale * rule < BANDWIDTH[0]):
+            break
+        h = min(max(scale * rule, BANDWIDTH[0]), BANDWIDTH[1])
+        step = h / 10
+        low = values[0] - 3 * h
+        size = int((values[-1] + 3 * h - low) / step) + 2
+        counts = [0] * size
+        for v in values:
+            counts[round((v - low) / step)] += 1
+        reach = 30  # three bandwidths
+        kernel = [math.exp(-0.5 * (j / 10) ** 2) for j in range(-reach, reach + 1)]
+        density = [0.0] * size
+        for i, c in enumerate(counts):
+            if c:
+                for j, k in enumerate(kernel, i - reach):
+                    if 0 <= j < size:
+                        density[j] += c * k
+        left = list(itertools.accumulate(density, max))
+        right = list(itertools.accumulate(reversed(density), max))[::-1]
+        if scale == 1.0:
+            base = (low, step, density, left, right)
+        for i in range(1, size - 1):
+            if density[i] > density[i - 1] or density[i] > density[i + 1]:
+                continue  # not the bottom of a valley
+            lower_peak = min(left[i - 1], right[i + 1])
+            if lower_peak <= 0:
+                continue
+            depth = (density[i] + LONE) / (lower_peak + LONE)
+            if depth > VALLEY:
+                continue
+            at = low + i * step
+            if scale < 1:  # scored by the density at the bandwidth itself, where valleys are shallower
+                b_low, b_step, b_density, b_left, b_right = base
+                j = min(max(round((at - b_low) / b_step), 0), len(b_density) - 1)
+                depth = max(depth, (b_density[j] + LONE) / (min(b_left[j], b_right[j]) + LONE))
+            k = next(k for k, v in enumerate(values) if v > at)
+            if sum(values[k:]) / (n - k) - sum(values[:k]) / k < math.log10(CLASS_GAP):
+                continue  # classes too close to tell apart
+            share = (n - k) / (n + zeros)
+            score = depth if heavy_share is None else depth * (
+                1 + abs(math.log(share / heavy_share)) + abs(math.log((1 - share) / (1 - heavy_share)))
+            )
+            if sets:
+                cut = ordered[k]
+                one = sum(1 for ws in sets if sum(1 for w in ws if w >= cut) == 1) / len(sets)
+                score /= max(one, 1e-3) ** JOIN_POWER
+            if best is None or score < best[0]:
+                best = (score, k)
     return None if best is None else ordered[best[1]]
 
 
@@ -270,7 +313,14 @@ def plan_sizes(
     # a table of weight 0 (an estimate lost in noise) is light and takes no part in the break
     share = sum(1 for c in classes_of_target.values() if c == HEAVY) / len(classes_of_target)
     positive = [w for w in weights.values() if w > 0]
-    split = heavy_above if heavy_above is not None else natural_break(positive, share if 0 < share < 1 else None)
+    if heavy_above is not None:
+        split: float | None = heavy_above
+    else:
+        # the distinct sets of sized tables the workload reads, for the break's choice of valleys
+        names = workload.table_names
+        read = {tuple(sorted(t for t in ids if weights.get(names[t - 1], 0) > 0)) for ids in workload.scansets}
+        table_sets = [[weights[names[t - 1]] for t in ids] for ids in read if ids]
+        split = natural_break(positive, share if 0 < share < 1 else None, table_sets, len(weights) - len(positive))
     if split is None:
         classes = {name: LIGHT for name in weights}
         reason = (

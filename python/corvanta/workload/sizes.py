@@ -15,8 +15,8 @@ sets, each set's residual relative to its mean (solved by cyclic coordinate
 descent, exact for non-negative least squares; plain Python, no numerical
 library). A table's estimate is what its queries scan of it on average, the
 scan weight, not its stored size: filters and column pruning make it
-smaller. Tables whose sets cannot tell their sizes apart (always read
-together) share their sum equally.
+smaller. Tables read by the same sets and no others (`tied`) cannot be
+told apart at all, and share their sum equally.
 
 A table read only beside much larger ones (a small dimension always joined
 to a large fact) cannot be told from the noise of its sets' bytes: its
@@ -29,7 +29,20 @@ standard error e (smaller the more rows it has), so a set of mean m tells
 a table's size to within e * m, and the sets reading it together to within
 1 / sqrt(sum of 1 / (e * m)**2): a table also read alone or with small
 tables is resolved by those sets. A log whose sets scan the same bytes in
-every row shows no noise, and leaves every estimate as fitted."""
+every row shows no noise, and leaves every estimate as fitted.
+
+A table always read with a partner that other sets read too (a dimension
+never read without its fact) is told apart from the partner only by the
+sets reading the partner without it; the sets reading both tell only the
+sum, and the fit may split that sum by chance, a dimension as heavy as its
+fact. Before the noise test, each table's such dependents (tables read by
+fewer sets, every one of which reads it) are taken as 0 together and the
+table refitted alone over its sets; when the misfit (squared residuals in
+the sets' standard errors) rises by less than RESOLUTION**2 per table taken
+as 0, their bytes go to it (`confounded`); otherwise each dependent is tried
+alone. That the more widely read table holds the bytes is an inference from
+how the log reads the tables, not a measurement: the log admits either
+split equally well."""
 
 from __future__ import annotations
 
@@ -141,8 +154,11 @@ class SizeEstimate:
     (bytes only), the distinct table sets and log rows they rest on, the rows
     left out for scanning nothing, and the fit's relative error (root of the
     summed squared residuals over the root of the summed squared means);
-    unresolved: the tables whose estimate lay within the noise of the sets
-    that read them, taken as 0 (see the module)."""
+    unresolved: the tables taken as 0, their estimate within the noise of
+    the sets that read them or confounded with a partner's (see the
+    module); confounded: those of them whose bytes went to a partner
+    (table -> partner); tied: the groups of tables read by the same sets,
+    which share their sum equally."""
 
     sizes: dict[str, TableSize]
     table_sets: int
@@ -150,6 +166,8 @@ class SizeEstimate:
     rows_without_bytes: int
     relative_error: float
     unresolved: list[str] = field(default_factory=list)
+    confounded: dict[str, str] = field(default_factory=dict)
+    tied: list[list[str]] = field(default_factory=list)
 
 
 RESOLUTION = 2.0
@@ -214,7 +232,9 @@ def estimate_sizes(
         sets = per_group.get(key, {})
         means = {names: total / rows for names, (total, rows, _) in sets.items()}
         sizes, error = _nnls(means)
-        unresolved = _below_noise(means, sizes, _spread(sets))
+        spread = _spread(sets)
+        confounded, shifted = _confounded(means, sizes, spread)
+        unresolved = sorted(set(confounded) | set(_below_noise(means, shifted, spread)))
         if unresolved:
             # refit without them, so that their sets' bytes go to the tables read with them
             drop = set(unresolved)
@@ -234,6 +254,8 @@ def estimate_sizes(
             rows_without_bytes=skipped.get(key, 0),
             relative_error=error,
             unresolved=unresolved,
+            confounded=dict(sorted(confounded.items())),
+            tied=_tied(means, sizes),
         )
     return out
 
@@ -266,6 +288,82 @@ def _below_noise(
         for t in names:
             information[t] = information.get(t, 0.0) + (1.0 / (error * error) if error > 0 else math.inf)
     return sorted(t for t, x in sizes.items() if x < RESOLUTION / math.sqrt(information[t]))
+
+
+def _confounded(
+    means: dict[tuple[str, ...], float],
+    sizes: dict[str, float],
+    spread: dict[tuple[str, ...], float],
+) -> tuple[dict[str, str], dict[str, float]]:
+    """The tables whose bytes the log cannot tell from a partner's. A table
+    t is dependent on u when every set reading t reads u and u is read by
+    more sets. For each table u (those read by fewer sets first), its
+    dependents' estimates are taken as 0 and u's refitted alone (weighted
+    least squares over its sets, the others held); when the misfit (the sum
+    over u's sets of (residual / (e * m))**2) rises by less than
+    RESOLUTION**2 for each table taken as 0, the dependents are confounded
+    with u and their bytes go to u, the table read more widely (an
+    inference: a fact read with its dimensions, whose split the sets
+    reading both leave open, holds the bytes). Otherwise each dependent is
+    tried alone, the same way. Tables read by the same sets alone are left
+    as fitted: nothing in the log tells them apart."""
+    estimate = dict(sizes)
+    readers: dict[str, list[tuple[str, ...]]] = {}
+    for names in means:
+        for t in names:
+            readers.setdefault(t, []).append(names)
+    residual = {names: mean - sum(estimate[t] for t in names) for names, mean in means.items()}
+    sigma = {names: spread[names] * mean for names, mean in means.items()}
+    partners = {t: set.intersection(*(set(names) for names in sets)) - {t} for t, sets in readers.items()}
+    dependents: dict[str, list[str]] = {}
+    for t, ps in partners.items():
+        for u in ps:
+            if len(readers[u]) > len(readers[t]):
+                dependents.setdefault(u, []).append(t)
+    moved: dict[str, str] = {}
+
+    def attempt(u: str, ts: list[str]) -> bool:
+        sets = readers[u]
+        if any(sigma[names] <= 0 for names in sets):
+            return False  # a log without noise: every estimate stands as fitted
+        lifted = {names: residual[names] + sum(estimate[t] for t in ts if t in names) for names in sets}
+        weight = {names: 1.0 / sigma[names] ** 2 for names in sets}
+        step = sum(weight[n] * lifted[n] for n in sets) / sum(weight.values())
+        step = max(step, -estimate[u])
+        rise = sum(weight[n] * ((lifted[n] - step) ** 2 - residual[n] ** 2) for n in sets)
+        if rise >= RESOLUTION**2 * len(ts):
+            return False
+        for n in sets:
+            residual[n] = lifted[n] - step
+        estimate[u] += step
+        for t in ts:
+            estimate[t] = 0.0
+        moved.update((t, u) for t in ts)
+        return True
+
+    for u in sorted(dependents, key=lambda u: (len(readers[u]), u)):
+        ts = sorted(t for t in dependents[u] if estimate[t] > 0)
+        if ts and not attempt(u, ts) and len(ts) > 1:
+            for t in ts:
+                attempt(u, [t])
+    for t in moved:  # a partner's bytes that moved on: name where they are now
+        while moved[t] in moved:
+            moved[t] = moved[moved[t]]
+    return moved, estimate
+
+
+def _tied(means: dict[tuple[str, ...], float], sizes: dict[str, float]) -> list[list[str]]:
+    """The groups of tables of an estimate above 0 read by the same sets
+    and no others: the log tells only their sum, which they share."""
+    readers: dict[str, set[tuple[str, ...]]] = {}
+    for names in means:
+        for t in names:
+            readers.setdefault(t, set()).add(names)
+    groups: dict[frozenset[tuple[str, ...]], list[str]] = {}
+    for t, sets in readers.items():
+        if sizes.get(t, 0.0) > 0:
+            groups.setdefault(frozenset(sets), []).append(t)
+    return sorted(sorted(group) for group in groups.values() if len(group) > 1)
 
 
 def _nnls(means: dict[tuple[str, ...], float]) -> tuple[dict[str, float], float]:

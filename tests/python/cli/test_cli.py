@@ -404,3 +404,21 @@ def test_map_reports_statements_reading_no_table(tmp_path, capsys):
     assert main(["map", str(path), "--threads", "1", "--restarts", "1"]) == 0
     err = capsys.readouterr().err
     assert "corvanta: warning:" in err and "2 statements read no table" in err
+
+
+@pytest.mark.parametrize(
+    ("argv", "message"),
+    [
+        (["stream", "log.csv", "--out", "o", "--speed", "0"], "argument --speed: expected a number above 0, not '0'"),
+        (["stream", "log.csv", "--out", "o", "--speed", "fast"], "argument --speed: expected a number, not 'fast'"),
+        (["stream", "log.csv", "--out", "o", "--duration", "0"], "argument --duration: expected a number of seconds above 0, not '0'"),
+        (["replay", "d", "--speed", "inf"], "argument --speed: expected a number above 0, not 'inf'"),
+        (["replay", "d", "--statement-timeout", "x"], "argument --statement-timeout: expected a number, not 'x'"),
+        (["map", "q.sql", "--heavy-above", "-5"], "argument --heavy-above: expected a number above 0, not '-5'"),
+    ],
+)
+def test_numbers_of_every_command_are_refused_by_one_rule(capsys, argv, message):
+    with pytest.raises(SystemExit) as stop:
+        main(argv)
+    err = capsys.readouterr().err
+    assert stop.value.code == 2 and message in err, err

@@ -119,6 +119,47 @@ def test_the_break_weighs_valleys_by_the_targets_heavy_share():
         natural_break(weights, 1.0)
 
 
+# A generated 51-table star's sizes (log10 bytes): ten facts over two and a
+# half decades, the widest gaps among them; by sizes alone the break fell
+# inside the facts and held 30 % of them to light targets.
+SPREAD_DIMENSIONS = [
+    3.02, 3.05, 3.05, 3.09, 3.20, 3.24, 3.56, 3.60, 3.86, 3.91, 4.00, 4.31, 4.37, 4.38, 4.43, 4.52, 4.59, 4.65,
+    4.66, 4.67, 4.81, 4.89, 4.92, 5.01, 5.26, 5.52, 5.54, 6.42, 6.53, 6.74, 6.85, 6.89, 7.00, 7.14, 7.53, 7.64,
+    7.74, 7.88, 7.97, 8.57, 8.62,
+]
+SPREAD_FACTS = [9.35, 9.38, 9.85, 10.75, 10.76, 11.08, 11.25, 11.57, 11.76, 11.82]
+
+
+def test_the_table_sets_choose_the_break_that_gives_each_query_one_heavy_table():
+    dims, facts = [10**x for x in SPREAD_DIMENSIONS], [10**x for x in SPREAD_FACTS]
+    assert natural_break(dims + facts, 7 / 24) == 10**10.75
+    # each fact read with four dimensions
+    reads = [[f, *(dims[(4 * i + j) % len(dims)] for j in range(4))] for i, f in enumerate(facts)]
+    assert natural_break(dims + facts, 7 / 24, reads) == 10**9.35
+    # the same through the workload's table sets; tables read alone do not count
+    names = [f"d{i}" for i in range(len(dims))] + [f"f{i}" for i in range(len(facts))]
+    index = {w: k for k, w in enumerate(dims + facts, 1)}
+    sets = [[index[w] for w in ws] for ws in reads] + [[k] for k in range(1, len(names) + 1)]
+    workload = from_scansets(sets, [1] * len(sets), names)
+    plan = plan_sizes(workload, load_target("tpcds"), {n: {"bytes": w} for n, w in zip(names, dims + facts)})
+    assert [n for n in names if plan.classes[n] == HEAVY] == names[-10:]
+
+
+def test_tables_of_weight_0_count_as_light_in_the_classes_shares():
+    # an estimate's sizes: most dimensions taken as 0, the rest and the facts;
+    # the share of the sized tables above 0 alone made ten facts of 22 too
+    # many for TPC-DS's 7 of 24, and the break fell inside the facts
+    dims = [5.2, 5.4, 5.5, 5.8, 5.8, 6.0, 6.4, 6.4, 6.9, 7.7, 7.8, 8.2]
+    facts = [9.3, 9.5, 9.6, 9.6, 9.9, 10.9, 11.4, 11.4, 11.5, 11.8]
+    weights = [10**x for x in dims + facts]
+    assert natural_break(weights, 7 / 24) == 10**10.9
+    assert natural_break(weights, 7 / 24, zeros=40) == 10**9.3
+    names = [f"t{i}" for i in range(len(weights) + 40)]
+    workload = from_scansets([[i] for i in range(1, len(names) + 1)], [1] * len(names), names)
+    plan = plan_sizes(workload, load_target("tpcds"), {n: {"bytes": w} for n, w in zip(names, weights + [0.0] * 40)})
+    assert plan.heavy_above == 10**9.3
+
+
 def test_one_outlying_table_is_not_a_class_of_its_own():
     # an estimate of one byte beside 200 dimensions and 50 facts: the empty
     # gap above it made every other table heavy

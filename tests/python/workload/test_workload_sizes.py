@@ -130,3 +130,25 @@ def test_a_small_table_read_only_beside_a_large_one_is_taken_as_zero():
     assert estimate.unresolved == ["dim_a"] and estimate.sizes["dim_a"].bytes == 0
     assert estimate.sizes["dim_b"].bytes / 2**20 == pytest.approx(2, rel=0.03)
     assert estimate.sizes["fact"].bytes / 2**20 == pytest.approx(10**6, rel=0.03)
+
+
+def test_dimensions_always_read_with_their_fact_leave_it_the_bytes():
+    """A fact never read alone, each set beside a few small dimensions that
+    no other table reads: the sets tell only each sum, and the fit split
+    them, the dimension d (read in one set) at 0.67 of the fact's scans and
+    the fact at a third. The dimensions read only with it give it their
+    bytes, an inference the estimate names (`confounded`); two tables read
+    by the same sets and no others share their sum (`tied`)."""
+    rng = random.Random(5)
+    sizes = {"fact": 10**6, "a": 3, "b": 5, "c": 2, "d": 7, "g": 40, "h": 60}
+    rows = [
+        {"tables": ",".join(read), "mb": sum(sizes[t] for t in read) * rng.uniform(0.9, 1.1)}
+        for read in (["fact", "a", "c"], ["fact", "b", "c"], ["fact", "d"], ["g", "h"])
+        for _ in range(30)
+    ]
+    [estimate] = estimate_sizes(rows, "tables", "mb").values()
+    found = {name: size.bytes / 2**20 for name, size in estimate.sizes.items()}
+    assert found["fact"] == pytest.approx(10**6, rel=0.02)
+    assert all(found[t] == 0 for t in "abcd")
+    assert estimate.confounded == {t: "fact" for t in "abcd"} and estimate.unresolved == list("abcd")
+    assert estimate.tied == [["g", "h"]] and found["g"] == pytest.approx(found["h"]) == pytest.approx(50, rel=0.05)
