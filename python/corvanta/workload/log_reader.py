@@ -1449,14 +1449,20 @@ def _csv_header(path: str, delimiter: str) -> list[str]:
 def _csv_lines(path: str, rows: list[int]) -> dict[int, int]:
     """The lines the CSV file's data rows `rows` (1 = the first after the
     header) start on, in one pass up to the last of them; quoted cells may
-    span lines. Read only to place faults and left-out rows."""
+    span lines, and blank lines hold no row. Read only to place faults and
+    left-out rows."""
     wanted, last, found = set(rows), max(rows), {}
     try:
         with open(path, newline="", encoding="utf-8-sig") as file:
             reader = csv.reader(file, delimiter="\t" if path.lower().endswith(".tsv") else ",")
             next(reader, None)
             line = reader.line_num
-            for i, _ in enumerate(reader, start=1):
+            i = 0
+            for fields in reader:
+                if not fields:  # a blank line: no row, as Arrow skips it
+                    line = reader.line_num
+                    continue
+                i += 1
                 if i in wanted:
                     found[i] = line + 1
                 if i >= last:
