@@ -21,7 +21,7 @@ from collections.abc import Mapping
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
 from pathlib import Path
-from typing import Any
+from typing import Any, NamedTuple
 
 from corvanta.errors import ArgumentTypeError, ArgumentValueError, StreamError
 from corvanta.stream.format import FIDELITY_FILE, MAPPING_FILE, STREAM_FILE, TEMPLATES_FILE
@@ -523,36 +523,33 @@ def _bar(progress: bool, name: str, total: int | None = None) -> Any:
 
 def _batch_keys(batch: Any, ids: dict[tuple[int, int, int, int], int], keys: list[tuple[int, int, int, int]]) -> Any:
     """Each row's log template id: (query type, reads, writes, fingerprint),
-    numbered in order of first appearance (hash-encoded by Arrow: no sort of
-    the rows)."""
+    numbered in order of first appearance (hash-encoded by Arrow, the four
+    ids of a row as one 16-byte value: one pass, no sort of the rows)."""
     import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
 
-    a = (batch.reads.astype(np.int64) << 32) | batch.writes.astype(np.int64)
-    b = ((batch.kind.astype(np.int64) + 1) << 32) | (batch.fingerprint.astype(np.int64) + 1)
-    ua, ia = _first_seen(a)
-    ub, ib = _first_seen(b)
-    uc, ic = _first_seen(ia * len(ub) + ib)
-    lookup = np.empty(len(uc), dtype=np.int32)
-    for i, code in enumerate(uc.tolist()):  # in order of first appearance
-        av, bv = int(ua[code // len(ub)]), int(ub[code % len(ub)])
-        key = (int(bv >> 32) - 1, int(av >> 32), int(av & 0xFFFFFFFF), int(bv & 0xFFFFFFFF) - 1)
+    n = len(batch.reads)
+    if n == 0:
+        return np.zeros(0, dtype=np.int32)
+    both = np.empty((n, 2), dtype=np.int64)
+    both[:, 0] = (batch.reads.astype(np.int64) << 32) | batch.writes.astype(np.int64)
+    both[:, 1] = ((batch.kind.astype(np.int64) + 1) << 32) | (batch.fingerprint.astype(np.int64) + 1)
+    encoded = pc.dictionary_encode(pa.FixedSizeBinaryArray.from_buffers(pa.binary(16), n, [None, pa.py_buffer(both)]))
+    del both
+    values = encoded.dictionary
+    distinct = np.frombuffer(values.buffers()[1], dtype=np.int64)[2 * values.offset : 2 * (values.offset + len(values))]
+    a, b = distinct[0::2], distinct[1::2]
+    lookup = np.empty(len(a), dtype=np.int32)
+    # in order of first appearance
+    found = zip(((b >> 32) - 1).tolist(), (a >> 32).tolist(), (a & 0xFFFFFFFF).tolist(), ((b & 0xFFFFFFFF) - 1).tolist())
+    for i, key in enumerate(found):
         known = ids.get(key)
         if known is None:
             known = ids[key] = len(keys)
             keys.append(key)
         lookup[i] = known
-    return lookup[ic]
-
-
-def _first_seen(values: Any) -> tuple[Any, Any]:
-    """The distinct values of an int64 array in order of first appearance,
-    and each value's index among them."""
-    import numpy as np
-    import pyarrow as pa
-    import pyarrow.compute as pc
-
-    encoded = pc.dictionary_encode(pa.array(values, pa.int64()))
-    return np.asarray(encoded.dictionary), np.asarray(encoded.indices).astype(np.int64, copy=False)
+    return lookup[np.asarray(encoded.indices).astype(np.int64, copy=False)]
 
 
 def _check_order(state: Any, gid: int, times: Any, rows: Any, last: dict[int, tuple[int, int]]) -> None:
@@ -593,11 +590,11 @@ def _shown_time(micros: int, state: Any) -> str:
 # ---------------------------------------------------------------- one stream
 
 
-@dataclass(frozen=True)
-class _Plan:
+class _Plan(NamedTuple):
     """What one log template becomes: its statements as (base key, variant),
     a base key being ("read", target tables with repeats) or ("write", kind,
-    target table); or nothing, with the reason it was left out."""
+    target table); or nothing, with the reason it was left out. (A named
+    tuple: made once per log template, hundreds of thousands of times.)"""
 
     statements: tuple[tuple[tuple[Any, ...], int], ...]
     left_out: str | None = None
@@ -621,12 +618,19 @@ def _one_stream(
 
     source_row, arrival, key, begin = _window(state, rows, gid, options)
     del rows.groups[gid]  # each group streams once: its whole rows are not needed again
-    used = np.unique(key)
     key_counts = np.bincount(key, minlength=len(rows.keys))
+    used = np.flatnonzero(key_counts)  # the log templates of the window, sorted (no sort of the rows)
     mapping, placed = _mapping_for(state, rows, used, key_counts, given, options, map_options, group)
     plans = _plans(state, rows, used, mapping["tables"], options)
-    statements = _Statements.build(plans, key, options)
-    catalogue = _Templates.build(statements.base_keys, statements.variants, options)
+    read_sets = _read_sets(plans)
+    # The synthesized statements' pieces are read back on worker processes
+    # while the statements are made here; every read set is checked before
+    # anything is written.
+    with _ReadBack(options) as back:
+        back.add(read_sets)
+        statements = _Statements.build(plans, key, options)
+        catalogue = _Templates.build(statements.base_keys, statements.variants, options)
+        back.check(read_sets)
     tmpl = catalogue.ids[statements.index]
     from concurrent.futures import ThreadPoolExecutor
 
@@ -805,32 +809,16 @@ def _plans(state: Any, rows: _Collected, used: Any, tables: Mapping[str, str], o
     templates get distinct variants (in order of first appearance)."""
     variants: dict[tuple[Any, ...], int] = {}
     plans: dict[int, _Plan] = {}
+    # Log templates that differ only in their fingerprint share their bases.
+    shapes: dict[tuple[int, int, int], tuple[tuple[tuple[Any, ...], ...], str | None, str | None]] = {}
     for k in sorted(int(x) for x in used):
         kind_id, r, w, _fp = rows.keys[k]
-        query_type = None if kind_id < 0 else state.kinds[kind_id]
-        reads, writes = state.table_sets[r], state.table_sets[w]
-        kind = statement_kind(query_type, bool(writes))
-        if kind is None:
-            plans[k] = _Plan((), left_out=query_type)
-            continue
-        note = None
-        bases: list[tuple[Any, ...]] = []
-        if kind == "select":
-            if writes and query_type:
-                note = f"writes of query type {query_type!r} not kept"
-            if reads:
-                bases.append(("read", tuple(sorted(tables[t] for t in reads))))
-        elif writes:
-            rest = [t for t in reads if t not in set(writes)]
-            if rest:
-                note = f"{kind} rows that also read other tables: those reads run as a select just before the write"
-                bases.append(("read", tuple(sorted(tables[t] for t in rest))))
-            bases.extend(("write", kind, onto) for onto in sorted({tables[t] for t in writes}))
-        elif reads:
-            note = f"{kind} rows that name no written table: their reads kept as selects"
-            bases.append(("read", tuple(sorted(tables[t] for t in reads))))
-        if not bases:
-            plans[k] = _Plan((), left_out=query_type or "no table")
+        shape = shapes.get((kind_id, r, w))
+        if shape is None:
+            shape = shapes[(kind_id, r, w)] = _bases(state, kind_id, r, w, tables)
+        bases, left_out, note = shape
+        if left_out is not None:
+            plans[k] = _Plan((), left_out=left_out)
             continue
         statements = []
         for base in bases:
@@ -839,6 +827,48 @@ def _plans(state: Any, rows: _Collected, used: Any, tables: Mapping[str, str], o
             statements.append((base, variant))
         plans[k] = _Plan(tuple(statements), note=note)
     return plans
+
+
+def _bases(state: Any, kind_id: int, r: int, w: int, tables: Mapping[str, str]
+           ) -> tuple[tuple[tuple[Any, ...], ...], str | None, str | None]:  # fmt: skip
+    """The base keys of the rows of query type `kind_id` reading the table
+    set `r` and writing `w`, and why they are left out (None: kept) or the
+    note on how they are kept."""
+    query_type = None if kind_id < 0 else state.kinds[kind_id]
+    reads, writes = state.table_sets[r], state.table_sets[w]
+    kind = statement_kind(query_type, bool(writes))
+    if kind is None:
+        return (), query_type, None
+    note = None
+    bases: list[tuple[Any, ...]] = []
+    if kind == "select":
+        if writes and query_type:
+            note = f"writes of query type {query_type!r} not kept"
+        if reads:
+            bases.append(("read", tuple(sorted(tables[t] for t in reads))))
+    elif writes:
+        rest = [t for t in reads if t not in set(writes)]
+        if rest:
+            note = f"{kind} rows that also read other tables: those reads run as a select just before the write"
+            bases.append(("read", tuple(sorted(tables[t] for t in rest))))
+        bases.extend(("write", kind, onto) for onto in sorted({tables[t] for t in writes}))
+    elif reads:
+        note = f"{kind} rows that name no written table: their reads kept as selects"
+        bases.append(("read", tuple(sorted(tables[t] for t in reads))))
+    if not bases:
+        return (), query_type or "no table", None
+    return tuple(bases), None, note
+
+
+def _read_sets(plans: dict[int, _Plan]) -> list[tuple[str, ...]]:
+    """The distinct target table lists the plans read, in order of first
+    appearance."""
+    sets: dict[tuple[str, ...], None] = {}
+    for plan in plans.values():
+        for base, _ in plan.statements:
+            if base[0] == "read":
+                sets[base[1]] = None
+    return list(sets)
 
 
 @dataclass
@@ -862,10 +892,10 @@ class _Statements:
         base_ids: dict[tuple[Any, ...], int] = {}
         pair_ids: dict[tuple[int, int], int] = {}
         pairs: list[tuple[int, int]] = []
-        lengths = np.zeros(n_keys, dtype=np.int64)
+        lengths = [0] * n_keys
         flat_base: list[int] = []
         flat_pair: list[int] = []
-        offsets = np.zeros(n_keys, dtype=np.int64)
+        offsets = [0] * n_keys
         for k, plan in plans.items():
             offsets[k] = len(flat_pair)
             lengths[k] = len(plan.statements)
@@ -877,11 +907,11 @@ class _Statements:
                     pairs.append(pair)
                 flat_base.append(b)
                 flat_pair.append(pair_ids[pair])
-        per_row = lengths[key]
+        per_row = np.asarray(lengths, dtype=np.int64)[key]
         row_of = np.repeat(np.arange(len(key), dtype=np.int64), per_row)
         starts = np.cumsum(per_row) - per_row
         within = np.arange(len(row_of), dtype=np.int64) - np.repeat(starts, per_row)
-        position = offsets[key[row_of]] + within
+        position = np.asarray(offsets, dtype=np.int64)[key[row_of]] + within
         base_keys = list(base_ids)
         if options.repeat == "log":
             index = np.asarray(flat_pair, dtype=np.int64)[position] if len(position) else np.zeros(0, np.int64)
@@ -922,105 +952,161 @@ class _Templates:
     def build(base_keys: list[tuple[Any, ...]], pairs: list[tuple[int, int]], options: _Options) -> _Templates:
         import numpy as np
 
-        from corvanta.writes import HELPER_PREFIX, write_statement
+        from corvanta.writes import HELPER_PREFIX, write_statements
 
         bar = _bar(options.progress, "statements", len(pairs)) if len(pairs) >= _BAR_TEMPLATES else None
         try:
             made = _read_statements(base_keys, pairs, options, bar)
-        except BaseException:
-            if bar is not None:
-                bar.close()
-            raise
-        text_ids: dict[tuple[str, str], int] = {}
-        out = _Templates(np.zeros(len(pairs), dtype=np.int64), [], [], [], [], [], [])
-        for i, (b, variant) in enumerate(pairs):
-            base = base_keys[b]
-            if base[0] == "read":
-                # read_statement has read the text back with the SQL reader
-                # (once per table set: variants differ only in literals).
-                sql, origin, reads = made[i]
-                kind, writes, mapped = "select", (), tuple(sorted(set(base[1])))
-                if options.source != "nearest" and set(reads) != set(mapped):
+            # Per pair: kind, sql, origin, reads, writes and (for a read) its mapped set.
+            entries: list[Any] = [None] * len(pairs)
+            sets: dict[tuple[str, ...], tuple[str, ...]] = {}  # tables as named -> distinct and sorted
+            mapped_of: dict[int, tuple[str, ...]] = {}
+            for i, (sql, origin, reads) in made.items():
+                b = pairs[i][0]
+                mapped = mapped_of.get(b)
+                if mapped is None:
+                    mapped = mapped_of[b] = tuple(sorted(set(base_keys[b][1])))
+                # _ReadBack reads the text back with the SQL reader (once
+                # per table set: variants differ only in literals).
+                shown = sets.get(reads)
+                if shown is None:
+                    shown = sets[reads] = tuple(sorted(set(reads)))
+                if options.source != "nearest" and shown != mapped:
                     raise RuntimeError(
                         f"internal error: the statement for {', '.join(mapped)} reads {', '.join(reads)}: {sql[:200]}"
                     )
-            else:
-                written = write_statement(options.target, base[2], base[1], variant=variant, seed=options.seed)
-                sql, origin, kind = written.sql, "write", written.kind
-                # The stream's own helper tables are not target tables.
-                reads = tuple(t for t in written.reads if not t.startswith(HELPER_PREFIX))
-                writes = tuple(t for t in written.writes if not t.startswith(HELPER_PREFIX))
-                mapped = None
+                entries[i] = ("select", sql, origin, shown, (), mapped)
+            by_write: dict[int, list[int]] = {}
+            for i, (b, _) in enumerate(pairs):
+                if base_keys[b][0] == "write":
+                    by_write.setdefault(b, []).append(i)
+            for b, items in by_write.items():
+                _, kind, table = base_keys[b]
+                written = write_statements(options.target, table, kind, [pairs[i][1] for i in items], seed=options.seed)
+                for i, statement in zip(items, written):
+                    # The stream's own helper tables are not target tables.
+                    reads = statement.reads
+                    shown = sets.get(("write",) + reads)
+                    if shown is None:
+                        shown = sets[("write",) + reads] = tuple(sorted({t for t in reads if not t.startswith(HELPER_PREFIX)}))
+                    writes = tuple(sorted({t for t in statement.writes if not t.startswith(HELPER_PREFIX)}))
+                    entries[i] = (statement.kind, statement.sql, "write", shown, writes, None)
                 if bar is not None:
-                    bar.update(1)
+                    bar.update(len(items))
+        finally:
+            if bar is not None:
+                bar.close()
+        text_ids: dict[tuple[str, str], int] = {}
+        out = _Templates(None, [], [], [], [], [], [])
+        ids = []
+        for kind, sql, origin, reads, writes, mapped in entries:
             known = text_ids.get((kind, sql))
             if known is None:
                 known = text_ids[(kind, sql)] = len(out.sql)
                 out.sql.append(sql)
                 out.origin.append(origin)
                 out.kind.append(kind)
-                out.reads.append(tuple(sorted(set(reads))))
-                out.writes.append(tuple(sorted(set(writes))))
+                out.reads.append(reads)
+                out.writes.append(writes)
                 out.read_bases.append(mapped)
-            out.ids[i] = known
-        if bar is not None:
-            bar.close()
+            ids.append(known)
+        out.ids = np.asarray(ids, dtype=np.int64) if ids else np.zeros(0, dtype=np.int64)
         return out
-
-
-# The pieces of synthesized statements are read back in worker processes from
-# this many distinct pieces on, when more than one thread is allowed.
-_PARALLEL_PIECES = 300
 
 
 def _read_statements(base_keys: list[tuple[Any, ...]], pairs: list[tuple[int, int]], options: _Options,
                      bar: Any) -> dict[int, tuple[str, str, tuple[str, ...]]]:  # fmt: skip
     """Per read pair (its index in `pairs`): the statement's sql, origin and
-    reads. The statements are made here, once per table set and variant;
-    what costs is reading the synthesized statements' pieces back, once per
-    distinct piece, which with `options.threads` above 1 and many pieces is
-    shared among that many worker processes first."""
+    reads, made once per table set and variant, not read back here (the
+    stream's _ReadBack checks every set before anything is written)."""
     by_base: dict[int, list[tuple[int, int]]] = {}
     for i, (b, variant) in enumerate(pairs):
         if base_keys[b][0] == "read":
             by_base.setdefault(b, []).append((i, variant))
-    jobs = [(tuple(base_keys[b][1]), items) for b, items in by_base.items()]
     settings = (options.target, options.source, options.folds, options.seed)
-    if options.threads > 1:
-        _check_pieces([tables for tables, _ in jobs], options)
     made: dict[int, tuple[str, str, tuple[str, ...]]] = {}
-    for job in jobs:
-        made.update(_make_reads(settings, [job]))
+    for b, items in by_base.items():
+        made.update(_make_reads(settings, [(tuple(base_keys[b][1]), items)]))
         if bar is not None:
-            bar.update(len(job[1]))
+            bar.update(len(items))
     return made
 
 
-def _check_pieces(sets: list[tuple[str, ...]], options: _Options) -> None:
-    """The distinct pieces of the sets' synthesized statements read back on
-    `options.threads` worker processes, their answers kept here."""
-    from corvanta.synthesis import pieces_to_check, read_pieces, remember_pieces
+# The pieces of synthesized statements are read back in worker processes from
+# this many distinct pieces on, when more than one thread is allowed; the
+# pieces are found this many sets at a time and handed out this many at a
+# time, so that the workers start while the rest are planned.
+_PARALLEL_PIECES = 300
+_SETS_AT_ONCE = 500
+_PIECES_AT_ONCE = 150
 
-    pieces = pieces_to_check(options.target, sets, source=options.source, folds=options.folds)
-    workers = min(options.threads, len(pieces) // (_PARALLEL_PIECES // 2) or 1)
-    if workers <= 1 or len(pieces) < _PARALLEL_PIECES:
-        return  # read back as the statements are made
-    import multiprocessing
-    from concurrent.futures import ProcessPoolExecutor
 
-    size = -(-len(pieces) // (workers * 4))
-    chunks = [pieces[at : at + size] for at in range(0, len(pieces), size)]
-    # A fresh interpreter per worker: the parent may hold native threads.
-    context = multiprocessing.get_context("forkserver")
-    with ProcessPoolExecutor(max_workers=workers, mp_context=context) as pool:
-        futures = [pool.submit(read_pieces, options.target, chunk) for chunk in chunks]
-        try:
-            for chunk, future in zip(chunks, futures):
-                remember_pieces(options.target, chunk, future.result())
-        except BaseException:
-            for future in futures:
-                future.cancel()
-            raise
+class _ReadBack:
+    """The distinct pieces of the synthesized statements of many read sets,
+    read back by the SQL reader on `options.threads` worker processes while
+    the caller goes on (`add`), their answers kept and every set checked
+    (`check`: what no worker read is read back there). A context manager:
+    on leaving it, work not taken yet is cancelled."""
+
+    def __init__(self, options: _Options) -> None:
+        self.options = options
+        self.pool: Any = None
+        self.jobs: list[tuple[list[Any], Any]] = []
+        self.found: dict[Any, None] = {}
+        self.waiting: list[Any] = []
+
+    def __enter__(self) -> _ReadBack:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        if self.pool is not None:
+            self.pool.shutdown(wait=True, cancel_futures=True)
+            self.pool = None
+
+    def add(self, sets: list[tuple[str, ...]]) -> None:
+        from corvanta.synthesis import pieces_to_check
+
+        if self.options.threads <= 1:
+            return
+        o = self.options
+        for at in range(0, len(sets), _SETS_AT_ONCE):
+            for piece in pieces_to_check(o.target, sets[at : at + _SETS_AT_ONCE], source=o.source, folds=o.folds):
+                if piece not in self.found:
+                    self.found[piece] = None
+                    self.waiting.append(piece)
+            self._hand_out(False)
+        self._hand_out(True)
+
+    def _hand_out(self, last: bool) -> None:
+        if self.pool is None:
+            if len(self.found) < _PARALLEL_PIECES:
+                return  # too few to share: read back by check
+            import multiprocessing
+            from concurrent.futures import ProcessPoolExecutor
+
+            # A fresh interpreter per worker (the parent may hold native
+            # threads), forked from a server that has imported the reader.
+            context = multiprocessing.get_context("forkserver")
+            context.set_forkserver_preload(["corvanta.synthesis", "corvanta.workload.sql"])
+            self.pool = ProcessPoolExecutor(max_workers=self.options.threads, mp_context=context)
+        from corvanta.synthesis import read_pieces
+
+        while len(self.waiting) >= _PIECES_AT_ONCE or (last and self.waiting):
+            chunk = self.waiting[:_PIECES_AT_ONCE]
+            del self.waiting[:_PIECES_AT_ONCE]
+            self.jobs.append((chunk, self.pool.submit(read_pieces, self.options.target, chunk)))
+
+    def check(self, sets: list[tuple[str, ...]]) -> None:
+        """The workers' answers kept, then each set's statement checked as
+        `read_statement` checks it (a StatementError for the first set that
+        reads other tables than asked for)."""
+        from corvanta.synthesis import check_read_sets, remember_pieces
+
+        o = self.options
+        for chunk, future in self.jobs:
+            remember_pieces(o.target, chunk, future.result())
+        self.jobs = []
+        check_read_sets(o.target, sets, source=o.source, folds=o.folds)
 
 
 def _make_reads(settings: tuple[str, str, str, int], jobs: list[tuple[tuple[str, ...], list[tuple[int, int]]]]
@@ -1032,7 +1118,7 @@ def _make_reads(settings: tuple[str, str, str, int], jobs: list[tuple[tuple[str,
     out = {}
     for tables, items in jobs:
         made = read_statements(target, list(tables), [variant for _, variant in items], source=source, folds=folds,
-                               seed=seed)  # fmt: skip
+                               seed=seed, checked=False)  # fmt: skip
         for (i, _), statement in zip(items, made):
             out[i] = (statement.sql, statement.origin, tuple(statement.reads))
     return out
@@ -1065,26 +1151,42 @@ def _write_stream(folder: Path, statements: _Statements, tmpl: Any, catalogue: _
                         ("template", pa.int64()), ("source_row", pa.int64()), ("reads", coded_reads.type),
                         ("writes", coded_writes.type)])  # fmt: skip
     encoded = ["kind", "reads.list.element", "writes.list.element"]
-    # Written a row group at a time: the table lists of every statement are
-    # never held at once.
-    with pq.ParquetWriter(folder / STREAM_FILE, schema, store_schema=False, use_dictionary=encoded) as writer:
-        for at in range(0, max(len(tmpl), 1), _ROW_GROUP):
-            rows = statements.rows[at : at + _ROW_GROUP]
-            seconds = (arrival[rows] - begin).astype(np.float64) / _MICROS / options.speed
-            indices = pa.array(tmpl[at : at + _ROW_GROUP], pa.int64())
-            part = pa.table(
-                [
-                    pa.array(np.arange(at, at + len(rows), dtype=np.int64)),
-                    pa.array(seconds, pa.float64()),
-                    pc.take(coded_kinds, indices),
-                    indices,
-                    pa.array(source_row[rows], pa.int64()),
-                    pc.take(coded_reads, indices),
-                    pc.take(coded_writes, indices),
-                ],
-                schema=schema,
-            )
-            writer.write_table(part)
+
+    def part(at: int) -> Any:
+        rows = statements.rows[at : at + _ROW_GROUP]
+        seconds = (arrival[rows] - begin).astype(np.float64) / _MICROS / options.speed
+        indices = pa.array(tmpl[at : at + _ROW_GROUP], pa.int64())
+        return pa.table(
+            [
+                pa.array(np.arange(at, at + len(rows), dtype=np.int64)),
+                pa.array(seconds, pa.float64()),
+                pc.take(coded_kinds, indices),
+                indices,
+                pa.array(source_row[rows], pa.int64()),
+                pc.take(coded_reads, indices),
+                pc.take(coded_writes, indices),
+            ],
+            schema=schema,
+        )
+
+    from concurrent.futures import ThreadPoolExecutor
+
+    # Written a row group at a time (the table lists of every statement are
+    # never held at once), the next one made on a thread of its own while
+    # the writer (Arrow's, without the interpreter's lock) encodes this one.
+    starts = range(0, max(len(tmpl), 1), _ROW_GROUP)
+    # seq and source_row climb in small steps: delta-encoded, they take a
+    # fraction of the bytes and of the time of plain values.
+    deltas = {"seq": "DELTA_BINARY_PACKED", "source_row": "DELTA_BINARY_PACKED"}
+    with ThreadPoolExecutor(max_workers=1) as maker, pq.ParquetWriter(
+        folder / STREAM_FILE, schema, store_schema=False, use_dictionary=encoded, column_encoding=deltas
+    ) as writer:
+        following = maker.submit(part, starts[0])
+        for number in range(len(starts)):
+            this = following.result()
+            if number + 1 < len(starts):
+                following = maker.submit(part, starts[number + 1])
+            writer.write_table(this)
     templates = pa.table(
         {
             "template": pa.array(np.arange(catalogue.count, dtype=np.int64)),

@@ -43,7 +43,7 @@ def total_variation(a: dict[str, int], b: dict[str, int]) -> float | None:
     total_a, total_b = sum(a.values()), sum(b.values())
     if not total_a or not total_b:
         return None
-    return 0.5 * sum(abs(a.get(k, 0) / total_a - b.get(k, 0) / total_b) for k in set(a) | set(b))
+    return 0.5 * sum(abs(a.get(k, 0) / total_a - b.get(k, 0) / total_b) for k in sorted(set(a) | set(b)))
 
 
 def ks_statistic(a: Any, b: Any) -> float | None:
@@ -157,6 +157,9 @@ def fidelity_figures(
             reads_total += n
             exact += n if set(catalogue.reads[t]) == set(catalogue.read_bases[t]) else 0
             real += n if catalogue.origin[t].startswith("benchmark query") else 0
+    # Keys in name order: the file and the sums over it the same on every run.
+    log_access = dict(sorted(log_access.items()))
+    stream_access = dict(sorted(stream_access.items()))
     kept_counts = key_counts[kept_keys] if kept_keys else np.zeros(0, dtype=np.int64)
     stream_arrivals = arrival[statement_rows]
     minute = _MICROS * 60 * options.speed

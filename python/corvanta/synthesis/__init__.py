@@ -17,8 +17,8 @@ from corvanta.synthesis import real, star
 from corvanta.targets.schema import load_schema
 
 __all__ = [
-    "FOLDS", "SOURCES", "ReadStatement", "pieces_to_check", "read_pieces", "read_statement", "read_statements",
-    "remember_pieces",
+    "FOLDS", "SOURCES", "ReadStatement", "check_read_sets", "pieces_to_check", "read_pieces", "read_statement",
+    "read_statements", "remember_pieces",
 ]
 
 SOURCES = ("real-first", "synthesized", "nearest")
@@ -88,15 +88,39 @@ def read_statements(
     source: str = "real-first",
     folds: str = "self-join",
     seed: int = 0,
+    checked: bool = True,
 ) -> list[ReadStatement]:
     """`read_statement` of `tables` for each of `variants`, the arguments
-    checked and the set planned once."""
+    checked and the set planned once.
+
+    checked=False makes the same texts without reading them back: the
+    caller must pass the set to `check_read_sets` before it uses them (a
+    stream reads the pieces of many sets back on worker processes while it
+    makes the texts, and checks every set before it writes one)."""
     if source not in SOURCES:
         raise ArgumentValueError(f"unknown source {source!r}; choose one of {', '.join(SOURCES)}")
     if folds not in FOLDS:
         raise ArgumentValueError(f"unknown folds {folds!r}; choose one of {', '.join(FOLDS)}")
     variants = [as_count("variant", variant) for variant in variants]
     seed = as_count("seed", seed)
+    key = _key(target, tables, folds)
+    counts = dict(key)
+    if source != "synthesized":
+        queries = _real(target, key, source) if checked else _real_queries(target, key, source)
+        if queries:
+            out = []
+            for variant in variants:
+                chosen = real.variant_text(queries, variant, seed)
+                out.append(ReadStatement(chosen.sql, f"benchmark query {chosen.name}", chosen.reads))
+            return out
+    rendering = _rendering(target, key) if checked else _unchecked_rendering(target, key)
+    reads = tuple(sorted(counts))
+    return [ReadStatement(text, "synthesized", reads) for text in rendering.texts(variants, seed)]
+
+
+def _key(target: str, tables: Iterable[str], folds: str) -> tuple[tuple[str, int], ...]:
+    """(table, reads) of `tables`, sorted: each table read as often as it is
+    named, or once with folds "once"."""
     schema = load_schema(target)
     if isinstance(tables, str):
         raise ArgumentTypeError("tables: expected an iterable of table names, not one string")
@@ -109,37 +133,44 @@ def read_statements(
         raise ArgumentValueError(f"tables: not tables of {target}: {shown}")
     if folds == "once":
         counts = Counter(dict.fromkeys(counts, 1))
-    key = tuple(sorted(counts.items()))
-    if source != "synthesized":
-        queries = _real(target, key, source)
-        if queries:
-            out = []
-            for variant in variants:
-                chosen = real.variant_text(queries, variant, seed)
-                out.append(ReadStatement(chosen.sql, f"benchmark query {chosen.name}", chosen.reads))
-            return out
-    rendering = _rendering(target, key)
-    reads = tuple(sorted(counts))
-    return [ReadStatement(rendering.text(variant, seed), "synthesized", reads) for variant in variants]
+    return tuple(sorted(counts.items()))
 
 
 @lru_cache(maxsize=65_536)
 def _rendering(target: str, key: tuple[tuple[str, int], ...]) -> star.Rendering:
     """The checked plan of `key` rendered once, its variants filled in."""
-    return star.Rendering.of(load_schema(target), _checked_plan(target, key))
+    _checked_plan(target, key)
+    return _unchecked_rendering(target, key)
+
+
+@lru_cache(maxsize=65_536)
+def _unchecked_rendering(target: str, key: tuple[tuple[str, int], ...]) -> star.Rendering:
+    """The plan of `key` rendered, not read back yet (`check_read_sets`)."""
+    return star.Rendering.of(load_schema(target), _plan(target, key))
+
+
+@lru_cache(maxsize=65_536)
+def _real_queries(target: str, key: tuple[tuple[str, int], ...], source: str) -> tuple[real.RealQuery, ...]:
+    """The real queries serving `key` under `source`, not read back."""
+    counts = dict(key)
+    if source == "real-first":
+        return real.exact_queries(target, counts)
+    return real.nearest_queries(target, frozenset(counts))
 
 
 @lru_cache(maxsize=65_536)
 def _real(target: str, key: tuple[tuple[str, int], ...], source: str) -> tuple[real.RealQuery, ...]:
     """The real queries serving `key` under `source`, each checked once."""
-    counts = dict(key)
-    if source == "real-first":
-        queries = real.exact_queries(target, counts)
-    else:
-        queries = real.nearest_queries(target, frozenset(counts))
+    queries = _real_queries(target, key, source)
     for query in queries:
-        _check(query.sql, query.reads, f"benchmark query {query.name} of {target}")
+        _check_real(target, query.name, query.sql, query.reads)
     return queries
+
+
+@lru_cache(maxsize=1024)
+def _check_real(target: str, name: str, sql: str, reads: tuple[str, ...]) -> None:
+    """A real query read back, once however many sets it serves."""
+    _check(sql, reads, f"benchmark query {name} of {target}")
 
 
 @lru_cache(maxsize=65_536)
@@ -158,9 +189,8 @@ def _checked_plan(target: str, key: tuple[tuple[str, int], ...]) -> star.Plan:
     expected = tuple(sorted(name for name, _ in key))
     what = f"the statement synthesized for {', '.join(expected)}"
     read: set[str] = set()
-    for piece in plan.pieces:
-        own = tuple(sorted({piece.root, *(join.table for join in piece.joins)}))
-        found = _piece_reads(target, star.numbered_from_zero(piece))
+    for zero, own in _zero_pieces(target, key):
+        found = _piece_reads(target, zero)
         if found != own:
             _check(star.render(schema, plan, 0, 0), expected, what)  # names the whole statement's fault
             raise StatementError(f"{what}: a piece reads {', '.join(found)}, not {', '.join(own)}")
@@ -174,6 +204,16 @@ def _checked_plan(target: str, key: tuple[tuple[str, int], ...]) -> star.Plan:
 @lru_cache(maxsize=65_536)
 def _plan(target: str, key: tuple[tuple[str, int], ...]) -> star.Plan:
     return star.plan_pieces(load_schema(target), dict(key))
+
+
+@lru_cache(maxsize=65_536)
+def _zero_pieces(target: str, key: tuple[tuple[str, int], ...]) -> tuple[tuple[star.Piece, tuple[str, ...]], ...]:
+    """Each piece of the plan of `key` numbered from zero, with the distinct
+    tables it joins, sorted."""
+    return tuple(
+        (star.numbered_from_zero(piece), tuple(sorted({piece.root, *(join.table for join in piece.joins)})))
+        for piece in _plan(target, key).pieces
+    )
 
 
 # (target, piece numbered from zero) -> the tables the SQL reader found it reads
@@ -196,12 +236,16 @@ def read_pieces(target: str, pieces: list[star.Piece]) -> list[tuple[str, ...]]:
     from corvanta.workload.sql import statement_tables
 
     schema = load_schema(target)
+    texts = [star.render(schema, star.Plan((piece,)), 0, 0) for piece in pieces]
+    # One call for all: the reader sets up its parsing once, not per piece.
+    found: list[list[list[str]]] = [[] for _ in texts]
+    for statement in statement_tables(texts, "postgres") if texts else []:
+        found[statement.text_number - 1].append(statement.tables)
     out = []
-    for piece in pieces:
-        statements = statement_tables(star.render(schema, star.Plan((piece,)), 0, 0), "postgres")
+    for piece, statements in zip(pieces, found):
         if len(statements) != 1:
             raise StatementError(f"a piece synthesized over {piece.root} is {len(statements)} statements, not one")
-        out.append(tuple(sorted(set(statements[0].tables))))
+        out.append(tuple(sorted(set(statements[0]))))
     return out
 
 
@@ -211,8 +255,19 @@ def pieces_to_check(target: str, sets: Iterable[Iterable[str]], *, source: str =
     for `sets` (table lists, as `read_statement` takes them): the parsing
     a caller may share among processes (`read_pieces`) and hand back
     (`remember_pieces`) before it makes the statements."""
-    schema = load_schema(target)
     wanted: dict[star.Piece, None] = {}
+    for key in _synthesized_keys(target, sets, source, folds):
+        for zero, _ in _zero_pieces(target, key):
+            if (target, zero) not in _PIECE_READS:
+                wanted[zero] = None
+    return list(wanted)
+
+
+def _synthesized_keys(target: str, sets: Iterable[Iterable[str]], source: str, folds: str
+                      ) -> Iterable[tuple[tuple[str, int], ...]]:  # fmt: skip
+    """The keys (table, reads) of those `sets` that are synthesized, not
+    served by a real query; sets `read_statement` refuses are left out."""
+    schema = load_schema(target)
     for tables in sets:
         counts = Counter(tables)
         if folds == "once":
@@ -220,13 +275,27 @@ def pieces_to_check(target: str, sets: Iterable[Iterable[str]], *, source: str =
         if not counts or any(name not in schema.tables for name in counts):
             continue  # read_statement names the fault
         key = tuple(sorted(counts.items()))
-        if source != "synthesized" and _real(target, key, source):
+        if source != "synthesized" and _real_queries(target, key, source):
             continue
-        for piece in _plan(target, key).pieces:
-            zero = star.numbered_from_zero(piece)
-            if (target, zero) not in _PIECE_READS:
-                wanted[zero] = None
-    return list(wanted)
+        yield key
+
+
+def check_read_sets(target: str, sets: Iterable[Iterable[str]], *, source: str = "real-first",
+                    folds: str = "self-join") -> None:  # fmt: skip
+    """The check `read_statements(..., checked=False)` left out, for each of
+    `sets`: its real queries, or each piece of its synthesized statement,
+    read back by the SQL reader (pieces `remember_pieces` was given are not
+    read again). Raises StatementError as `read_statement` does, for the
+    first set in order whose statement reads other tables than asked for
+    (and ArgumentValueError for a set it refuses)."""
+    if source not in SOURCES:
+        raise ArgumentValueError(f"unknown source {source!r}; choose one of {', '.join(SOURCES)}")
+    if folds not in FOLDS:
+        raise ArgumentValueError(f"unknown folds {folds!r}; choose one of {', '.join(FOLDS)}")
+    for tables in sets:
+        key = _key(target, tables, folds)
+        if source == "synthesized" or not _real(target, key, source):
+            _checked_plan(target, key)
 
 
 def remember_pieces(target: str, pieces: list[star.Piece], reads: list[tuple[str, ...]]) -> None:

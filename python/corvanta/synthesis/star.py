@@ -66,14 +66,27 @@ def _edges(schema: Schema, tables: set[str]) -> dict[str, list[ForeignKey]]:
     `tables`: the first key into each referenced table, in column order."""
     edges: dict[str, list[ForeignKey]] = {}
     for name in sorted(tables):
+        edges[name] = [key for key in _first_keys(schema, name) if key.table in tables]
+    return edges
+
+
+# (id of a schema, table) -> the schema (held, so that its id stays its own) and the keys
+_FIRST_KEYS: dict[tuple[int, str], tuple[Schema, tuple[ForeignKey, ...]]] = {}
+
+
+def _first_keys(schema: Schema, name: str) -> tuple[ForeignKey, ...]:
+    """The first foreign key of `name` into each other table, in column
+    order (the keys `_edges` keeps of those into the set)."""
+    known = _FIRST_KEYS.get((id(schema), name))
+    if known is None or known[0] is not schema:
         seen: set[str] = set()
         keys = []
         for key in schema.tables[name].foreign_keys:
-            if key.table in tables and key.table != name and key.table not in seen:
+            if key.table != name and key.table not in seen:
                 seen.add(key.table)
                 keys.append(key)
-        edges[name] = keys
-    return edges
+        known = _FIRST_KEYS[(id(schema), name)] = (schema, tuple(keys))
+    return known[1]
 
 
 def _reach(root: str, edges: dict[str, list[ForeignKey]], free: set[str]) -> list[tuple[str, str, ForeignKey]]:
@@ -119,12 +132,9 @@ def plan_pieces(schema: Schema, counts: Mapping[str, int]) -> Plan:
     number = 0
     while free:
 
-        def rank(table: str) -> tuple[int, int, str]:
-            rows = schema.tables[table].rows or 0
-            return (-len(_reach(table, edges, free)), -rows, table)
-
-        root = min(free, key=rank)
-        reached = _reach(root, edges, free)
+        reach = {table: _reach(table, edges, free) for table in free}
+        root = min(free, key=lambda table: (-len(reach[table]), -(schema.tables[table].rows or 0), table))
+        reached = reach[root]
         free -= {root} | {table for table, _, _ in reached}
         aliases: dict[str, str] = {root: f"t{number}"}
         number += 1
@@ -228,6 +238,23 @@ class Rendering:
             out.append(f"{column} % {divisor} = {residue}")
             out.append(self.parts[number + 1])
         return "".join(out)
+
+    def texts(self, variants: list[int], seed: int) -> list[str]:
+        """`text` of each of `variants` (the parameters of
+        `predicate_parameters`, worked out here for many at once)."""
+        pieces = [
+            (column, modulus, (seed * 7919 + number * 104729) % modulus, self.parts[number + 1])
+            for number, (column, modulus) in enumerate(self.predicates)
+        ]
+        first = self.parts[0]
+        out = []
+        for variant in variants:
+            text = [first]
+            for column, modulus, offset, after in pieces:
+                text.append(f"{column} % {modulus + variant // modulus} = {(37 * (variant % modulus) + offset) % modulus}")
+                text.append(after)
+            out.append("".join(text))
+        return out
 
 
 def _indent(text: str) -> str:

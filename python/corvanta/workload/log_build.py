@@ -1,10 +1,11 @@
 """The (group, tables cell) pairs of a query log, tallied as Arrow columns,
 turned into one workload's arrays per group without a Python step per pair:
-each distinct cell is split into table names once (plain cells by Arrow
-kernels; cells with quotes or non-ASCII text by the row-by-row parser of
+each distinct cell is split into table names once (cells of numeric ids
+split and cast to numbers, other plain cells split by Arrow kernels; cells
+with quotes or non-ASCII text by the row-by-row parser of
 `corvanta.workload.log_cells`), the names of each group numbered in their
-sorted order, and equal table sets merged and sorted as NumPy and Arrow
-arrays."""
+sorted order, and equal table sets merged and sorted as words of packed
+ids by NumPy."""
 
 from __future__ import annotations
 
@@ -15,7 +16,7 @@ from typing import Any
 from corvanta.errors import LogError
 from corvanta.workload.log_cells import CellError, cell_tables, name_order
 
-__all__ = ["GroupArrays", "build_groups"]
+__all__ = ["GroupArrays", "build_groups", "release_arrow_memory"]
 
 # Python's str.strip() on ASCII text strips exactly these.
 _ASCII_SPACE = " \t\n\r\x0b\x0c\x1c\x1d\x1e\x1f"
@@ -51,6 +52,7 @@ def build_groups(
     is_unnamed: Callable[[str], bool],
     shown: int,
     writes: str | None = None,
+    threads: int = 1,
 ) -> dict[str, GroupArrays]:
     """The groups of `pairs`, an Arrow table of the distinct (g, k) pairs
     with their first row `r`, rows `n` and summed count `c`: `g` the group
@@ -58,8 +60,9 @@ def build_groups(
     after `list_mark`, and `w` (when there) the cell of tables written, of
     the column `writes`, whose tables join the pair's. `rename` gives each table name its final name (a
     catalogue's, folded); equal final names are one table. Keyed by group,
-    in order of first appearance. Raises LogError for a cell that is not a
-    list of tables, naming the first row holding one."""
+    in order of first appearance; the cells split on `threads` threads.
+    Raises LogError for a cell that is not a list of tables, naming the
+    first row holding one."""
     import numpy as np
     import pyarrow as pa
     import pyarrow.compute as pc
@@ -72,13 +75,12 @@ def build_groups(
                                                  pa.string()))
     n_pairs = pairs.num_rows
     cell_of_pair = cell_codes[:n_pairs]
-    cell_items, item_names = _split_cells(
-        cells, list_mark, list_separator, pairs, cell_codes, where, tables, writes or ""
+    cell_items, code_of_item, originals = _split_cells(
+        cells, list_mark, list_separator, pairs, cell_codes, where, tables, writes or "", threads
     )
+    release_arrow_memory()
 
-    # names -> their final names -> ranks in sorted order
-    distinct, code_of_item = _encode(item_names)
-    originals = distinct.to_pylist()
+    # names (one may stand under two codes) -> their final names -> ranks in sorted order
     finals = [rename(name) for name in originals]
     ordered = sorted(set(finals), key=name_order)
     rank_of_final = {name: i for i, name in enumerate(ordered)}
@@ -90,11 +92,16 @@ def build_groups(
     n_ranks = max(len(ordered), 1)
 
     # per cell: its distinct ranks, ascending
-    keyed = _sorted_unique(cell_items * n_ranks + rank_of_code[code_of_item])
-    cell_of_key, rank_of_key = keyed // n_ranks, keyed % n_ranks
+    keyed = cell_items * n_ranks
+    del cell_items
+    keyed += rank_of_code[code_of_item]
+    del code_of_item
+    keyed = _sorted_unique(keyed)
     n_cells = len(cells)
-    cell_start = np.searchsorted(cell_of_key, np.arange(n_cells + 1))
+    cell_start = np.searchsorted(keyed, np.arange(n_cells + 1, dtype=np.int64) * n_ranks)
     cell_len = np.diff(cell_start)
+    rank_of_key = (keyed % n_ranks).astype(np.int32)
+    del keyed
 
     # per pair: the ranks of its cells (read and written), ascending
     flat_pair, flat_rank = _expand(cell_of_pair, cell_start, cell_len, rank_of_key)
@@ -121,58 +128,32 @@ def build_groups(
     p_index = np.nonzero(~empty)[0]
     lengths = pair_len[p_index]
     flat_group = group_of_pair[flat_pair]
-    combined = flat_group * n_ranks + flat_rank
     del flat_pair
+    combined = flat_group * n_ranks
+    combined += flat_rank
+    del flat_rank
     if n_groups * n_ranks <= _DENSE_LIMIT:
         used = np.zeros(n_groups * n_ranks + 1, dtype=bool)
         used[combined + 1] = True
         position = np.cumsum(used, dtype=np.int64)
         present = np.nonzero(used[1:])[0]
         group_start = position[np.arange(n_groups) * n_ranks]
-        flat_id = (position[combined + 1] - group_start[flat_group]).astype(">u4")
+        flat_id = (position[combined + 1] - group_start[flat_group]).astype(np.int32)
         group_start = np.append(group_start, len(present))
         del used, position
     else:
         present = _sorted_unique(combined)
         group_start = np.searchsorted(present // n_ranks, np.arange(n_groups + 1))
-        flat_id = (np.searchsorted(present, combined) - group_start[flat_group] + 1).astype(">u4")
+        flat_id = (np.searchsorted(present, combined) - group_start[flat_group] + 1).astype(np.int32)
     del combined, flat_group
 
-    # equal (group, ids) merged, sorted by group then ids (bytes of big-endian ids sort as the lists do)
-    offsets = np.concatenate([[0], np.cumsum(lengths, dtype=np.int64) * 4])
-    keys = pa.LargeBinaryArray.from_buffers(
-        pa.large_binary(), len(p_index), [None, pa.py_buffer(offsets), pa.py_buffer(flat_id.tobytes())]
+    # equal (group, ids) merged, sorted by group then ids
+    merged_group, merged_counts, id_array, bounds = _merge_sets(
+        group_of_pair[p_index], counts[p_index], flat_id, lengths
     )
-    table = pa.table({
-        "g": pa.array(group_of_pair[p_index]),
-        "key": keys,
-        "c": pa.array(counts[p_index], pa.uint64()),
-    })
-    del keys, flat_id, offsets, flat_rank, cell_items, code_of_item
-    # sorted, then runs of equal (group, ids) summed: no hash table of the binary keys
-    table = table.take(pc.sort_indices(table, sort_keys=[("g", "ascending"), ("key", "ascending")]))
-    sorted_group = table.column("g").to_numpy()
-    sorted_keys = table.column("key").combine_chunks()
-    n_sorted = len(sorted_keys)
-    same = np.zeros(n_sorted, dtype=bool)
-    if n_sorted > 1:
-        equal = pc.equal(sorted_keys.slice(1), sorted_keys.slice(0, n_sorted - 1))
-        same[1:] = np.asarray(equal) & (sorted_group[1:] == sorted_group[:-1])
-    run_start = np.nonzero(~same)[0]
-    merged_group = sorted_group[run_start]
-    merged_keys = sorted_keys.take(pa.array(run_start))
-    sorted_counts = table.column("c").to_numpy()
-    merged_counts = np.add.reduceat(sorted_counts, run_start).tolist() if n_sorted else []
-    del table, sorted_keys, sorted_counts, same
-    key_offsets = np.frombuffer(merged_keys.buffers()[1], dtype=np.int64)[
-        merged_keys.offset : merged_keys.offset + len(merged_keys) + 1
-    ]
-    id_array = np.frombuffer(merged_keys.buffers()[2], dtype=">u4").astype(np.int64)
-    # one Python int per id value, shared by every scanset holding it (not one per item)
-    shared = np.array(range(int(id_array.max(initial=0)) + 1), dtype=object)
-    ids = shared[id_array].tolist()
-    del id_array, shared
-    bounds = (key_offsets // 4).tolist()
+    del flat_id
+    scansets = _id_lists(id_array, bounds)
+    del id_array, bounds
     row_start = np.searchsorted(merged_group, np.arange(n_groups + 1)).tolist()
 
     values = group_values.to_pylist()
@@ -189,8 +170,7 @@ def build_groups(
         places = sorted(set(empty_places.get(values[g], [])) | set(firsts))
         result[values[g]] = GroupArrays(
             table_names=[ordered[r] for r in ranks],
-            # sliced by map (a comprehension of the same slices took 4x as long on 2.3 M of them)
-            scansets=list(map(ids.__getitem__, map(slice, bounds[lo:hi], bounds[lo + 1 : hi + 1]))),
+            scansets=scansets[lo:hi],
             counters=merged_counts[lo:hi],
             first_row=int(group_first[g]),
             rows=int(group_rows[g]),
@@ -199,6 +179,161 @@ def build_groups(
             unnamed=[ordered[r] for r in ranks if unnamed_rank[r]],
         )
     return result
+
+
+def _id_lists(id_array: Any, bounds: Any) -> list[list[int]]:
+    """The rows of ids `id_array[bounds[i]:bounds[i + 1]]` as Python lists,
+    made by NumPy a length at a time, with one Python int per id value
+    shared by every list holding it (not one per item). The collector of
+    cycles is held meanwhile: millions of new lists would start it over and
+    over (a quarter of the time on 2.3 M of them)."""
+    import gc
+
+    import numpy as np
+
+    n = len(bounds) - 1
+    shared = np.array(range(int(id_array.max(initial=0)) + 1), dtype=object)
+    lengths = np.diff(bounds)
+    out = np.empty(n, dtype=object)
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        for length in np.unique(lengths).tolist():
+            rows = np.flatnonzero(lengths == length)
+            lists = shared[id_array[bounds[rows][:, None] + np.arange(length)]].tolist()
+            out[rows] = np.fromiter(lists, dtype=object, count=len(rows))
+            del lists
+        return out.tolist()
+    finally:
+        if collecting:
+            gc.enable()
+
+
+def release_arrow_memory() -> None:
+    """Memory Arrow's pool has freed handed back to the system: what follows
+    allocates through NumPy and Python, which would not reuse it."""
+    import pyarrow as pa
+
+    pa.default_memory_pool().release_unused()
+
+
+# Rows times words of packed ids up to which equal sets are found by sorting
+# the words; longer sets are sorted as Arrow binaries.
+_PACKED_LIMIT = 1 << 27
+
+
+def _merge_sets(group: Any, counts: Any, flat_id: Any, lengths: Any) -> tuple[Any, list[int], Any, Any]:
+    """The distinct (group, ids) rows of the rows `group` (int64) with ids
+    `flat_id` (each row's ids ascending, `lengths` of them, every row at
+    least one id), sorted by group then ids as lists sort, with their
+    summed `counts`: (group of each, summed counts, their ids flat, the
+    offsets of each row's ids, one more than rows)."""
+    import numpy as np
+
+    n_rows = len(group)
+    if n_rows == 0:
+        return group[:0], [], np.zeros(0, dtype=np.int64), np.zeros(1, dtype=np.int64)
+    ends = np.cumsum(lengths, dtype=np.int64)
+    starts = ends - lengths
+    bits = max(int(flat_id.max()).bit_length(), 1)
+    group_bits = max(int(group.max()).bit_length(), 1)
+    if bits > 32 or group_bits + bits > 64:
+        return _merge_sets_arrow(group, counts, flat_id, lengths, ends)
+    # each row's ids packed into words, most significant first and 0 after the last id (ids count
+    # from 1), so that the words compare as the lists do: the first word under the group, then
+    # `per_word` ids a word
+    first_slots, per_word = (64 - group_bits) // bits, 64 // bits
+    words = 1 + max(0, -(-(int(lengths.max()) - first_slots) // per_word))
+    if n_rows * words > _PACKED_LIMIT or len(flat_id) >= 2**31:
+        return _merge_sets_arrow(group, counts, flat_id, lengths, ends)
+    # per id: its place in its row, the word it goes to, and its shift in that word (as int32)
+    at = np.arange(len(flat_id), dtype=np.int32)
+    at -= np.repeat(starts.astype(np.int32), lengths)
+    head = at < first_slots
+    later = at - first_slots
+    np.maximum(later, 0, out=later)
+    cell = np.repeat(np.arange(n_rows, dtype=np.int32) * words, lengths)
+    if words > 1:
+        word = later // per_word
+        word += 1
+        word[head] = 0
+        cell += word
+        del word
+    shift = later % per_word
+    np.subtract(per_word - 1, shift, out=shift)
+    np.copyto(shift, first_slots - 1 - at, where=head)
+    shift *= bits
+    del at, later, head
+    parts = flat_id.astype(np.uint64)
+    parts <<= shift.astype(np.uint64)
+    del shift
+    first = np.flatnonzero(np.concatenate([[True], cell[1:] != cell[:-1]]))
+    packed = np.zeros(n_rows * words, dtype=np.uint64)
+    packed[cell[first]] = np.bitwise_or.reduceat(parts, first)
+    del cell, parts, first
+    packed = packed.reshape(n_rows, words)
+    packed[:, 0] |= group.astype(np.uint64) << np.uint64(first_slots * bits)
+    # sorted by the first word; the rows it leaves tied then by the others
+    order = np.argsort(packed[:, 0])
+    lead = packed[order, 0]
+    tied = np.zeros(n_rows, dtype=bool)
+    if words > 1 and n_rows > 1:
+        equal = lead[1:] == lead[:-1]
+        tied[1:] |= equal
+        tied[:-1] |= equal
+        at = np.flatnonzero(tied)
+        if len(at):
+            rows = order[at]
+            order[at] = rows[np.lexsort([packed[rows, w] for w in range(words - 1, -1, -1)])]
+    sorted_group = group[order]
+    same = np.zeros(n_rows, dtype=bool)
+    same[1:] = lead[1:] == lead[:-1]
+    for w in range(1, words):
+        column = packed[order, w]
+        same[1:] &= column[1:] == column[:-1]
+    del packed, lead
+    run_start = np.flatnonzero(~same)
+    merged_counts = np.add.reduceat(counts[order], run_start).tolist()
+    kept = order[run_start]
+    kept_lengths = lengths[kept]
+    bounds = np.zeros(len(kept) + 1, dtype=np.int64)
+    np.cumsum(kept_lengths, out=bounds[1:])
+    # each kept row's ids, in the merged order
+    offsets = np.repeat(starts[kept] - bounds[:-1], kept_lengths) + np.arange(int(bounds[-1]), dtype=np.int64)
+    return sorted_group[run_start], merged_counts, flat_id[offsets].astype(np.int64, copy=False), bounds
+
+
+def _merge_sets_arrow(group: Any, counts: Any, flat_id: Any, lengths: Any, ends: Any) -> tuple[Any, list[int], Any, Any]:
+    """`_merge_sets` by sorting the rows as Arrow binaries of big-endian
+    ids, whose bytes sort as the lists do."""
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    offsets = np.concatenate([[0], ends * 4])
+    keys = pa.LargeBinaryArray.from_buffers(
+        pa.large_binary(), len(group), [None, pa.py_buffer(offsets), pa.py_buffer(flat_id.astype(">u4").tobytes())]
+    )
+    table = pa.table({"g": pa.array(group), "key": keys, "c": pa.array(counts, pa.uint64())})
+    del keys, offsets
+    # sorted, then runs of equal (group, ids) summed: no hash table of the binary keys
+    table = table.take(pc.sort_indices(table, sort_keys=[("g", "ascending"), ("key", "ascending")]))
+    sorted_group = table.column("g").to_numpy()
+    sorted_keys = table.column("key").combine_chunks()
+    n_sorted = len(sorted_keys)
+    same = np.zeros(n_sorted, dtype=bool)
+    if n_sorted > 1:
+        equal = pc.equal(sorted_keys.slice(1), sorted_keys.slice(0, n_sorted - 1))
+        same[1:] = np.asarray(equal) & (sorted_group[1:] == sorted_group[:-1])
+    run_start = np.nonzero(~same)[0]
+    merged_keys = sorted_keys.take(pa.array(run_start))
+    merged_counts = np.add.reduceat(table.column("c").to_numpy(), run_start).tolist() if n_sorted else []
+    del table, sorted_keys, same
+    key_offsets = np.frombuffer(merged_keys.buffers()[1], dtype=np.int64)[
+        merged_keys.offset : merged_keys.offset + len(merged_keys) + 1
+    ]
+    id_array = np.frombuffer(merged_keys.buffers()[2], dtype=">u4").astype(np.int64)
+    return sorted_group[run_start], merged_counts, id_array, key_offsets // 4
 
 
 # Groups times names up to which the ids are found through a table of flags
@@ -231,7 +366,7 @@ def _sorted_unique(values: Any) -> Any:
     """np.unique of an int64 array by sorting (faster than its hash table)."""
     import numpy as np
 
-    values = np.sort(values)
+    values = np.sort(values, kind="stable")  # timsort: the values often come in sorted runs
     if len(values) < 2:
         return values
     keep = np.empty(len(values), dtype=bool)
@@ -267,22 +402,49 @@ def _numbers(column: Any) -> Any:
 
 def _split_cells(
     cells: Any, list_mark: str, separator: str, pairs: Any, cell_codes: Any, where: Any, tables: str,
-    written_column: str,
-) -> tuple[Any, Any]:
-    """The names of each distinct cell, as (cell index, name) arrays: plain
-    ASCII cells by Arrow kernels, the rest one by one."""
+    written_column: str, threads: int = 1,
+) -> tuple[Any, Any, list[str]]:
+    """The names of each distinct cell, as (cell index, name code) arrays
+    and the name of each code (a name may have two codes): cells of
+    numeric ids read as numbers, other plain ASCII cells split by Arrow
+    kernels, the rest one by one."""
     import numpy as np
     import pyarrow as pa
     import pyarrow.compute as pc
 
-
     # in slices, so that the kernels' passing arrays stay small
+    numeric_cell, numbers = [np.zeros(0, dtype=np.int64)], [np.zeros(0, dtype=np.int64)]
     cell_index, names, slow = [np.zeros(0, dtype=np.int64)], [pa.array([], pa.string())], []
-    for start in range(0, len(cells), _SPLIT_CELLS):
-        index, items, left = _split_plain(cells.slice(start, _SPLIT_CELLS), list_mark, separator)
-        cell_index.append(index + start)
-        names.append(items)
-        slow.extend(i + start for i in left)
+    def split(start: int) -> tuple[Any, Any, Any, Any, list[int]]:
+        part = cells.slice(start, _SPLIT_CELLS)
+        is_numeric = pc.fill_null(pc.match_substring_regex(part, _NUMERIC_CELL), False)
+        numeric = pc.indices_nonzero(is_numeric)
+        index, values = _split_numeric(pc.take(part, numeric))
+        numeric_at = np.asarray(numeric).astype(np.int64)[index] + start
+        rest = pc.indices_nonzero(pc.invert(is_numeric))
+        if len(rest) == 0:
+            return numeric_at, values, None, None, []
+        rest_index = np.asarray(rest).astype(np.int64)
+        index, items, left = _split_plain(pc.take(part, rest), list_mark, separator)
+        return numeric_at, values, rest_index[index] + start, items, [int(rest_index[i]) + start for i in left]
+
+    # the slices on threads of our own (Arrow's kernels let the others run), kept in order
+    starts = range(0, len(cells), _SPLIT_CELLS)
+    if threads > 1 and len(starts) > 1:
+        from concurrent.futures import ThreadPoolExecutor
+
+        with ThreadPoolExecutor(max_workers=threads) as pool:
+            done = list(pool.map(split, starts))
+    else:
+        done = [split(start) for start in starts]
+    for numeric_at, values, text_at, items, left in done:
+        numeric_cell.append(numeric_at)
+        numbers.append(values)
+        if text_at is not None:
+            cell_index.append(text_at)
+            names.append(items)
+            slow.extend(left)
+    del done
 
     # the rest, one by one (each distinct cell once); the first fault by row order raised
     if slow:
@@ -314,7 +476,49 @@ def _split_cells(
             raise LogError(f"{where(row)}: column {column!r} holds {message}")
         cell_index.append(np.array(slow_index, dtype=np.int64))
         names.append(pa.array(slow_names, pa.string()))
-    return np.concatenate(cell_index), pa.concat_arrays([name.cast(pa.string()) for name in names])
+
+    # the numbers' codes first (by a table of flags while they are small), then the names'
+    number = np.concatenate(numbers)
+    if len(number) and int(number.max()) < _DENSE_NUMBERS:
+        seen = np.zeros(int(number.max()) + 1, dtype=bool)
+        seen[number] = True
+        distinct_numbers = np.flatnonzero(seen)
+        code = (np.cumsum(seen) - 1)[number]
+    else:
+        distinct_numbers, code = np.unique(number, return_inverse=True)
+    del number, numbers
+    text_names, text_code = _encode(pa.concat_arrays([name.cast(pa.string()) for name in names]))
+    return (
+        np.concatenate(numeric_cell + cell_index),
+        np.concatenate([code.astype(np.int64, copy=False), text_code + len(distinct_numbers)]),
+        [str(n) for n in distinct_numbers.tolist()] + text_names.to_pylist(),
+    )
+
+
+# A cell of numeric ids as logs write them: ids of at most 18 digits, separated
+# by commas, with spaces about them, inside a bracket pair or not; each run of
+# digits in it is one id.
+_ITEMS = "(?: *[0-9]{1,18} *)?(?:,(?: *[0-9]{1,18} *)?)*"
+_NUMERIC_CELL = rf"^ *(?:{_ITEMS}|\[{_ITEMS}\]|\{{{_ITEMS}\}}|\({_ITEMS}\)) *$"
+# Numbers below which their codes are found through a table of flags.
+_DENSE_NUMBERS = 1 << 26
+
+
+def _split_numeric(cells: Any) -> tuple[Any, Any]:
+    """The ids of cells of numeric ids (`_NUMERIC_CELL`), as (cell position,
+    id) arrays: split by commas and cast by Arrow's kernels."""
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    if len(cells) == 0:
+        return np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64)
+    split = pc.split_pattern(pc.ascii_trim(cells, " []{}()"), ",")
+    items = pc.ascii_trim(pc.list_flatten(split), " ")
+    parent = pc.list_parent_indices(split)
+    keep = pc.not_equal(items, "")
+    values = pc.cast(pc.filter(items, keep), pa.int64())
+    return np.asarray(pc.filter(parent, keep)).astype(np.int64), np.asarray(values)
 
 
 # Distinct cells split by the kernels at a time.

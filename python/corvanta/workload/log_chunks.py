@@ -13,7 +13,6 @@ from typing import Any
 
 __all__ = ["SENTINEL", "CsvPieces", "PieceFault", "parquet_pieces", "parsed", "sentinel_line", "usable_cores", "with_sentinel"]
 
-_QUOTE = ord('"')
 _NEWLINE = b"\n"
 # A piece grown this many times its size with no cut found is read in one stream instead.
 _LONGEST = 16
@@ -48,29 +47,29 @@ class CsvPieces:
     def __init__(self, path: str, size: int) -> None:
         self.path, self.size = path, size
 
-    def __iter__(self) -> Iterator[tuple[bytes, str]]:
+    def __iter__(self) -> Iterator[tuple[memoryview, str]]:
         """("header", its bytes), then each piece's bytes with "piece" or
-        "last"."""
+        "last"; each read once into a buffer of its own after the part of
+        the one before that followed its cut, and not copied again."""
         with open(self.path, "rb") as file:
-            data = file.read(self.size)
+            data = _read_after(file, b"", self.size)
             header = _first_record_end(data)
             while header is None:  # a header longer than a piece
-                more = file.read(self.size)
-                if not more:
+                more = _read_after(file, data, self.size)
+                if len(more) == len(data):
                     header = len(data)
                     break
-                data += more
+                data = more
                 header = _first_record_end(data)
                 if len(data) > _LONGEST * self.size:
                     raise PieceFault
-            yield data[:header], "header"
+            yield memoryview(data)[:header], "header"
             carry = data[header:]
             while True:
-                more = file.read(self.size)
-                data = carry + more if carry else more
-                if not more:
+                data = _read_after(file, carry, self.size)
+                if len(data) == len(carry):
                     if data:
-                        yield data, "last"
+                        yield memoryview(data), "last"
                     return
                 cut = _last_record_end(data)
                 if cut is None:  # no record ends in it: read on
@@ -78,8 +77,18 @@ class CsvPieces:
                         raise PieceFault
                     carry = data
                     continue
-                yield data[:cut], "piece"
+                yield memoryview(data)[:cut], "piece"
                 carry = data[cut:]
+
+
+def _read_after(file: Any, carry: bytes | bytearray, size: int) -> bytearray:
+    """`carry` and up to `size` more bytes of `file`, read into one new buffer."""
+    data = bytearray(len(carry) + size)
+    data[: len(carry)] = carry
+    with memoryview(data) as view:
+        read = file.readinto(view[len(carry) :])
+    del data[len(carry) + read :]
+    return data
 
 
 SENTINEL = "\x1ecorvanta-end-of-piece\x1e"
@@ -92,8 +101,8 @@ def sentinel_line(header: list[str], text: set[str], delimiter: str) -> bytes:
     return (delimiter.join(SENTINEL if name in text else "" for name in header) + "\n").encode()
 
 
-def with_sentinel(data: bytes, line: bytes) -> bytes:
-    return data + line if data.endswith(_NEWLINE) else data + _NEWLINE + line
+def with_sentinel(data: bytes | memoryview, line: bytes) -> bytes:
+    return b"".join((data, line) if data[-1:] == _NEWLINE else (data, _NEWLINE, line))
 
 
 def parsed(table: Any, column: str) -> Any:
@@ -103,19 +112,6 @@ def parsed(table: Any, column: str) -> Any:
     if last < 0 or table.column(column)[last].as_py() != SENTINEL:
         raise PieceFault
     return table.slice(0, last)
-
-
-def piece_array(data: bytes) -> Any:
-    """The bytes of a piece as a NumPy array, not copied."""
-    import numpy as np
-
-    return np.frombuffer(data, dtype=np.uint8)
-
-
-def _quotes(data: bytes) -> int:
-    import numpy as np
-
-    return int(np.count_nonzero(piece_array(data) == _QUOTE))
 
 
 def _first_record_end(data: bytes) -> int | None:
@@ -134,7 +130,7 @@ def _first_record_end(data: bytes) -> int | None:
 def _last_record_end(data: bytes) -> int | None:
     """The position after the last newline of `data` outside quotes (the
     data starting outside them)."""
-    total = _quotes(data)
+    total = data.count(b'"')
     newline, counted_from, after = data.rfind(_NEWLINE), len(data), 0
     while newline >= 0:
         after += data.count(b'"', newline, counted_from)

@@ -60,6 +60,8 @@ _ENCLOSING_COLUMN = re.compile(
     r"(_?(id|name|key|no))?$"
 )
 _ENCLOSING_PAIRS = 1 << 17
+# The pieces' pairs held before they are first merged (then: twice what the last merge left).
+_MERGE_ROWS = 1 << 22
 
 
 @dataclass(frozen=True)
@@ -219,7 +221,7 @@ def read_log_groups(
     plans fail when it is resized between them), their cells parsed once each,
     each group's workload built as arrays. Raises CountsTooLarge when the
     counts might pass 2**64 in Arrow's integers."""
-    from corvanta.workload.log_build import build_groups
+    from corvanta.workload.log_build import build_groups, release_arrow_memory
 
     columns = group_list(group)
     name = os.fspath(path)
@@ -231,9 +233,13 @@ def read_log_groups(
     reader.choice = choice or RowChoice()
     tally = _Tally(tables, count, columns, group_value, reader.where, reader.place)
     reader.feed(tally)
+    release_arrow_memory()
+    pairs = reader.text_pairs()
+    reader.partials = []  # merged into `pairs`: not held twice
+    release_arrow_memory()
     groups = build_groups(
-        reader.text_pairs(), _LIST_MARK, _LIST_SEPARATOR, tally.empty_places, reader.where, tables,
-        rename, is_unnamed, _SHOWN_PLACES, reader.choice.writes,
+        pairs, _LIST_MARK, _LIST_SEPARATOR, tally.empty_places, reader.where, tables,
+        rename, is_unnamed, _SHOWN_PLACES, reader.choice.writes, reader._threads(),
     )
     check_groups(name, columns, tally.wanted, {value: arrays.rows for value, arrays in groups.items()})
     if tally.wanted != ALL_GROUPS and len(groups) == 1:
@@ -870,8 +876,9 @@ class _Columns:
             if len(self.enclosing[column]) < _ENCLOSING_PAIRS:
                 self.enclosing[column] |= seen
         for value, places in own.empty_places.items():
-            for row in places:
-                tally.place_empty(value, row + offset)
+            held = tally.empty_places.setdefault(value, [])
+            if len(held) < _SHOWN_PLACES:
+                held.extend(row + offset for row in places[: _SHOWN_PLACES - len(held)])
         self.count_bound += reader.count_bound
         if self.count_bound >= _UINT64_LIMIT:
             raise CountsTooLarge
@@ -1206,7 +1213,7 @@ class _Columns:
         assert self.partials is not None
         self.partials.append(partial)
         self.partial_rows += partial.num_rows
-        if self.partial_rows >= max(2 * self.merged_rows, 1 << 21):
+        if self.partial_rows >= max(2 * self.merged_rows, _MERGE_ROWS):
             merged = self.pairs()
             self.partials, self.partial_rows, self.merged_rows = [merged], merged.num_rows, merged.num_rows
 
@@ -1442,14 +1449,20 @@ def _csv_header(path: str, delimiter: str) -> list[str]:
 def _csv_lines(path: str, rows: list[int]) -> dict[int, int]:
     """The lines the CSV file's data rows `rows` (1 = the first after the
     header) start on, in one pass up to the last of them; quoted cells may
-    span lines. Read only to place faults and left-out rows."""
+    span lines, and blank lines hold no row. Read only to place faults and
+    left-out rows."""
     wanted, last, found = set(rows), max(rows), {}
     try:
         with open(path, newline="", encoding="utf-8-sig") as file:
             reader = csv.reader(file, delimiter="\t" if path.lower().endswith(".tsv") else ",")
             next(reader, None)
             line = reader.line_num
-            for i, _ in enumerate(reader, start=1):
+            i = 0
+            for fields in reader:
+                if not fields:  # a blank line: no row, as Arrow skips it
+                    line = reader.line_num
+                    continue
+                i += 1
                 if i in wanted:
                     found[i] = line + 1
                 if i >= last:

@@ -590,9 +590,10 @@ def _from_arrays(arrays: Any) -> Workload:
     if not arrays.scansets:
         raise ArgumentValueError("no row of the input reads a table")
     # each scanset once already (merged as arrays): its count checked without a dict of them all
-    for ids, total in zip(arrays.scansets, arrays.counters):
-        if total >= 2**64:
-            raise ArgumentValueError(f"the counts of scanset {ids} add up to {total}, beyond 2**64-1")
+    if max(arrays.counters) >= 2**64:
+        for ids, total in zip(arrays.scansets, arrays.counters):
+            if total >= 2**64:
+                raise ArgumentValueError(f"the counts of scanset {ids} add up to {total}, beyond 2**64-1")
     return Workload(len(arrays.table_names), arrays.scansets, arrays.counters, arrays.table_names)
 
 

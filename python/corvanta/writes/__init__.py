@@ -60,6 +60,7 @@ __all__ = [
     "left_out_line",
     "setup_statements",
     "write_statement",
+    "write_statements",
 ]
 
 
@@ -112,11 +113,27 @@ def write_statement(target: str, table: str, kind: str, *, variant: int = 0, see
     return _statement(target, table, kind, variant)
 
 
+def write_statements(target: str, table: str, kind: str, variants: Iterable[int], *, seed: int = 0
+                     ) -> list[WriteStatement]:  # fmt: skip
+    """`write_statement` of `table` and `kind` for each of `variants`, the
+    arguments checked once (a stream makes thousands of variants of one
+    write)."""
+    _check_table(target, table)
+    if not isinstance(kind, str) or kind not in KINDS:
+        raise ArgumentValueError(f"kind must be one of {', '.join(KINDS)}, not {kind!r}")
+    as_count("seed", seed)
+    return [_made(target, table, kind, as_count("variant", variant)) for variant in variants]
+
+
 _MAKERS = {"insert": insert_sql, "update": update_sql, "delete": delete_sql}
 
 
 @lru_cache(maxsize=4096)
 def _statement(target: str, table: str, kind: str, variant: int) -> WriteStatement:
+    return _made(target, table, kind, variant)
+
+
+def _made(target: str, table: str, kind: str, variant: int) -> WriteStatement:
     p = plan(target, table)
     # The variant is a constant of the text and, for an update, picks the
     # column changed in turn: the texts of one shape read the same tables,

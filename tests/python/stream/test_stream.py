@@ -364,6 +364,32 @@ def test_statements_checked_in_worker_processes_are_those_made_here(tmp_path, mo
         assert pq.read_table(tmp_path / "here" / name).equals(pq.read_table(tmp_path / "there" / name))
 
 
+def test_a_statement_the_reader_finds_reading_another_table_stops_the_stream(tmp_path, monkeypatch, log_csv):
+    # the texts are made before they are read back: the check still comes before anything is written
+    from corvanta import synthesis
+    from corvanta.errors import StatementError
+    from corvanta.synthesis import star
+
+    render = star.render
+
+    def faulty(schema, plan, variant, seed):
+        sql = render(schema, plan, variant, seed)
+        return sql.replace("FROM lineitem AS t0", "FROM lineitem AS t0 JOIN region AS r ON true")
+
+    monkeypatch.setattr(star, "render", faulty)
+    monkeypatch.setattr(synthesis, "_PIECE_READS", {})
+    caches = (synthesis._rendering, synthesis._checked_plan, synthesis._unchecked_rendering)
+    for cache in caches:
+        cache.cache_clear()
+    try:
+        with pytest.raises(StatementError, match="region"):
+            build_stream(log_csv, tmp_path / "out", mapping=MAPPING, source="synthesized", picture=False, threads=1)
+    finally:
+        for cache in caches:
+            cache.cache_clear()
+    assert os.listdir(tmp_path) == ["log.csv"]
+
+
 def test_groups_mapped_on_a_cluster_stream_as_mapped_here(tmp_path):
     distributed = pytest.importorskip("distributed")
     demo = ROOT / "python" / "corvanta" / "data" / "demo"
@@ -420,3 +446,22 @@ def test_kinds_and_a_group_of_two_columns(tmp_path, capsys):
     argv[argv.index("instance_id,database_id=*")] = "instance_id,database_id=2,1"
     assert main(argv) == 0
     assert read_stream(one)[0].equals(read_stream(out / "2_1")[0])
+
+
+def test_the_same_log_streams_to_the_same_bytes_in_any_process(tmp_path):
+    import subprocess
+    import sys
+
+    demo = ROOT / "python" / "corvanta" / "data" / "demo"
+    log = ["--catalog", str(demo / "catalog.csv"), "--group", "database_id=1", "--no-progress"]
+    mapping = tmp_path / "mapping.json"
+    map_argv = ["map", str(demo / "query_log.csv"), "--tables", "read_table_ids", "--iterations", "20", "--threads", "1"]
+    assert main([*map_argv, *log, "--json", str(mapping)]) == 0
+    for seed in ("1", "2"):  # string hashing differs between the two processes
+        subprocess.run(
+            [sys.executable, "-m", "corvanta", "stream", str(demo / "query_log.csv"), "--mapping", str(mapping),
+             "--out", str(tmp_path / seed), "--threads", "1", *log],
+            check=True, capture_output=True, env={**os.environ, "PYTHONHASHSEED": seed},
+        )  # fmt: skip
+    for name in ("fidelity.json", "stream.parquet", "templates.parquet", "report.txt"):
+        assert (tmp_path / "1" / name).read_bytes() == (tmp_path / "2" / name).read_bytes(), name

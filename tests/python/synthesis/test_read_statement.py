@@ -12,7 +12,7 @@ import sqlglot
 from sqlglot import exp
 
 from corvanta.errors import StatementError
-from corvanta.synthesis import read_statement
+from corvanta.synthesis import read_statement, read_statements
 from corvanta.synthesis import star
 from corvanta.synthesis.real import real_queries
 from corvanta.targets import load_schema, load_target
@@ -180,6 +180,12 @@ def test_variants_give_equal_texts_when_equal_and_distinct_texts_when_distinct(t
     texts = [read_statement(target, tables, source=source, variant=v, seed=3).sql for v in range(2_500)]
     assert len(set(texts)) == len(texts)
     assert texts[:50] == [read_statement(target, tables, source=source, variant=v, seed=3).sql for v in range(50)]
+    if source == "synthesized":  # the variants' texts made at once are those made one by one
+        rendering = star.Rendering.of(load_schema(target), star.plan_pieces(load_schema(target), Counter(tables)))
+        assert rendering.texts(list(range(300)), 3) == [rendering.text(v, 3) for v in range(300)]
+    # made without the reading back (a stream checks the sets afterwards): the same texts
+    unchecked = read_statements(target, tables, range(50), source=source, seed=3, checked=False)
+    assert [s.sql for s in unchecked] == texts[:50]
     other = [read_statement(target, tables, source=source, variant=v, seed=4).sql for v in range(50)]
     assert (other != texts[:50]) == seeded
 

@@ -118,3 +118,9 @@ def test_rows_reading_no_table_are_placed_without_repeating_the_file(tmp_path):
     [message] = [str(w.message) for w in caught]
     assert message.endswith("3 rows read no table and were left out: line 3, line 6, line 7")
     assert message.count("log.csv") <= 1
+    # blank lines hold no row: the lines named are still the rows' own
+    path.write_text('t\na\n\n""\n\r\n"x,\ny"\n""\n')
+    with pytest.warns(NoTableWarning) as caught:
+        from_query_log(path, "t")
+    [message] = [str(w.message) for w in caught]
+    assert message.endswith("2 rows read no table and were left out: line 4, line 8")

@@ -264,3 +264,52 @@ def test_pieces_read_on_threads_match_one_stream(many_groups, tmp_path, monkeypa
     assert many.rows.equals(one.rows)
     if one.kinds is not None:
         assert (many.kinds.read, many.kinds.kept) == (one.kinds.read, one.kinds.kept)
+
+
+@pytest.fixture(scope="module")
+def long_lists(tmp_path_factory):
+    """3,000 rows over 3 groups of lists of up to 40 ids out of 5,000: some
+    a prefix of another, some the same set written in another order, so
+    that equal sets merge and sets sort as lists over several words."""
+    rng = random.Random(5)
+    bases = [rng.sample(range(1, 5_001), 40) for _ in range(30)]
+    lines = ["db,tables"]
+    for _ in range(3_000):
+        items = rng.choice(bases)[: rng.choice([1, 2, 3, 7, 8, 15, 16, 39, 40])]
+        items = rng.sample(items, len(items)) if rng.random() < 0.5 else sorted(items)
+        lines.append(f'{rng.randint(1, 3)},"{",".join(map(str, items))}"')
+    path = tmp_path_factory.mktemp("long") / "log.csv"
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+@pytest.mark.parametrize("packed", [True, False])
+def test_long_lists_merge_and_sort_as_the_plain_reader_does(long_lists, monkeypatch, packed):
+    import corvanta.workload.log_build as log_build
+
+    if not packed:  # every set sorted as bytes instead of as packed words
+        monkeypatch.setattr(log_build, "_PACKED_LIMIT", 0)
+    (fast, _), (plain, _) = read_both(monkeypatch, lambda: from_query_log_groups(long_lists, "tables", group="db"))
+    assert list(fast) == list(plain)
+    for key in plain:
+        assert (fast[key].table_names, fast[key].scansets, fast[key].counters) == (
+            plain[key].table_names, plain[key].scansets, plain[key].counters)
+        assert len(plain[key].scansets) < sum(plain[key].counters)  # sets did merge
+
+
+def test_numeric_cells_read_as_the_plain_reader_reads_them(tmp_path, monkeypatch):
+    """Cells of ids in the forms the numeric split takes (brackets, spaces,
+    leading zeros, empty items) beside ones it leaves to the others (ids
+    longer than an int64, a name among ids, tabs)."""
+    cells = ["007, 7", "[ 1 ,2 ]", "{3}", "(4,,5)", " 8 ", "1,,", "[]", "0,00",
+             "123456789012345678901234", "9,x", "1\t,2", "18446744073709551616, 5"]
+    path = tmp_path / "log.csv"
+    path.write_text("db,tables\n" + "".join(f'{i % 2},"{cell}"\n' for i, cell in enumerate(cells * 3)))
+    (fast, fast_warnings), (plain, plain_warnings) = read_both(
+        monkeypatch, lambda: from_query_log_groups(path, "tables", group="db"))
+    assert list(fast) == list(plain)
+    for key in plain:
+        assert (fast[key].table_names, fast[key].scansets, fast[key].counters) == (
+            plain[key].table_names, plain[key].scansets, plain[key].counters)
+    assert fast_warnings == plain_warnings
+    assert "123456789012345678901234" in fast["0"].table_names + fast["1"].table_names
