@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
-#include <bit>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <time.h>
 
+#include "evaluate/target_bitsets.hpp"
 #include "run/thread_runner.hpp"
 
 namespace corvanta {
@@ -206,31 +206,7 @@ std::vector<std::optional<WorkerBest>> run_cooperating(const PreparedSearch& sea
 // seconds.
 class PartPricer {
 public:
-    explicit PartPricer(const Problem& problem) : problem_(&problem) {
-        const std::uint64_t T = problem.n_tpcds_tables;
-        words_ = static_cast<std::size_t>(T / 64 + 1);
-        std::vector<std::pair<std::vector<std::uint64_t>, std::uint64_t>> bitsets;
-        for_each_tree_scanset(problem.tpcds_tree, [&](const Scanset& s) {
-            std::vector<std::uint64_t> bits(words_, 0);
-            std::vector<std::uint64_t> ids = s.tables;
-            std::sort(ids.begin(), ids.end());
-            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-            std::uint64_t extra = 0;
-            for (const std::uint64_t id : ids) {
-                if (id >= 1 && id <= T) {
-                    bits[id / 64] |= std::uint64_t{1} << (id % 64);
-                } else {
-                    ++extra;
-                }
-            }
-            bitsets.emplace_back(std::move(bits), extra + s.surplus);
-        });
-        std::sort(bitsets.begin(), bitsets.end());
-        for (std::size_t i = 0; i < bitsets.size(); ++i) {
-            if (i > 0 && bitsets[i].first == bitsets[i - 1].first) continue;  // the smaller extra comes first
-            bits_.insert(bits_.end(), bitsets[i].first.begin(), bitsets[i].first.end());
-            extra_.push_back(bitsets[i].second);
-        }
+    explicit PartPricer(const Problem& problem) : problem_(&problem), targets_(target_bitsets(problem)) {
         scanset_part_.assign(problem.redset_scanset_list.size(), 0);
         for (std::size_t s = 0; s < problem.redset_scanset_list.size(); ++s) {
             for (const std::uint64_t id : problem.redset_scanset_list[s].tables) {
@@ -242,41 +218,24 @@ public:
         }
     }
 
-    bool usable() const { return !extra_.empty(); }
+    bool usable() const { return !targets_.extra.empty(); }
 
     std::vector<double> costs(const Assignment& assignment) const {
         const Problem& p = *problem_;
         std::vector<double> out(p.n_components, 0.0);
-        std::vector<std::uint64_t> mapped(words_, 0);
+        std::vector<std::uint64_t> mapped;
         for (std::size_t s = 0; s < p.redset_scanset_list.size(); ++s) {
             if (scanset_part_[s] == 0) continue;
-            std::fill(mapped.begin(), mapped.end(), 0);
-            std::uint64_t folded = 0;
-            for (const std::uint64_t r : p.redset_scanset_list[s].tables) {
-                const std::uint64_t t = assignment.at(r);
-                std::uint64_t& word = mapped[t / 64];
-                const std::uint64_t bit = std::uint64_t{1} << (t % 64);
-                if (word & bit) ++folded;
-                word |= bit;
-            }
-            std::uint64_t nearest = std::numeric_limits<std::uint64_t>::max();
-            for (std::size_t q = 0; q < extra_.size(); ++q) {
-                const std::uint64_t* bits = &bits_[q * words_];
-                std::uint64_t d = extra_[q];
-                for (std::size_t w = 0; w < words_; ++w) d += static_cast<std::uint64_t>(std::popcount(bits[w] ^ mapped[w]));
-                nearest = std::min(nearest, d);
-            }
             out[scanset_part_[s] - 1] +=
-                static_cast<double>(p.redset_scanset_counters[s]) * static_cast<double>(nearest + folded);
+                static_cast<double>(p.redset_scanset_counters[s]) *
+                static_cast<double>(mapped_distance(targets_, p.redset_scanset_list[s], assignment, mapped));
         }
         return out;
     }
 
 private:
     const Problem* problem_;
-    std::size_t words_ = 1;
-    std::vector<std::uint64_t> bits_;
-    std::vector<std::uint64_t> extra_;
+    TargetBitsets targets_;
     std::vector<std::uint64_t> scanset_part_;
 };
 

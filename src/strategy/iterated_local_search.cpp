@@ -3,7 +3,6 @@
 #include "strategy/iterated_local_search.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <cmath>
 #include <stdexcept>
@@ -110,31 +109,7 @@ IlsChain::IlsChain(const Problem& problem, const IlsOptions& options, std::uint6
         }
     }
 
-    const std::uint64_t T = problem.n_tpcds_tables;
-    words_ = static_cast<std::size_t>(T / 64 + 1);
-    mapped_bits_.assign(words_, 0);
-    std::vector<std::pair<std::vector<std::uint64_t>, std::uint64_t>> bitsets;
-    for_each_tree_scanset(problem.tpcds_tree, [&](const Scanset& s) {
-        std::vector<std::uint64_t> bits(words_, 0);
-        std::uint64_t extra = 0;
-        std::vector<std::uint64_t> ids = s.tables;
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        for (const std::uint64_t id : ids) {
-            if (id >= 1 && id <= T) {
-                bits[id / 64] |= std::uint64_t{1} << (id % 64);
-            } else {
-                ++extra;
-            }
-        }
-        bitsets.emplace_back(std::move(bits), extra + s.surplus);
-    });
-    std::sort(bitsets.begin(), bitsets.end());
-    for (std::size_t i = 0; i < bitsets.size(); ++i) {
-        if (i > 0 && bitsets[i].first == bitsets[i - 1].first) continue;  // the smaller extra comes first
-        target_bits_.insert(target_bits_.end(), bitsets[i].first.begin(), bitsets[i].first.end());
-        target_extra_.push_back(bitsets[i].second);
-    }
+    targets_ = target_bitsets(problem);
 }
 
 double IlsChain::unit() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }
@@ -248,28 +223,10 @@ void IlsChain::refresh_costs(const Assignment& current, const std::atomic<bool>*
     // one differ (those outside 1..T always), plus every folded id, as
     // map_scanset and the tree price it.
     const Problem& p = *problem_;
-    const std::size_t n_targets = target_extra_.size();
     for (std::size_t s = 0; s < scanset_costs_.size(); ++s) {
         if (s % 1024 == 0 && stop_requested(stop)) return;
-        std::fill(mapped_bits_.begin(), mapped_bits_.end(), 0);
-        std::uint64_t folded = 0;
-        for (const std::uint64_t r : p.redset_scanset_list[s].tables) {
-            const std::uint64_t t = current.at(r);
-            std::uint64_t& word = mapped_bits_[t / 64];
-            const std::uint64_t bit = std::uint64_t{1} << (t % 64);
-            if (word & bit) ++folded;
-            word |= bit;
-        }
-        std::uint64_t nearest = std::numeric_limits<std::uint64_t>::max();
-        for (std::size_t q = 0; q < n_targets; ++q) {
-            const std::uint64_t* bits = &target_bits_[q * words_];
-            std::uint64_t d = target_extra_[q];
-            for (std::size_t w = 0; w < words_; ++w) d += static_cast<std::uint64_t>(std::popcount(bits[w] ^ mapped_bits_[w]));
-            nearest = std::min(nearest, d);
-        }
-        scanset_costs_[s] = n_targets == 0 ? 0.0
-                                           : static_cast<double>(p.redset_scanset_counters[s]) *
-                                                 static_cast<double>(nearest + folded);
+        scanset_costs_[s] = static_cast<double>(p.redset_scanset_counters[s]) *
+                            static_cast<double>(mapped_distance(targets_, p.redset_scanset_list[s], current, mapped_bits_));
     }
     refresh_in_ = cost_refresh_interval - 1;
     if (!part_ends_.empty()) {

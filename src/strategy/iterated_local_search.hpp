@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "evaluate/evaluator.hpp"
+#include "evaluate/target_bitsets.hpp"
 #include "problem/assignment.hpp"
 #include "problem/limits.hpp"
 #include "problem/problem.hpp"
@@ -160,12 +161,8 @@ private:
     std::mt19937_64 engine_;
     std::vector<std::vector<std::uint64_t>> target_scansets_;  // ids in 1..T, distinct, non-empty, sorted
     std::vector<std::vector<std::uint64_t>> tpcds_scansets_;   // as the tree holds them
-    // The TPC-DS bitsets over ids 0..T (`words_` words each, distinct),
-    // each with its number of ids outside 1..T: what a refresh prices a
-    // mapped scanset against, without bitsets as wide as the workload.
-    std::size_t words_ = 1;
-    std::vector<std::uint64_t> target_bits_;
-    std::vector<std::uint64_t> target_extra_;
+    // What a refresh prices a mapped scanset against.
+    TargetBitsets targets_;
     std::vector<std::uint64_t> mapped_bits_;  // scratch
     std::vector<std::uint64_t> table_order_;                   // the movable tables, shuffled in part by each random kick
     // On a workload of several connected parts: the movable tables read by

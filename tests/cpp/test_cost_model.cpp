@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "evaluate/cost_model.hpp"
+#include "evaluate/target_bitsets.hpp"
+#include "problem.hpp"
 
 using namespace corvanta;
 using Ids = std::vector<std::uint64_t>;
@@ -108,4 +111,39 @@ TEST(RescoreEmptyTree, CountersZeroOneTwoGiveZeroMaxAndInfinityThenNaN) {
     EXPECT_TRUE(std::isnan(rescore_scansets({0, 1, 2}, redset, a, {2}, empty, costs, 2, false)));
     // With commit the second occurrence of an infinite cost sees itself: NaN.
     EXPECT_TRUE(std::isnan(rescore_scansets({0, 1, 2}, redset, a, {0, 0, 2, 2}, empty, costs, 2, true)));
+}
+
+// The target's bitsets price every mapped scanset as the cost model does:
+// folds, targets repeated in the tree, targets wider than one word.
+TEST(TargetBitsets, PriceEveryMappedScansetAsTheCostModel) {
+    for (const std::uint64_t T : {5u, 24u, 64u, 130u}) {
+        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+            corvanta_test::RandomShape shape;
+            shape.R = 40;
+            shape.T = T;
+            shape.n = 60;
+            shape.m = 30;
+            shape.max_len = 7;
+            shape.max_target_len = 6;
+            corvanta_test::Inputs inputs = corvanta_test::random_inputs(seed * 131 + T, shape);
+            inputs.tpcds.push_back(inputs.tpcds.front());  // one target scanset twice
+            const Problem problem = inputs.build();
+            const TargetBitsets targets = target_bitsets(problem);
+            std::mt19937_64 rng(seed);
+            std::vector<std::uint64_t> scratch;
+            for (int trial = 0; trial < 5; ++trial) {
+                Assignment assignment;
+                for (std::uint64_t r = 1; r <= shape.R; ++r) assignment[r] = 1 + rng() % (trial == 0 ? 2 : T);
+                for (std::uint64_t s = 0; s < problem.redset_scanset_list.size(); ++s) {
+                    std::vector<double> cached(problem.redset_scanset_list.size(), 0.0);
+                    const double model = rescore_scansets(problem.redset_scanset_counters, problem.redset_scanset_list,
+                                                          assignment, {s}, problem.tpcds_tree, cached,
+                                                          problem.bitset_width, false);
+                    const std::uint64_t d = mapped_distance(targets, problem.redset_scanset_list[s], assignment, scratch);
+                    ASSERT_EQ(static_cast<double>(problem.redset_scanset_counters[s]) * static_cast<double>(d), model)
+                        << "T=" << T << " seed=" << seed << " scanset " << s;
+                }
+            }
+        }
+    }
 }
