@@ -25,8 +25,9 @@ PreparedSearch prepare_search(const ProblemArguments& args, const SearchSize& si
     PreparedSearch search{checked_problem(args, size), {}};
     if (!climbs(size)) return search;
     const EvaluatorPlan plan = plan_evaluation(search.problem, engine);
-    check_memory(needed_bytes(args, search.problem, plan, size, kept_bests, method), physical_memory_bytes(), args,
-                 size.running_threads);
+    search.needed_bytes = needed_bytes(args, search.problem, plan, size, kept_bests, method);
+    search.shared_bytes = shared_evaluation_bytes(plan);
+    check_memory(search.needed_bytes, physical_memory_bytes(), args, size.running_threads);
     search.evaluation = build_evaluation(search.problem, plan);
     return search;
 }

@@ -19,6 +19,10 @@ struct PreparedSearch {
     // The same workload with its counters compressed, for the light phase
     // of cooperating ILS chains (see run/work_plan.hpp); none without one.
     std::unique_ptr<PreparedSearch> light;
+    // The memory counted for the search, and of it what the evaluator
+    // shares among threads.
+    std::uint64_t needed_bytes = 0;
+    std::uint64_t shared_bytes = 0;
 };
 
 // `size` says how many threads will climb and how many restarts each worker

@@ -512,9 +512,18 @@ PreparedSearch prepare_worker_set(const ProblemArguments& args, std::uint64_t n_
         const ProblemArguments light_args{counters,         args.redset_scansets, args.tpcds_scansets,
                                           args.r_table_to_scansets, args.n_redset_tables, args.n_tpcds_tables,
                                           args.allowed};
+        search.needed_bytes = saturating_add(search.needed_bytes, light_search_bytes(search, light_args));
+        check_memory(search.needed_bytes, physical_memory_bytes(), args, size.running_threads);
         search.light = std::make_unique<PreparedSearch>(prepare_search(light_args, size, n_workers, engine, plan.method));
     }
     return search;
+}
+
+std::uint64_t light_search_bytes(const PreparedSearch& search, const ProblemArguments& light_args) {
+    // Only the counters differ, so the evaluator shares as much; the
+    // threads' working memory is not counted again: a thread runs one
+    // chain, light or true, at a time.
+    return saturating_add(problem_memory_bytes(light_args), search.shared_bytes);
 }
 
 std::vector<std::optional<WorkerBest>> run_worker_pool(const PreparedSearch& search,

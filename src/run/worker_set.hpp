@@ -42,9 +42,15 @@ SearchSize worker_set_size(std::uint64_t n_workers, std::uint64_t n_threads, std
 
 // Checks the arguments and the plan of a search of `n_workers` workers on
 // `n_threads` threads and prepares it. Running workers needs at least one
-// thread.
+// thread. With a light phase, the light search is held beside the search
+// and the memory check counts both (PreparedSearch::needed_bytes).
 PreparedSearch prepare_worker_set(const ProblemArguments& args, std::uint64_t n_workers, std::uint64_t n_threads,
                                   const WorkPlan& plan, Engine engine);
+
+// The memory that a light search of `light_args` (the search's workload with
+// its counters compressed) adds beside `search`: its problem and what its
+// evaluator shares.
+std::uint64_t light_search_bytes(const PreparedSearch& search, const ProblemArguments& light_args);
 
 // The pool behind every worker-set search (see run_cooperating for ILS
 // chains that share their bests): `worker_indices` are taken in list

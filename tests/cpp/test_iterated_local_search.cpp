@@ -283,6 +283,24 @@ TEST(Cooperation, LightCountersAndSkew) {
     EXPECT_EQ(default_light_work({1, 1, 1000}), light_work_default);
 }
 
+// The light search is held beside the true one: the memory check counts its
+// problem and shared evaluation too, and nothing more without it.
+TEST(Cooperation, TheLightSearchIsCountedInTheMemoryCheck) {
+    const Inputs p = random_problem(21, 120, 24, 500, 60, small_counter);
+    WorkPlan plan = ils_plan(unlimited_work);
+    plan.time_limit = 1.0;
+    plan.light_work = 7;
+    const PreparedSearch with = prepare_worker_set(p.args(), 3, 3, plan, Engine::automatic);
+    plan.light_work = 0;
+    const PreparedSearch without = prepare_worker_set(p.args(), 3, 3, plan, Engine::automatic);
+    ASSERT_TRUE(with.light);
+    EXPECT_FALSE(without.light);
+    EXPECT_EQ(without.needed_bytes, search_memory_bytes(p.args(), worker_set_size(3, 3, plan), 3, Engine::automatic,
+                                                        Method::ils));
+    EXPECT_GE(with.needed_bytes - without.needed_bytes, problem_memory_bytes(p.args()));
+    EXPECT_EQ(with.needed_bytes - without.needed_bytes, light_search_bytes(without, p.args()));
+}
+
 // The sharing rule: the worst chain goes on from the best
 // chain's best; ties go to the lowest index for the best and the highest for
 // the worst; a best of 0 solves the search; chains agree once the best has
