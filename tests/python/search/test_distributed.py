@@ -2,6 +2,7 @@
 processes: the same answer as corvanta.solve, whatever the sharding."""
 
 import _thread
+import gc
 import math
 import os
 import threading
@@ -120,6 +121,10 @@ def test_no_workers_send_nothing(client):
     assert corvanta_distributed.solve(*PROBLEM, client=client, workers=[]) == SolveResult(math.inf, {}, None, {})
 
 
+# Closing a client while it gathers can leave one of Dask's own coroutines
+# never awaited (a race inside distributed, not ours): its warning, raised
+# when the coroutine is collected, is no fault of the search.
+@pytest.mark.filterwarnings("ignore:coroutine 'Future._result' was never awaited:RuntimeWarning")
 def test_a_client_closed_during_the_search_raises_its_own_error(client):
     """The search's client closes while the shards run: the error that says
     so reaches the caller, not one from cancelling through the dead client."""
@@ -142,6 +147,8 @@ def test_a_client_closed_during_the_search_raises_its_own_error(client):
     while set(client.run(search_threads).values()) != {0} and time.monotonic() < deadline:
         time.sleep(0.1)
     assert set(client.run(search_threads).values()) == {0}
+    del raised, closer, own
+    gc.collect()  # Dask's left-over coroutine is collected here, under this test's filter
 
 
 class _Shard:
