@@ -2,6 +2,9 @@
 import collections.abc
 import typing
 
+import numpy
+import numpy.typing
+
 @typing.type_check_only
 class _Pybind11Type(type):
     """The metaclass of every class that the extension defines."""
@@ -237,12 +240,14 @@ class Problem(metaclass=_Pybind11Type):
     (derived when not given) and the allowed targets. The checks are those of
     check_arguments for a search of n_workers workers on n_threads threads making
     n_restarts units of work each (0: a call that runs no worker); the messages
-    are the same. start_search, prove and the pricing methods read it in place."""
+    are the same. start_search, prove and the pricing methods read it in place.
+    The redset scansets may come flat instead, as NumPy arrays (redset_scansets
+    None): scanset k is redset_ids[redset_offsets[k]:redset_offsets[k + 1]]."""
 
     def __init__(
         self,
         redset_scanset_counters: collections.abc.Sequence[typing.SupportsInt],
-        redset_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
+        redset_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]] | None,
         tpcds_scansets: collections.abc.Sequence[collections.abc.Sequence[typing.SupportsInt]],
         n_redset_tables: typing.SupportsInt,
         n_tpcds_tables: typing.SupportsInt,
@@ -252,6 +257,8 @@ class Problem(metaclass=_Pybind11Type):
         n_workers: typing.SupportsInt = 0,
         n_threads: typing.SupportsInt = 0,
         n_restarts: typing.SupportsInt = 0,
+        redset_ids: typing.Annotated[numpy.typing.ArrayLike, numpy.int64] | None = None,
+        redset_offsets: typing.Annotated[numpy.typing.ArrayLike, numpy.int64] | None = None,
     ) -> None: ...
     @property
     def n_redset_tables(self) -> int: ...

@@ -1,5 +1,6 @@
 // The extension module corvanta._engine: the search's entry points beyond
 // find_optimal_bijection, on the same core.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -50,6 +51,43 @@ corvanta::ProblemArguments problem_arguments(const Ids& counters, const Lists& r
                                              const Allowed& allowed) {
     return {counters,        redset_scansets, tpcds_scansets, r_table_to_scansets, n_redset_tables,
             n_tpcds_tables, restriction(allowed)};
+}
+
+// Scansets held flat, as NumPy arrays: scanset k is ids[offsets[k]:offsets[k + 1]].
+using FlatIds = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// The scansets of `redset_scansets` or of the flat arrays, exactly one of the
+// two given; ids below 1 refused with the message of an id out of range.
+Lists redset_lists(std::optional<Lists> redset_scansets, const std::optional<FlatIds>& ids,
+                   const std::optional<FlatIds>& offsets, std::uint64_t n_redset_tables) {
+    if (redset_scansets && !ids && !offsets) return std::move(*redset_scansets);
+    if (redset_scansets || !ids || !offsets) {
+        throw std::invalid_argument("give redset_scansets, or redset_ids and redset_offsets, not both");
+    }
+    if (ids->ndim() != 1 || offsets->ndim() != 1 || offsets->shape(0) < 1) {
+        throw std::invalid_argument("redset_ids and redset_offsets must be one-dimensional, the offsets not empty");
+    }
+    const auto id = ids->unchecked<1>();
+    const auto at = offsets->unchecked<1>();
+    const py::ssize_t n = at.shape(0) - 1;
+    if (at(0) != 0 || at(n) != id.shape(0)) {
+        throw std::invalid_argument("redset_offsets must run from 0 to the number of redset_ids");
+    }
+    Lists lists(static_cast<std::size_t>(n));
+    for (py::ssize_t k = 0; k < n; ++k) {
+        if (at(k + 1) < at(k)) throw std::invalid_argument("redset_offsets must never decrease");
+        Ids& scanset = lists[static_cast<std::size_t>(k)];
+        scanset.reserve(static_cast<std::size_t>(at(k + 1) - at(k)));
+        for (py::ssize_t i = at(k); i < at(k + 1); ++i) {
+            if (id(i) < 1) {
+                throw std::invalid_argument("redset_scansets[" + std::to_string(k) + "][" +
+                                            std::to_string(i - at(k)) + "] is table " + std::to_string(id(i)) +
+                                            ", outside 1.." + std::to_string(n_redset_tables));
+            }
+            scanset.push_back(static_cast<std::uint64_t>(id(i)));
+        }
+    }
+    return lists;
 }
 
 // The positional arguments after the workers (a count or a list of indices),
@@ -351,21 +389,26 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "(derived when not given) and the allowed targets. The checks are those of\n"
         "check_arguments for a search of n_workers workers on n_threads threads making\n"
         "n_restarts units of work each (0: a call that runs no worker); the messages\n"
-        "are the same. start_search, prove and the pricing methods read it in place.")
-        .def(py::init([](Ids counters, Lists redset_scansets, Lists tpcds_scansets, std::uint64_t n_redset_tables,
-                         std::uint64_t n_tpcds_tables, std::optional<Lists> r_table_to_scansets,
-                         const Allowed& allowed, std::uint64_t n_workers, std::uint64_t n_threads,
-                         std::uint64_t n_restarts) {
+        "are the same. start_search, prove and the pricing methods read it in place.\n"
+        "The redset scansets may come flat instead, as NumPy arrays (redset_scansets\n"
+        "None): scanset k is redset_ids[redset_offsets[k]:redset_offsets[k + 1]].")
+        .def(py::init([](Ids counters, std::optional<Lists> redset_scansets, Lists tpcds_scansets,
+                         std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
+                         std::optional<Lists> r_table_to_scansets, const Allowed& allowed, std::uint64_t n_workers,
+                         std::uint64_t n_threads, std::uint64_t n_restarts, const std::optional<FlatIds>& redset_ids,
+                         const std::optional<FlatIds>& redset_offsets) {
+                 Lists scansets = redset_lists(std::move(redset_scansets), redset_ids, redset_offsets, n_redset_tables);
                  ReleasedInterpreter released;
                  return std::make_unique<ProblemObject>(
-                     std::move(counters), std::move(redset_scansets), std::move(tpcds_scansets), n_redset_tables,
+                     std::move(counters), std::move(scansets), std::move(tpcds_scansets), n_redset_tables,
                      n_tpcds_tables, std::move(r_table_to_scansets), restriction(allowed) ? allowed : std::nullopt,
                      n_workers, n_threads, n_restarts);
              }),
              py::arg("redset_scanset_counters"), py::arg("redset_scansets"), py::arg("tpcds_scansets"),
              py::arg("n_redset_tables"), py::arg("n_tpcds_tables"), py::kw_only(),
              py::arg("r_table_to_scansets") = py::none(), py::arg("allowed") = py::none(), py::arg("n_workers") = 0,
-             py::arg("n_threads") = 0, py::arg("n_restarts") = 0)
+             py::arg("n_threads") = 0, py::arg("n_restarts") = 0, py::arg("redset_ids") = py::none(),
+             py::arg("redset_offsets") = py::none())
         .def_property_readonly("n_redset_tables", [](const ProblemObject& p) { return p.n_tables; })
         .def_property_readonly("n_tpcds_tables", [](const ProblemObject& p) { return p.n_target_tables; })
         .def_property_readonly("n_scansets", [](const ProblemObject& p) { return p.scansets.size(); })

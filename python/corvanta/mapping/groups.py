@@ -9,6 +9,7 @@ from collections.abc import Iterator, Mapping
 from typing import TYPE_CHECKING, Any
 
 from corvanta.errors import ArgumentTypeError
+from corvanta.workload.scansets import id_count
 from corvanta.mapping.mapper import MappingResult, map_workload
 from corvanta.search.progress import Reporter, check_progress
 from corvanta.targets import DEFAULT_TARGET, Target
@@ -99,7 +100,7 @@ def _local(
 
 
 def _weight(workload: Workload) -> int:
-    return sum(len(scanset) for scanset in workload.scansets) + workload.n_tables
+    return id_count(workload.scansets) + workload.n_tables
 
 
 def _on_cluster(

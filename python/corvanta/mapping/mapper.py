@@ -27,6 +27,7 @@ from corvanta.search.methods import default_iterations
 from corvanta.mapping.placements import NamePolish, Placement, mapping_name_scores, settle_mapping
 from corvanta.targets import DEFAULT_TARGET, Target, load_target
 from corvanta.workload import Workload
+from corvanta.workload.scansets import id_count
 
 if TYPE_CHECKING:
     from corvanta.search.options import IlsOptions
@@ -494,7 +495,7 @@ def map_workload(
     held = {**size_plan.allowed(workload, bench), **constraints}
     held = {table: held[table] for table in sorted(held)}
     searches = 2 if held and compare_unconstrained else 1
-    cells = sum(map(len, workload.scansets))
+    cells = id_count(workload.scansets)
     if deadline is not None:
         # What the work after the search needs at this size, known before
         # the preparation and the name scores: a limit below it is refused at once.

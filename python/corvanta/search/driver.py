@@ -16,6 +16,7 @@ from corvanta.search.problem import Problem
 from corvanta.search.progress import Progress, check_progress
 from corvanta.search.results import SolveResult, WorkerResult, merge_workers
 from corvanta.search.run import run_search
+from corvanta.workload.scansets import id_count
 
 __all__ = ["IlsOptions", "Progress", "SolveResult", "WorkerResult", "merge_workers", "prepare_search", "solve", "solve_problem"]
 
@@ -202,7 +203,7 @@ def _solve_within(problem: Problem, options: SearchOptions, progress: Progress, 
     if not limit:
         return solve_problem(problem, options, progress)
     passed = time.monotonic() - started
-    cells = sum(map(len, problem.redset_scansets))
+    cells = id_count(problem.redset_scansets)
     reserve = max(SOLVE_RESERVE_SECONDS + SOLVE_RESERVE_CELL_SECONDS * cells, SOLVE_RESERVE_FACTOR * passed)
     share = limit - passed - reserve
     prepared = f"preparing the workload took {seconds_text(passed)} of it"

@@ -14,6 +14,7 @@ from corvanta import _engine
 from corvanta.arguments import UINT64_LIMIT, ArgumentValueError, as_count, as_id_lists, as_integers
 from corvanta.search.constraints import Constraints, constraints_by_id
 from corvanta.workload.index import table_index
+from corvanta.workload.scansets import Scansets
 
 __all__ = ["Problem", "SearchSize", "table_index"]
 
@@ -34,12 +35,13 @@ class Problem:
     """A checked problem. Table ids count from 1; entry t of
     `r_table_to_scansets`, when given, lists the indices of the scansets
     holding table t (None: derived from the scansets). Build it with
-    `Problem.prepare`, which checks; the fields are then plain lists of ints,
-    and `native` is the same problem converted into the extension once
+    `Problem.prepare`, which checks; the fields are then plain lists of ints
+    (the redset scansets a `Scansets` when given as one, never turned into
+    lists), and `native` is the same problem converted into the extension once
     (`_engine.Problem`), which the search, the branch and bound and the
     pricing read in place."""
 
-    redset_scansets: list[list[int]]
+    redset_scansets: list[list[int]] | Scansets
     redset_scanset_counters: list[int]
     tpcds_scansets: list[list[int]]
     n_redset_tables: int
@@ -97,7 +99,9 @@ class Problem:
         ValueError) naming the argument, the position and the value."""
         n_redset = as_count("n_redset_tables", n_redset_tables)
         n_tpcds = as_count("n_tpcds_tables", n_tpcds_tables)
-        scansets = as_id_lists("redset_scansets", redset_scansets)
+        scansets = (
+            redset_scansets if isinstance(redset_scansets, Scansets) else as_id_lists("redset_scansets", redset_scansets)
+        )
         counters = as_integers("redset_scanset_counters", redset_scanset_counters)
         tpcds = as_id_lists("tpcds_scansets", tpcds_scansets)
         given = None if r_table_to_scansets is None else as_id_lists("r_table_to_scansets", r_table_to_scansets)
@@ -106,7 +110,7 @@ class Problem:
 
 
 def _rebuilt(
-    scansets: list[list[int]],
+    scansets: list[list[int]] | Scansets,
     counters: list[int],
     tpcds: list[list[int]],
     n_redset: int,
@@ -116,13 +120,14 @@ def _rebuilt(
     size: SearchSize,
 ) -> Problem:
     """The problem of lists already taken by the rules, converted and checked
-    natively."""
+    natively; flat scansets cross as their arrays."""
+    flat = isinstance(scansets, Scansets)
     try:
         # A range of workers may hold 2**64 indices: one more than the
         # native count holds, and just as far above every limit.
         native = _engine.Problem(
             counters,
-            scansets,
+            None if flat else scansets,
             tpcds,
             n_redset,
             n_tpcds,
@@ -131,6 +136,8 @@ def _rebuilt(
             n_workers=min(size.workers, UINT64_LIMIT - 1),
             n_threads=size.threads,
             n_restarts=size.restarts,
+            redset_ids=scansets.ids if flat else None,
+            redset_offsets=scansets.offsets if flat else None,
         )
     except ValueError as error:
         raise ArgumentValueError(str(error)) from None

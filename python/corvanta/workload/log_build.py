@@ -15,6 +15,7 @@ from typing import Any
 
 from corvanta.errors import LogError
 from corvanta.workload.log_cells import CellError, cell_tables, name_order
+from corvanta.workload.scansets import Scansets
 
 __all__ = ["GroupArrays", "build_groups", "release_arrow_memory"]
 
@@ -26,12 +27,12 @@ _CLOSING = {"[": "]", "{": "}", "(": ")"}
 @dataclass
 class GroupArrays:
     """One group's workload: its table names (id = position + 1), its
-    scansets (sorted lists of ids, in sorted order) and their summed
+    scansets (sorted ids, in sorted order, held flat) and their summed
     counts; its rows, the rows that read no table and the first rows of
     those; the numeric ids a catalogue did not name."""
 
     table_names: list[str]
-    scansets: list[list[int]]
+    scansets: Scansets
     counters: list[int]
     first_row: int
     rows: int = 0
@@ -67,17 +68,21 @@ def build_groups(
     import pyarrow as pa
     import pyarrow.compute as pc
 
-    pairs = pairs.combine_chunks()
     has_writes = "w" in pairs.column_names
     # every distinct cell once, read or written
     cell_columns = [pairs.column("k")] + ([pairs.column("w")] if has_writes else [])
     cells, cell_codes = _encode(pa.chunked_array([c for column in cell_columns for c in column.chunks],
                                                  pa.string()))
+    del cell_columns
     n_pairs = pairs.num_rows
     cell_of_pair = cell_codes[:n_pairs]
     cell_items, code_of_item, originals = _split_cells(
         cells, list_mark, list_separator, pairs, cell_codes, where, tables, writes or "", threads
     )
+    # the cells split: their text let go (the caller holds no other reference to `pairs`)
+    n_cells = len(cells)
+    del cells
+    pairs = pairs.select(["g", "r", "n", "c"])
     release_arrow_memory()
 
     # names (one may stand under two codes) -> their final names -> ranks in sorted order
@@ -97,7 +102,6 @@ def build_groups(
     keyed += rank_of_code[code_of_item]
     del code_of_item
     keyed = _sorted_unique(keyed)
-    n_cells = len(cells)
     cell_start = np.searchsorted(keyed, np.arange(n_cells + 1, dtype=np.int64) * n_ranks)
     cell_len = np.diff(cell_start)
     rank_of_key = (keyed % n_ranks).astype(np.int32)
@@ -152,8 +156,6 @@ def build_groups(
         group_of_pair[p_index], counts[p_index], flat_id, lengths
     )
     del flat_id
-    scansets = _id_lists(id_array, bounds)
-    del id_array, bounds
     row_start = np.searchsorted(merged_group, np.arange(n_groups + 1)).tolist()
 
     values = group_values.to_pylist()
@@ -170,7 +172,7 @@ def build_groups(
         places = sorted(set(empty_places.get(values[g], [])) | set(firsts))
         result[values[g]] = GroupArrays(
             table_names=[ordered[r] for r in ranks],
-            scansets=scansets[lo:hi],
+            scansets=Scansets(id_array[bounds[lo] : bounds[hi]], bounds[lo : hi + 1] - bounds[lo]),
             counters=merged_counts[lo:hi],
             first_row=int(group_first[g]),
             rows=int(group_rows[g]),
@@ -178,35 +180,8 @@ def build_groups(
             empty_rows_first=places[:shown],
             unnamed=[ordered[r] for r in ranks if unnamed_rank[r]],
         )
+    release_arrow_memory()
     return result
-
-
-def _id_lists(id_array: Any, bounds: Any) -> list[list[int]]:
-    """The rows of ids `id_array[bounds[i]:bounds[i + 1]]` as Python lists,
-    made by NumPy a length at a time, with one Python int per id value
-    shared by every list holding it (not one per item). The collector of
-    cycles is held meanwhile: millions of new lists would start it over and
-    over (a quarter of the time on 2.3 M of them)."""
-    import gc
-
-    import numpy as np
-
-    n = len(bounds) - 1
-    shared = np.array(range(int(id_array.max(initial=0)) + 1), dtype=object)
-    lengths = np.diff(bounds)
-    out = np.empty(n, dtype=object)
-    collecting = gc.isenabled()
-    gc.disable()
-    try:
-        for length in np.unique(lengths).tolist():
-            rows = np.flatnonzero(lengths == length)
-            lists = shared[id_array[bounds[rows][:, None] + np.arange(length)]].tolist()
-            out[rows] = np.fromiter(lists, dtype=object, count=len(rows))
-            del lists
-        return out.tolist()
-    finally:
-        if collecting:
-            gc.enable()
 
 
 def release_arrow_memory() -> None:
@@ -232,7 +207,7 @@ def _merge_sets(group: Any, counts: Any, flat_id: Any, lengths: Any) -> tuple[An
 
     n_rows = len(group)
     if n_rows == 0:
-        return group[:0], [], np.zeros(0, dtype=np.int64), np.zeros(1, dtype=np.int64)
+        return group[:0], [], np.zeros(0, dtype=np.int32), np.zeros(1, dtype=np.int64)
     ends = np.cumsum(lengths, dtype=np.int64)
     starts = ends - lengths
     bits = max(int(flat_id.max()).bit_length(), 1)
@@ -300,7 +275,7 @@ def _merge_sets(group: Any, counts: Any, flat_id: Any, lengths: Any) -> tuple[An
     np.cumsum(kept_lengths, out=bounds[1:])
     # each kept row's ids, in the merged order
     offsets = np.repeat(starts[kept] - bounds[:-1], kept_lengths) + np.arange(int(bounds[-1]), dtype=np.int64)
-    return sorted_group[run_start], merged_counts, flat_id[offsets].astype(np.int64, copy=False), bounds
+    return sorted_group[run_start], merged_counts, flat_id[offsets].astype(np.int32, copy=False), bounds
 
 
 def _merge_sets_arrow(group: Any, counts: Any, flat_id: Any, lengths: Any, ends: Any) -> tuple[Any, list[int], Any, Any]:
@@ -332,7 +307,7 @@ def _merge_sets_arrow(group: Any, counts: Any, flat_id: Any, lengths: Any, ends:
     key_offsets = np.frombuffer(merged_keys.buffers()[1], dtype=np.int64)[
         merged_keys.offset : merged_keys.offset + len(merged_keys) + 1
     ]
-    id_array = np.frombuffer(merged_keys.buffers()[2], dtype=">u4").astype(np.int64)
+    id_array = np.frombuffer(merged_keys.buffers()[2], dtype=">u4").astype(np.int32)
     return sorted_group[run_start], merged_counts, id_array, key_offsets // 4
 
 

@@ -234,11 +234,12 @@ def read_log_groups(
     tally = _Tally(tables, count, columns, group_value, reader.where, reader.place)
     reader.feed(tally)
     release_arrow_memory()
-    pairs = reader.text_pairs()
+    pairs = [reader.text_pairs()]
     reader.partials = []  # merged into `pairs`: not held twice
     release_arrow_memory()
+    # handed over, not kept here: build_groups lets the cells go once it has split them
     groups = build_groups(
-        pairs, _LIST_MARK, _LIST_SEPARATOR, tally.empty_places, reader.where, tables,
+        pairs.pop(), _LIST_MARK, _LIST_SEPARATOR, tally.empty_places, reader.where, tables,
         rename, is_unnamed, _SHOWN_PLACES, reader.choice.writes, reader._threads(),
     )
     check_groups(name, columns, tally.wanted, {value: arrays.rows for value, arrays in groups.items()})

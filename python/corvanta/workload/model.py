@@ -20,10 +20,12 @@ from corvanta.errors import NoTableWarning
 
 # Where it was first offered; it belongs to the problem.
 from corvanta.workload.index import table_index
+from corvanta.workload.scansets import Scansets
 
 __all__ = [
     "MixedGroupsWarning",
     "NoTableWarning",
+    "Scansets",
     "UnnamedTableWarning",
     "TpcdsData",
     "Workload",
@@ -58,10 +60,11 @@ class TpcdsData:
 class Workload:
     """A workload's scansets (lists of table ids 1..n_tables) with their
     counts, and its table names (table id = position + 1; t1, t2, ... when
-    not given)."""
+    not given). A workload read from a query log file holds its scansets
+    flat, as a read-only `Scansets` that reads as the list of lists."""
 
     n_tables: int
-    scansets: list[list[int]]
+    scansets: list[list[int]] | Scansets
     counters: list[int]
     table_names: list[str] = field(default_factory=list)
 

@@ -148,6 +148,20 @@ def test_numpy_inputs_are_taken_like_lists(small):
     assert solve(**as_numpy, threads=2, restarts=1) == solve(**small, threads=2, restarts=1)
 
 
+def test_flat_scansets_give_the_answer_of_lists(small):
+    """Scansets held flat cross into the search as their arrays, to the
+    answer of the same lists, and are checked like them."""
+    from corvanta.workload import Scansets
+
+    flat = dict(small, redset_scansets=Scansets.from_lists(small["redset_scansets"]))
+    assert solve(**flat, threads=2, restarts=2) == solve(**small, threads=2, restarts=2)
+    for bad, shown in ((0, "0"), (8, "8"), (-3, "-3")):
+        ids = [list(row) for row in small["redset_scansets"]]
+        ids[2][-1] = bad
+        with pytest.raises(ValueError, match=rf"redset_scansets\[2\]\[{len(ids[2]) - 1}\] is table {shown}, outside 1..7"):
+            solve(**dict(small, redset_scansets=Scansets.from_lists(ids)), threads=1, restarts=1)
+
+
 def test_default_threads_are_the_machines_cores(small):
     result = solve(**small, restarts=0)
     assert list(result.workers) == list(range(os.cpu_count()))
