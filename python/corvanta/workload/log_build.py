@@ -74,9 +74,10 @@ def build_groups(
     cells, cell_codes = _encode(pa.chunked_array([c for column in cell_columns for c in column.chunks],
                                                  pa.string()))
     del cell_columns
+    release_arrow_memory()  # the hash table of the distinct cells
     n_pairs = pairs.num_rows
     cell_of_pair = cell_codes[:n_pairs]
-    cell_items, code_of_item, originals = _split_cells(
+    parts, originals = _split_cells(
         cells, list_mark, list_separator, pairs, cell_codes, where, tables, writes or "", threads
     )
     # the cells split: their text let go (the caller holds no other reference to `pairs`)
@@ -89,54 +90,179 @@ def build_groups(
     finals = [rename(name) for name in originals]
     ordered = sorted(set(finals), key=name_order)
     rank_of_final = {name: i for i, name in enumerate(ordered)}
-    rank_of_code = np.array([rank_of_final[name] for name in finals], dtype=np.int64)
+    rank_of_code = np.array([rank_of_final[name] for name in finals], dtype=np.int32)
     unnamed_rank = np.zeros(len(ordered), dtype=bool)
     for name, final in zip(originals, finals):
         if is_unnamed(name):
             unnamed_rank[rank_of_final[final]] = True
     n_ranks = max(len(ordered), 1)
 
-    # per cell: its distinct ranks, ascending
-    keyed = cell_items * n_ranks
-    del cell_items
-    keyed += rank_of_code[code_of_item]
-    del code_of_item
-    keyed = _sorted_unique(keyed)
-    cell_start = np.searchsorted(keyed, np.arange(n_cells + 1, dtype=np.int64) * n_ranks)
-    cell_len = np.diff(cell_start)
-    rank_of_key = (keyed % n_ranks).astype(np.int32)
-    del keyed
+    # per cell: its distinct ranks, ascending, a part of the cells at a time (each cell's names in one
+    # part): cell i's are rank_of_key[cell_start[i] : cell_start[i] + cell_len[i]]
+    def ranked(part: tuple[Any, Any]) -> tuple[Any, Any]:
+        cell, code = part
+        keyed = cell.astype(np.int64)
+        keyed *= n_ranks
+        keyed += rank_of_code[code]
+        keyed = _sorted_unique(keyed)
+        return keyed // n_ranks, (keyed % n_ranks).astype(np.int32)
 
-    # per pair: the ranks of its cells (read and written), ascending
-    flat_pair, flat_rank = _expand(cell_of_pair, cell_start, cell_len, rank_of_key)
-    if has_writes:
-        written_pair, written_rank = _expand(cell_codes[n_pairs:], cell_start, cell_len, rank_of_key)
-        both = _sorted_unique(np.concatenate([flat_pair * n_ranks + flat_rank,
-                                              written_pair * n_ranks + written_rank]))
-        flat_pair, flat_rank = both // n_ranks, both % n_ranks
-        del both, written_pair, written_rank
-    pair_len = np.bincount(flat_pair, minlength=n_pairs)
+    done = _on_threads(ranked, parts, threads)
+    del parts
+    cell_start = np.zeros(n_cells, dtype=np.int64)
+    cell_len = np.zeros(n_cells, dtype=np.int64)
+    at = 0
+    for cell, ranks in done:
+        if len(cell):
+            first_of_run = np.flatnonzero(np.concatenate([[True], cell[1:] != cell[:-1]]))
+            runs = cell[first_of_run]
+            cell_start[runs] = first_of_run + at
+            cell_len[runs] = np.diff(np.append(first_of_run, len(cell)))
+        at += len(cell)
+    rank_of_key = np.concatenate([np.zeros(0, dtype=np.int32)] + [ranks for _, ranks in done])
+    del done
+    _release_heap()
 
     group_values, group_of_pair = _encode(pairs.column("g"))
     first = _numbers(pairs.column("r"))
     rows = _numbers(pairs.column("n"))
     counts = _numbers(pairs.column("c")).astype(np.uint64)
+    del pairs
     n_groups = len(group_values)
     group_first = np.full(n_groups, np.iinfo(np.int64).max, dtype=np.int64)
     np.minimum.at(group_first, group_of_pair, first)
     group_rows = np.bincount(group_of_pair, weights=rows, minlength=n_groups)
-    empty = pair_len == 0
+    # a pair reads no table when its cells, read and written, name none
+    items = cell_len[cell_of_pair]
+    written_of_pair = cell_codes[n_pairs:] if has_writes else None
+    if written_of_pair is not None:
+        items = items + cell_len[written_of_pair]
+    empty = items == 0
     group_empty = np.bincount(group_of_pair[empty], weights=rows[empty], minlength=n_groups)
 
+    # the pairs that read a table by group, built in batches of whole groups (on `threads` threads):
+    # each batch's ids and merged sets, its temporary arrays no larger than the batch
+    held = np.flatnonzero(~empty)
+    held = held[np.argsort(group_of_pair[held], kind="stable")]
+    held_start = np.searchsorted(group_of_pair[held], np.arange(n_groups + 1))
+    group_items = np.bincount(group_of_pair, weights=items, minlength=n_groups).astype(np.int64)
+    del items
+    cells = _Cells(cell_start, cell_len, rank_of_key, n_ranks)
+    batches = _batches(group_items, min(max(_BATCH_ITEMS_LEAST, int(group_items.sum()) // (4 * max(threads, 1))),
+                                        _BATCH_ITEMS_MOST))
+    if not batches and n_groups:
+        batches = [(0, n_groups)]  # no group names a table
+
+    def build(batch: tuple[int, int]) -> list[tuple[Any, Scansets, list[int]]]:
+        lo, hi = batch
+        index = held[held_start[lo] : held_start[hi]]
+        return _build_batch(cells, group_of_pair[index] - lo, hi - lo, cell_of_pair[index],
+                            None if written_of_pair is None else written_of_pair[index], counts[index])
+
+    built = [group for done in _on_threads(build, batches, threads) for group in done]
+    del held, cells
+    _release_heap()
+
+    values = group_values.to_pylist()
+    # the first rows of each group's pairs that read no table (cells neither null nor "" but naming
+    # none, such as "[]"), by group
+    empty_index = np.nonzero(empty)[0]
+    empty_index = empty_index[np.lexsort((first[empty_index], group_of_pair[empty_index]))]
+    empty_start = np.searchsorted(group_of_pair[empty_index], np.arange(n_groups + 1))
+    result: dict[str, GroupArrays] = {}
+    for g in sorted(range(n_groups), key=lambda g: group_first[g]):
+        present, scansets, counters = built[g]
+        ranks = present.tolist()
+        firsts = first[empty_index[empty_start[g] : min(empty_start[g + 1], empty_start[g] + shown)]].tolist()
+        places = sorted(set(empty_places.get(values[g], [])) | set(firsts))
+        result[values[g]] = GroupArrays(
+            table_names=[ordered[r] for r in ranks],
+            scansets=scansets,
+            counters=counters,
+            first_row=int(group_first[g]),
+            rows=int(group_rows[g]),
+            empty_rows=int(group_empty[g]),
+            empty_rows_first=places[:shown],
+            unnamed=[ordered[r] for r in ranks if unnamed_rank[r]],
+        )
+    release_arrow_memory()
+    return result
+
+
+def _on_threads(work: Callable[[Any], Any], items: list[Any], threads: int) -> list[Any]:
+    """`work` of each item, in order, on up to `threads` threads of our own
+    (NumPy's and Arrow's kernels let the others run)."""
+    if threads > 1 and len(items) > 1:
+        from concurrent.futures import ThreadPoolExecutor
+
+        with ThreadPoolExecutor(max_workers=threads) as pool:
+            return list(pool.map(work, items))
+    return [work(item) for item in items]
+
+
+@dataclass
+class _Cells:
+    """Each distinct cell's ranks, ascending: those of cell i are
+    `rank[start[i] : start[i] + length[i]]`, ranks below `n_ranks`."""
+
+    start: Any
+    length: Any
+    rank: Any
+    n_ranks: int
+
+
+# Ids of table lists a batch of groups holds at least (unless its groups hold
+# fewer) and at most (unless one group holds more): about a quarter of a
+# thread's share of them between the two, so that the threads end together.
+_BATCH_ITEMS_LEAST = 1 << 18
+_BATCH_ITEMS_MOST = 1 << 20
+# Ids up to which a batch's ids are found through a table of flags (a byte and
+# a position each, per group and name) rather than by sorting, per id of the batch.
+_DENSE_PER_ITEM = 8
+
+
+def _batches(group_items: Any, target: int) -> list[tuple[int, int]]:
+    """Runs of whole groups (lo, hi), in order, each of about `target` ids
+    (a larger group alone); groups without ids left out."""
+    batches: list[tuple[int, int]] = []
+    lo, held = 0, 0
+    for g, n in enumerate(group_items.tolist()):
+        if held and held + n > target:
+            batches.append((lo, g))
+            lo, held = g, 0
+        held += n
+    if held:
+        batches.append((lo, len(group_items)))
+    return batches
+
+
+def _build_batch(
+    cells: _Cells, group: Any, n_groups: int, read: Any, written: Any, counts: Any
+) -> list[tuple[Any, Scansets, list[int]]]:
+    """Per group 0..n_groups-1 of a batch of pairs (`group` ascending, each
+    pair's read cell, written cell or None, and count; every pair naming a
+    table): the ranks of its tables, ascending, its merged scansets of ids
+    (id = place among those ranks + 1) and their summed counts."""
+    import numpy as np
+
+    n_ranks = cells.n_ranks
+    # per pair: the ranks of its cells (read and written), ascending
+    flat_pair, flat_rank = _expand(read, cells.start, cells.length, cells.rank)
+    if written is not None:
+        written_pair, written_rank = _expand(written, cells.start, cells.length, cells.rank)
+        both = _sorted_unique(np.concatenate([flat_pair * n_ranks + flat_rank,
+                                              written_pair * n_ranks + written_rank]))
+        flat_pair, flat_rank = both // n_ranks, (both % n_ranks).astype(np.int32)
+        del both, written_pair, written_rank
+    lengths = np.bincount(flat_pair, minlength=len(group))
+
     # per group the ids of its ranks (1 = its first name in sorted order), and each (pair, rank)'s id
-    p_index = np.nonzero(~empty)[0]
-    lengths = pair_len[p_index]
-    flat_group = group_of_pair[flat_pair]
+    flat_group = group[flat_pair]
     del flat_pair
     combined = flat_group * n_ranks
     combined += flat_rank
     del flat_rank
-    if n_groups * n_ranks <= _DENSE_LIMIT:
+    if n_groups * n_ranks <= max(_DENSE_PER_ITEM * len(combined), 1 << 16):
         used = np.zeros(n_groups * n_ranks + 1, dtype=bool)
         used[combined + 1] = True
         position = np.cumsum(used, dtype=np.int64)
@@ -152,36 +278,19 @@ def build_groups(
     del combined, flat_group
 
     # equal (group, ids) merged, sorted by group then ids
-    merged_group, merged_counts, id_array, bounds = _merge_sets(
-        group_of_pair[p_index], counts[p_index], flat_id, lengths
-    )
+    merged_group, merged_counts, id_array, bounds = _merge_sets(group, counts, flat_id, lengths)
     del flat_id
     row_start = np.searchsorted(merged_group, np.arange(n_groups + 1)).tolist()
-
-    values = group_values.to_pylist()
-    # the first rows of each group's pairs that read no table (cells neither null nor "" but naming
-    # none, such as "[]"), by group
-    empty_index = np.nonzero(empty)[0]
-    empty_index = empty_index[np.lexsort((first[empty_index], group_of_pair[empty_index]))]
-    empty_start = np.searchsorted(group_of_pair[empty_index], np.arange(n_groups + 1))
-    result: dict[str, GroupArrays] = {}
-    for g in sorted(range(n_groups), key=lambda g: group_first[g]):
+    ranks = present % n_ranks
+    out = []
+    for g in range(n_groups):
         lo, hi = row_start[g], row_start[g + 1]
-        ranks = (present[group_start[g] : group_start[g + 1]] % n_ranks).tolist()
-        firsts = first[empty_index[empty_start[g] : min(empty_start[g + 1], empty_start[g] + shown)]].tolist()
-        places = sorted(set(empty_places.get(values[g], [])) | set(firsts))
-        result[values[g]] = GroupArrays(
-            table_names=[ordered[r] for r in ranks],
-            scansets=Scansets(id_array[bounds[lo] : bounds[hi]], bounds[lo : hi + 1] - bounds[lo]),
-            counters=merged_counts[lo:hi],
-            first_row=int(group_first[g]),
-            rows=int(group_rows[g]),
-            empty_rows=int(group_empty[g]),
-            empty_rows_first=places[:shown],
-            unnamed=[ordered[r] for r in ranks if unnamed_rank[r]],
-        )
-    release_arrow_memory()
-    return result
+        out.append((
+            ranks[group_start[g] : group_start[g + 1]],
+            Scansets(id_array[bounds[lo] : bounds[hi]], bounds[lo : hi + 1] - bounds[lo]),
+            merged_counts[lo:hi],
+        ))
+    return out
 
 
 def release_arrow_memory() -> None:
@@ -190,6 +299,22 @@ def release_arrow_memory() -> None:
     import pyarrow as pa
 
     pa.default_memory_pool().release_unused()
+
+
+def _release_heap() -> None:
+    """Memory the C heap holds freed handed back to the system, where the C
+    library can (glibc): NumPy's arrays of a few MiB come from the heap, and
+    the freed ones would stay counted against the process."""
+    import ctypes
+    import ctypes.util
+
+    try:
+        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+        trim = libc.malloc_trim
+    except (OSError, AttributeError):
+        return
+    trim.argtypes = [ctypes.c_size_t]
+    trim(0)
 
 
 # Rows times words of packed ids up to which equal sets are found by sorting
@@ -311,11 +436,6 @@ def _merge_sets_arrow(group: Any, counts: Any, flat_id: Any, lengths: Any, ends:
     return sorted_group[run_start], merged_counts, id_array, key_offsets // 4
 
 
-# Groups times names up to which the ids are found through a table of flags
-# (a byte each) rather than by sorting.
-_DENSE_LIMIT = 1 << 26
-
-
 def _encode(column: Any) -> tuple[Any, Any]:
     """The distinct values of an Arrow column (nulls as one value) and each
     value's position among them, as int64."""
@@ -378,50 +498,44 @@ def _numbers(column: Any) -> Any:
 def _split_cells(
     cells: Any, list_mark: str, separator: str, pairs: Any, cell_codes: Any, where: Any, tables: str,
     written_column: str, threads: int = 1,
-) -> tuple[Any, Any, list[str]]:
-    """The names of each distinct cell, as (cell index, name code) arrays
-    and the name of each code (a name may have two codes): cells of
-    numeric ids read as numbers, other plain ASCII cells split by Arrow
-    kernels, the rest one by one."""
+) -> tuple[list[tuple[Any, Any]], list[str]]:
+    """The names of each distinct cell, as parts of (cell index, name code)
+    arrays, every name of a cell in one part, and the name of each code (a
+    name may have two codes): cells of numeric ids read as numbers, other
+    plain ASCII cells split by Arrow kernels, the rest one by one."""
     import numpy as np
     import pyarrow as pa
     import pyarrow.compute as pc
 
+    index_type = np.int32 if len(cells) < 2**31 else np.int64
     # in slices, so that the kernels' passing arrays stay small
-    numeric_cell, numbers = [np.zeros(0, dtype=np.int64)], [np.zeros(0, dtype=np.int64)]
-    cell_index, names, slow = [np.zeros(0, dtype=np.int64)], [pa.array([], pa.string())], []
     def split(start: int) -> tuple[Any, Any, Any, Any, list[int]]:
         part = cells.slice(start, _SPLIT_CELLS)
         is_numeric = pc.fill_null(pc.match_substring_regex(part, _NUMERIC_CELL), False)
         numeric = pc.indices_nonzero(is_numeric)
         index, values = _split_numeric(pc.take(part, numeric))
-        numeric_at = np.asarray(numeric).astype(np.int64)[index] + start
+        numeric_at = np.asarray(numeric).astype(index_type)[index] + index_type(start)
+        if len(values) and int(values.max()) < 2**31:
+            values = values.astype(np.int32)
         rest = pc.indices_nonzero(pc.invert(is_numeric))
         if len(rest) == 0:
-            return numeric_at, values, None, None, []
-        rest_index = np.asarray(rest).astype(np.int64)
+            return numeric_at, values, np.zeros(0, dtype=index_type), pa.array([], pa.string()), []
+        rest_index = np.asarray(rest).astype(index_type)
         index, items, left = _split_plain(pc.take(part, rest), list_mark, separator)
-        return numeric_at, values, rest_index[index] + start, items, [int(rest_index[i]) + start for i in left]
+        return (numeric_at, values, rest_index[index] + index_type(start), items.cast(pa.string()),
+                [int(rest_index[i]) + start for i in left])
 
-    # the slices on threads of our own (Arrow's kernels let the others run), kept in order
-    starts = range(0, len(cells), _SPLIT_CELLS)
-    if threads > 1 and len(starts) > 1:
-        from concurrent.futures import ThreadPoolExecutor
-
-        with ThreadPoolExecutor(max_workers=threads) as pool:
-            done = list(pool.map(split, starts))
-    else:
-        done = [split(start) for start in starts]
-    for numeric_at, values, text_at, items, left in done:
-        numeric_cell.append(numeric_at)
-        numbers.append(values)
-        if text_at is not None:
-            cell_index.append(text_at)
-            names.append(items)
-            slow.extend(left)
+    # the slices on threads of our own, kept in order
+    done = _on_threads(split, list(range(0, len(cells), _SPLIT_CELLS)), threads)
+    numeric_cell = [numeric_at for numeric_at, _, _, _, _ in done]
+    numbers = [values for _, values, _, _, _ in done]
+    cell_index = [text_at for _, _, text_at, _, _ in done]
+    names = [items for _, _, _, items, _ in done]
+    slow = [i for _, _, _, _, left in done for i in left]
     del done
 
-    # the rest, one by one (each distinct cell once); the first fault by row order raised
+    # the rest, one by one (each distinct cell once), as a part of their own; the first fault by row
+    # order raised
     if slow:
         faults: list[tuple[int, str]] = []
         slow_index: list[int] = []
@@ -449,25 +563,42 @@ def _split_cells(
         if faults:
             row, column, message = min(faults)
             raise LogError(f"{where(row)}: column {column!r} holds {message}")
-        cell_index.append(np.array(slow_index, dtype=np.int64))
+        numeric_cell.append(np.zeros(0, dtype=index_type))
+        numbers.append(np.zeros(0, dtype=np.int32))
+        cell_index.append(np.array(slow_index, dtype=index_type))
         names.append(pa.array(slow_names, pa.string()))
 
     # the numbers' codes first (by a table of flags while they are small), then the names'
-    number = np.concatenate(numbers)
-    if len(number) and int(number.max()) < _DENSE_NUMBERS:
-        seen = np.zeros(int(number.max()) + 1, dtype=bool)
-        seen[number] = True
+    largest = max((int(values.max()) for values in numbers if len(values)), default=-1)
+    if largest < _DENSE_NUMBERS:
+        seen = np.zeros(largest + 1, dtype=bool)
+        for values in numbers:
+            seen[values] = True
         distinct_numbers = np.flatnonzero(seen)
-        code = (np.cumsum(seen) - 1)[number]
+        code_of_number = np.cumsum(seen, dtype=np.int32)
+        code_of_number -= 1
+        del seen
+
+        def number_code(values: Any) -> Any:
+            return code_of_number[values]
     else:
-        distinct_numbers, code = np.unique(number, return_inverse=True)
-    del number, numbers
-    text_names, text_code = _encode(pa.concat_arrays([name.cast(pa.string()) for name in names]))
-    return (
-        np.concatenate(numeric_cell + cell_index),
-        np.concatenate([code.astype(np.int64, copy=False), text_code + len(distinct_numbers)]),
-        [str(n) for n in distinct_numbers.tolist()] + text_names.to_pylist(),
-    )
+        distinct_numbers = _sorted_unique(np.concatenate([values.astype(np.int64) for values in numbers]))
+
+        def number_code(values: Any) -> Any:
+            return np.searchsorted(distinct_numbers, values).astype(np.int32)
+    text_names, text_code = _encode(pa.concat_arrays(names))
+    text_bounds = np.cumsum([0] + [len(items) for items in names]).tolist()
+    del names
+    text_code = text_code.astype(np.int32)
+    text_code += len(distinct_numbers)
+    parts = []
+    for k in range(len(numbers)):
+        parts.append((
+            np.concatenate([numeric_cell[k], cell_index[k]]),
+            np.concatenate([number_code(numbers[k]), text_code[text_bounds[k] : text_bounds[k + 1]]]),
+        ))
+        numeric_cell[k] = numbers[k] = cell_index[k] = None
+    return parts, [str(n) for n in distinct_numbers.tolist()] + text_names.to_pylist()
 
 
 # A cell of numeric ids as logs write them: ids of at most 18 digits, separated

@@ -111,6 +111,32 @@ def test_vectorised_reader_matches_the_plain_reader(many_groups, monkeypatch, su
     assert any(category is NoTableWarning for category, _ in plain_warnings) or options.get("writes")
 
 
+@pytest.mark.parametrize("threads", [1, 3])
+def test_cells_split_and_groups_built_a_few_at_a_time_read_alike(many_groups, monkeypatch, threads):
+    """The distinct cells split in many slices and the groups built in
+    batches of one or a few, on one thread or several: the workloads of
+    one slice and one batch, which the plain reader checks above."""
+    import corvanta.workload.log_build as log_build
+
+    folder, _ = many_groups
+
+    def read():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return from_query_log_groups(folder / "log.csv", "tables", "n", ["instance_id", "database_id"],
+                                         writes="written", threads=threads)
+
+    whole = read()
+    monkeypatch.setattr(log_build, "_SPLIT_CELLS", 37)
+    monkeypatch.setattr(log_build, "_BATCH_ITEMS_LEAST", 1)
+    monkeypatch.setattr(log_build, "_BATCH_ITEMS_MOST", 60)
+    pieces = read()
+    assert list(pieces) == list(whole)
+    for key in whole:
+        assert (pieces[key].table_names, pieces[key].scansets, pieces[key].counters) == (
+            whole[key].table_names, whole[key].scansets, whole[key].counters)
+
+
 @pytest.mark.parametrize("suffix", ["csv", "parquet"])
 def test_one_group_of_several_columns_matches_the_plain_reader(many_groups, monkeypatch, suffix):
     folder, rows = many_groups
