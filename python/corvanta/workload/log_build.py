@@ -586,7 +586,7 @@ def _split_cells(
 
         def number_code(values: Any) -> Any:
             return np.searchsorted(distinct_numbers, values).astype(np.int32)
-    text_names, text_code = _encode(pa.concat_arrays(names))
+    text_names, text_code = _encode(pa.concat_arrays([pa.array([], pa.string()), *names]))
     text_bounds = np.cumsum([0] + [len(items) for items in names]).tolist()
     del names
     text_code = text_code.astype(np.int32)
