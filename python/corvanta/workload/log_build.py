@@ -99,13 +99,18 @@ def build_groups(
 
     # per cell: its distinct ranks, ascending, a part of the cells at a time (each cell's names in one
     # part): cell i's are rank_of_key[cell_start[i] : cell_start[i] + cell_len[i]]
+    # (cell, rank) keyed as cell << shift | rank: taken apart by a shift and a mask, not by division
+    shift = max(n_ranks - 1, 1).bit_length()
+
     def ranked(part: tuple[Any, Any]) -> tuple[Any, Any]:
         cell, code = part
         keyed = cell.astype(np.int64)
-        keyed *= n_ranks
-        keyed += rank_of_code[code]
+        keyed <<= shift
+        keyed |= rank_of_code[code]
         keyed = _sorted_unique(keyed)
-        return keyed // n_ranks, (keyed % n_ranks).astype(np.int32)
+        ranks = (keyed & ((1 << shift) - 1)).astype(np.int32)
+        keyed >>= shift
+        return keyed, ranks
 
     done = _on_threads(ranked, parts, threads)
     del parts
