@@ -71,8 +71,8 @@ def build_groups(
     has_writes = "w" in pairs.column_names
     # every distinct cell once, read or written
     cell_columns = [pairs.column("k")] + ([pairs.column("w")] if has_writes else [])
-    cells, cell_codes = _encode(pa.chunked_array([c for column in cell_columns for c in column.chunks],
-                                                 pa.string()))
+    cells, cell_codes = _encode_parted(pa.chunked_array([c for column in cell_columns for c in column.chunks],
+                                                        pa.string()), threads)
     del cell_columns
     release_arrow_memory()  # the hash table of the distinct cells
     n_pairs = pairs.num_rows
@@ -460,6 +460,44 @@ def _encode(column: Any) -> tuple[Any, Any]:
         codes = np.concatenate([np.asarray(c.indices) for c in chunks]).astype(np.int64)
         return dictionary, codes
     return encoded.dictionary, np.asarray(encoded.indices).astype(np.int64)
+
+
+def _encode_parted(column: Any, threads: int) -> tuple[Any, Any]:
+    """`_encode` of a text column, hashed in parts on `threads` threads:
+    texts of different byte lengths are never equal, so the texts are parted
+    by their length and each part encoded on its own (nulls, of length 0,
+    stay apart from "" within their part)."""
+    import numpy as np
+    import pyarrow as pa
+
+    if threads <= 1 or len(column) < _PARTED_LEAST:
+        return _encode(column)
+    column = column.combine_chunks() if isinstance(column, pa.ChunkedArray) else column
+    wide = pa.types.is_large_string(column.type)
+    offsets = np.frombuffer(column.buffers()[1], dtype=np.int64 if wide else np.int32)[
+        column.offset : column.offset + len(column) + 1
+    ]
+    parts = min(4 * threads, 64)
+    part = (np.diff(offsets) % parts).astype(np.int8)
+    del offsets
+    order = np.argsort(part, kind="stable")
+    bounds = np.searchsorted(part[order], np.arange(parts + 1)).tolist()
+    del part
+
+    def encoded(p: int) -> tuple[Any, Any]:
+        return _encode(column.take(pa.array(order[bounds[p] : bounds[p + 1]])))
+
+    done = _on_threads(encoded, list(range(parts)), threads)
+    codes = np.empty(len(column), dtype=np.int64)
+    base = 0
+    for p, (values, part_codes) in enumerate(done):
+        codes[order[bounds[p] : bounds[p + 1]]] = part_codes + base
+        base += len(values)
+    return pa.concat_arrays([values for values, _ in done]), codes
+
+
+# Texts from which `_encode_parted` hashes parts on threads.
+_PARTED_LEAST = 1 << 16
 
 
 def _sorted_unique(values: Any) -> Any:

@@ -113,9 +113,10 @@ def test_vectorised_reader_matches_the_plain_reader(many_groups, monkeypatch, su
 
 @pytest.mark.parametrize("threads", [1, 3])
 def test_cells_split_and_groups_built_a_few_at_a_time_read_alike(many_groups, monkeypatch, threads):
-    """The distinct cells split in many slices and the groups built in
-    batches of one or a few, on one thread or several: the workloads of
-    one slice and one batch, which the plain reader checks above."""
+    """The distinct cells found in parts, split in many slices and the
+    groups built in batches of one or a few, on one thread or several: the
+    workloads of one slice and one batch, which the plain reader checks
+    above."""
     import corvanta.workload.log_build as log_build
 
     folder, _ = many_groups
@@ -127,6 +128,7 @@ def test_cells_split_and_groups_built_a_few_at_a_time_read_alike(many_groups, mo
                                          writes="written", threads=threads)
 
     whole = read()
+    monkeypatch.setattr(log_build, "_PARTED_LEAST", 1)
     monkeypatch.setattr(log_build, "_SPLIT_CELLS", 37)
     monkeypatch.setattr(log_build, "_BATCH_ITEMS_LEAST", 1)
     monkeypatch.setattr(log_build, "_BATCH_ITEMS_MOST", 60)
