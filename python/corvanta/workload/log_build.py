@@ -1,5 +1,6 @@
 """The (group, tables cell) pairs of a query log, tallied as Arrow columns,
-turned into one workload's arrays per group without a Python step per pair:
+turned into one workload's arrays per group (its scansets flat NumPy ids and
+offsets) without a Python step per pair or per scanset:
 each distinct cell is split into table names once (cells of numeric ids
 split and cast to numbers, other plain cells split by Arrow kernels; cells
 with quotes or non-ASCII text by the row-by-row parser of
@@ -61,12 +62,14 @@ def build_groups(
     after `list_mark`, and `w` (when there) the cell of tables written, of
     the column `writes`, whose tables join the pair's. `rename` gives each table name its final name (a
     catalogue's, folded); equal final names are one table. Keyed by group,
-    in order of first appearance; the cells split on `threads` threads.
-    Raises LogError for a cell that is not a list of tables, naming the
-    first row holding one."""
+    in order of first appearance, each group's scansets held flat
+    (`Scansets`). The distinct cells are found, split and ranked in parts,
+    and the groups built in batches of whole groups, on `threads` threads;
+    the caller hands `pairs` over, holding no other reference to it, so
+    that the cells' text is let go once split. Raises LogError for a cell
+    that is not a list of tables, naming the first row holding one."""
     import numpy as np
     import pyarrow as pa
-    import pyarrow.compute as pc
 
     has_writes = "w" in pairs.column_names
     # every distinct cell once, read or written
@@ -255,9 +258,10 @@ def _build_batch(
     flat_pair, flat_rank = _expand(read, cells.start, cells.length, cells.rank)
     if written is not None:
         written_pair, written_rank = _expand(written, cells.start, cells.length, cells.rank)
-        both = _sorted_unique(np.concatenate([flat_pair * n_ranks + flat_rank,
-                                              written_pair * n_ranks + written_rank]))
-        flat_pair, flat_rank = both // n_ranks, (both % n_ranks).astype(np.int32)
+        shift = max(n_ranks - 1, 1).bit_length()
+        both = _sorted_unique(np.concatenate([flat_pair << shift | flat_rank,
+                                              written_pair << shift | written_rank]))
+        flat_pair, flat_rank = both >> shift, (both & ((1 << shift) - 1)).astype(np.int32)
         del both, written_pair, written_rank
     lengths = np.bincount(flat_pair, minlength=len(group))
 
