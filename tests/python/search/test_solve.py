@@ -151,10 +151,13 @@ def test_numpy_inputs_are_taken_like_lists(small):
 def test_flat_scansets_give_the_answer_of_lists(small):
     """Scansets held flat cross into the search as their arrays, to the
     answer of the same lists, and are checked like them."""
+    np = pytest.importorskip("numpy")
     from corvanta.workload import Scansets
 
-    flat = dict(small, redset_scansets=Scansets.from_lists(small["redset_scansets"]))
-    assert solve(**flat, threads=2, restarts=2) == solve(**small, threads=2, restarts=2)
+    lists = Scansets.from_lists(small["redset_scansets"])
+    expected = solve(**small, threads=2, restarts=2)
+    for flat in (lists, Scansets(lists.ids.astype(np.int32), lists.offsets)):  # as the log reader holds them
+        assert solve(**dict(small, redset_scansets=flat), threads=2, restarts=2) == expected
     for bad, shown in ((0, "0"), (8, "8"), (-3, "-3")):
         ids = [list(row) for row in small["redset_scansets"]]
         ids[2][-1] = bad
