@@ -507,6 +507,15 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
 
         hints = read_name_hints(args.name_hints)
     workloads = read_inputs(args, progress)
+    if (len(workloads) > 1 and args.time_limit is None and args.iterations is None and args.restarts is None
+            and args.method in (None, "auto", "ils") and not getattr(args, "scheduler", None)
+            and sys.stderr is not None):
+        # the default search of each group may take up to its 45 s
+        print(
+            f"corvanta: {len(workloads)} groups to map one after another, each for up to {DEFAULT_TIME_LIMIT:g} s: "
+            "--time-limit SECONDS bounds the whole command",
+            file=sys.stderr, flush=True,
+        )  # fmt: skip
     # a log's group (--group COL=VALUE or COL=*) skips the tables of the
     # constraints it does not read: one constraints file serves every group
     grouped = bool(args.group)
