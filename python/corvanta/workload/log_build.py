@@ -156,8 +156,7 @@ def build_groups(
     group_items = np.bincount(group_of_pair, weights=items, minlength=n_groups).astype(np.int64)
     del items
     cells = _Cells(cell_start, cell_len, rank_of_key, n_ranks)
-    batches = _batches(group_items, min(max(_BATCH_ITEMS_LEAST, int(group_items.sum()) // (4 * max(threads, 1))),
-                                        _BATCH_ITEMS_MOST))
+    batches = _batches(group_items, _BATCH_ITEMS)
     if not batches and n_groups:
         batches = [(0, n_groups)]  # no group names a table
 
@@ -219,19 +218,19 @@ class _Cells:
     n_ranks: int
 
 
-# Ids of table lists a batch of groups holds at least (unless its groups hold
-# fewer) and at most (unless one group holds more): about a quarter of a
-# thread's share of them between the two, so that the threads end together.
-_BATCH_ITEMS_LEAST = 1 << 18
-_BATCH_ITEMS_MOST = 1 << 20
+# Ids of table lists a batch of groups holds at most, unless one group holds
+# more: small enough that a batch's arrays stay in the caches and many
+# batches share the threads (larger ones were no faster and held more).
+_BATCH_ITEMS = 1 << 18
 # Ids up to which a batch's ids are found through a table of flags (a byte and
 # a position each, per group and name) rather than by sorting, per id of the batch.
 _DENSE_PER_ITEM = 8
 
 
 def _batches(group_items: Any, target: int) -> list[tuple[int, int]]:
-    """Runs of whole groups (lo, hi), in order, each of about `target` ids
-    (a larger group alone); groups without ids left out."""
+    """Runs of whole groups (lo, hi), in order, each of at most `target` ids
+    unless one group holds more (it is then a run alone); no run when no
+    group holds an id."""
     batches: list[tuple[int, int]] = []
     lo, held = 0, 0
     for g, n in enumerate(group_items.tolist()):

@@ -130,8 +130,7 @@ def test_cells_split_and_groups_built_a_few_at_a_time_read_alike(many_groups, mo
     whole = read()
     monkeypatch.setattr(log_build, "_PARTED_LEAST", 1)
     monkeypatch.setattr(log_build, "_SPLIT_CELLS", 37)
-    monkeypatch.setattr(log_build, "_BATCH_ITEMS_LEAST", 1)
-    monkeypatch.setattr(log_build, "_BATCH_ITEMS_MOST", 60)
+    monkeypatch.setattr(log_build, "_BATCH_ITEMS", 60)
     pieces = read()
     assert list(pieces) == list(whole)
     for key in whole:
