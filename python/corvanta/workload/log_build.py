@@ -10,6 +10,7 @@ ids by NumPy."""
 
 from __future__ import annotations
 
+import functools
 from collections.abc import Callable, Mapping
 from dataclasses import dataclass, field
 from typing import Any
@@ -313,16 +314,22 @@ def _release_heap() -> None:
     """Memory the C heap holds freed handed back to the system, where the C
     library can (glibc): NumPy's arrays of a few MiB come from the heap, and
     the freed ones would stay counted against the process."""
+    trim = _malloc_trim()
+    if trim is not None:
+        trim(0)
+
+
+@functools.cache
+def _malloc_trim() -> Any:
+    """glibc's malloc_trim among the process's own symbols, or None."""
     import ctypes
-    import ctypes.util
 
     try:
-        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
-        trim = libc.malloc_trim
+        trim = ctypes.CDLL(None).malloc_trim
     except (OSError, AttributeError):
-        return
+        return None
     trim.argtypes = [ctypes.c_size_t]
-    trim(0)
+    return trim
 
 
 # Rows times words of packed ids up to which equal sets are found by sorting
