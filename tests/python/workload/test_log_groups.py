@@ -111,8 +111,9 @@ def test_vectorised_reader_matches_the_plain_reader(many_groups, monkeypatch, su
     assert any(category is NoTableWarning for category, _ in plain_warnings) or options.get("writes")
 
 
+@pytest.mark.parametrize("suffix", ["csv", "parquet"])
 @pytest.mark.parametrize("threads", [1, 3])
-def test_cells_split_and_groups_built_a_few_at_a_time_read_alike(many_groups, monkeypatch, threads):
+def test_cells_split_and_groups_built_a_few_at_a_time_read_alike(many_groups, monkeypatch, threads, suffix):
     """The distinct cells found in parts, split in many slices and the
     groups built in batches of one or a few, on one thread or several: the
     workloads of one slice and one batch, which the plain reader checks
@@ -124,7 +125,7 @@ def test_cells_split_and_groups_built_a_few_at_a_time_read_alike(many_groups, mo
     def read():
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            return from_query_log_groups(folder / "log.csv", "tables", "n", ["instance_id", "database_id"],
+            return from_query_log_groups(folder / f"log.{suffix}", "tables", "n", ["instance_id", "database_id"],
                                          writes="written", threads=threads)
 
     whole = read()
