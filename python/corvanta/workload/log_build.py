@@ -326,7 +326,7 @@ def _malloc_trim() -> Any:
 
     try:
         trim = ctypes.CDLL(None).malloc_trim
-    except (OSError, AttributeError):
+    except (OSError, AttributeError, TypeError):  # not glibc; no process handle on Windows
         return None
     trim.argtypes = [ctypes.c_size_t]
     return trim
