@@ -158,6 +158,16 @@ def test_flat_scansets_give_the_answer_of_lists(small):
     expected = solve(**small, threads=2, restarts=2)
     for flat in (lists, Scansets(lists.ids.astype(np.int32), lists.offsets)):  # as the log reader holds them
         assert solve(**dict(small, redset_scansets=flat), threads=2, restarts=2) == expected
+    # a problem sent to a cluster worker crosses again as the arrays
+    import pickle
+
+    from corvanta.search.driver import prepare_search
+
+    problem, _ = prepare_search(*(dict(small, redset_scansets=lists)[key] for key in small), threads=1, restarts=1)
+    copy = pickle.loads(pickle.dumps(problem))
+    assert isinstance(copy.redset_scansets, Scansets) and copy.redset_scansets == small["redset_scansets"]
+    everywhere = {t: 1 for t in range(1, small["n_redset_tables"] + 1)}
+    assert copy.native.total(everywhere) == problem.native.total(everywhere)
     for bad, shown in ((0, "0"), (8, "8"), (-3, "-3")):
         ids = [list(row) for row in small["redset_scansets"]]
         ids[2][-1] = bad
