@@ -65,7 +65,8 @@ def solve(
 
     Arguments:
         redset_scansets: the workload's scansets, each a list of table ids in
-            1..n_redset_tables.
+            1..n_redset_tables; or a `corvanta.workload.Scansets` (as a
+            workload read from a log file holds them), taken as its arrays.
         redset_scanset_counters: the weight of each scanset (same order).
         tpcds_scansets: the TPC-DS query scansets, lists of TPC-DS table ids.
         n_redset_tables, n_tpcds_tables: the two table counts.
