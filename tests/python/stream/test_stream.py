@@ -475,6 +475,13 @@ def test_kinds_and_a_group_of_two_columns(tmp_path, capsys):
     argv[argv.index("instance_id,database_id=*")] = "instance_id,database_id=2,1"
     assert main(argv) == 0
     assert read_stream(one)[0].equals(read_stream(out / "2_1")[0])
+    assert "one after another" not in " ".join(capsys.readouterr().err.split())
+    # mapped here without a limit or a budget: the command says how long the groups' searches may take
+    argv = ["stream", str(log), "--out", str(tmp_path / "mapped"), "--no-progress", "--no-picture", "--group",
+            "instance_id,database_id=*", "--kinds", "select"]  # fmt: skip
+    assert main(argv) == 0
+    assert ("corvanta: the groups are mapped one after another, each for up to 45 s: --time-limit SECONDS bounds "
+            "their searches together") in capsys.readouterr().err  # fmt: skip
 
 
 def test_the_same_log_streams_to_the_same_bytes_in_any_process(tmp_path):
