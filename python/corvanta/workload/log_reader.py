@@ -755,6 +755,8 @@ class _Columns:
         self.partial_rows = self.merged_rows = self.count_bound = 0
         self.threads: int | None = 1
         self.text_columns: list[str] = []
+        # columns read dictionary-encoded: their distinct values worked on once a batch
+        self.coded_columns: list[str] = []
         self.choice = RowChoice()
         self.kind_counts: KindCounts | None = None
         self.kept: list[Any] = []
@@ -791,6 +793,7 @@ class _Columns:
             self.row_sets = RowSets(self.choice.rename)
             self.text_columns = list(dict.fromkeys(wanted + watched + list(self.enclosing) + list(self.choice.keep_text)))
             columns = list(dict.fromkeys(wanted + watched + list(self.choice.keep) + list(self.enclosing)))
+            self.coded_columns = self._coded(tally)
             if not self._feed_pieces(tally, columns, watched, header):
                 offset = 0
                 for batch in batches(columns):
@@ -807,6 +810,24 @@ class _Columns:
             raise LogError(f"{self.name} is not {kind}: {text.splitlines()[0] if text else 'unreadable'}") from None
         except pa.ArrowException as error:
             raise LogError(f"{self.name} cannot be read: {error}") from None
+
+    def _coded(self, tally: _Tally) -> list[str]:
+        """The columns read dictionary-encoded: tallied for build_groups, the
+        tables cells, the tables written and the group cells (unless one
+        group is picked: its cells are compared one by one), which are then
+        hashed once a batch as small integers; never a column kept."""
+        if self.partials is None or self.choice.sets:
+            return []
+        picked = tally.wanted is not None and tally.wanted != ALL_GROUPS
+        named = [self.tables, self.choice.writes, *([] if picked else self.group or ())]
+        return [c for c in dict.fromkeys(named) if c is not None and c not in self.choice.keep and c != self.count]
+
+    def _parquet_coded(self, schema: Any) -> list[str]:
+        """The coded columns a Parquet file holds as text, read as dictionaries."""
+        import pyarrow as pa
+
+        return [c for c in self.coded_columns if c in schema.names
+                and (pa.types.is_string(schema.field(c).type) or pa.types.is_large_string(schema.field(c).type))]
 
     def _threads(self) -> int:
         return self.threads if self.threads is not None else usable_cores()
@@ -926,7 +947,8 @@ class _Columns:
         def job(group: int) -> Any:
             def batches() -> Iterator[Any]:
                 if not hasattr(local, "file"):
-                    local.file = pq.ParquetFile(self.path)
+                    schema = pq.ParquetFile(self.path).schema_arrow
+                    local.file = pq.ParquetFile(self.path, read_dictionary=self._parquet_coded(schema))
                 yield from local.file.iter_batches(
                     batch_size=BATCH_ROWS, row_groups=[group], columns=columns, use_threads=False
                 )
@@ -944,7 +966,7 @@ class _Columns:
             return False
         pieces = iter(CsvPieces(self.path, CSV_BLOCK_BYTES))
         text = [c for c in columns if c in self.text_columns]
-        types = {c: pa.string() for c in text}
+        types = {c: _text_type(c in self.coded_columns) for c in text}
         parse = pacsv.ParseOptions(delimiter=delimiter, newlines_in_values=True)
         line = sentinel_line(header, set(text), delimiter)
         head_bytes, _ = next(pieces)
@@ -959,14 +981,16 @@ class _Columns:
 
         def read(piece: tuple[bytes, str]) -> Any:
             data = with_sentinel(piece[0], line)
-            # the streaming reader on the piece: a fifth less CPU than read_csv on one block of it
+            # the streaming reader on the piece (a fifth less CPU than read_csv on one block of it), in one
+            # block: one batch, each dictionary-encoded column with one dictionary
             table = pacsv.open_csv(
                 pa.BufferReader(data),
-                read_options=pacsv.ReadOptions(column_names=header, use_threads=False, block_size=CSV_BLOCK_BYTES),
+                read_options=pacsv.ReadOptions(column_names=header, use_threads=False,
+                                               block_size=max(CSV_BLOCK_BYTES, len(data) + 1)),
                 parse_options=parse,
                 convert_options=pacsv.ConvertOptions(include_columns=columns, column_types=types),
             ).read_all()
-            return parsed(table, self.tables).combine_chunks().to_batches()
+            return parsed(table, self.tables).to_batches()
 
         jobs: list[Any] = []
         if self.choice.keep:
@@ -995,9 +1019,13 @@ class _Columns:
             import pyarrow.parquet as pq
 
             file = pq.ParquetFile(self.path)
-            return list(file.schema_arrow.names), lambda columns: file.iter_batches(
-                batch_size=BATCH_ROWS, columns=columns, use_threads=self.threads != 1
-            )
+
+            def row_batches(columns: list[str]) -> Iterator[Any]:
+                coded = self._parquet_coded(file.schema_arrow)
+                source = pq.ParquetFile(self.path, read_dictionary=coded) if coded else file
+                yield from source.iter_batches(batch_size=BATCH_ROWS, columns=columns, use_threads=self.threads != 1)
+
+            return list(file.schema_arrow.names), row_batches
         import pyarrow.csv as pacsv
 
         delimiter = "\t" if self.path.lower().endswith(".tsv") else ","
@@ -1010,7 +1038,7 @@ class _Columns:
                 read_options=pacsv.ReadOptions(block_size=CSV_BLOCK_BYTES, use_threads=self.threads != 1),
                 parse_options=pacsv.ParseOptions(delimiter=delimiter, newlines_in_values=True),
                 convert_options=pacsv.ConvertOptions(
-                    include_columns=columns, column_types={c: pa.string() for c in text}
+                    include_columns=columns, column_types={c: _text_type(c in self.coded_columns) for c in text}
                 ),
             )
             yield from reader
@@ -1036,11 +1064,15 @@ class _Columns:
                 values.update(str(v) for v in pc.unique(batch.column(column)).to_pylist())
         rows = pa.array(np.arange(offset + 1, offset + n + 1, dtype=np.int64))
         # the columns read, apart: a batch with a string_view column cannot be filtered whole
-        cells = _text_column(batch.column(self.tables))
+        # dictionary-encoded text kept so where the pairs are tallied for build_groups
+        text = _coded_text if self.partials is not None and not self.choice.sets else _text_column
+        cells = text(batch.column(self.tables))
         count_cells = batch.column(self.count) if self.count is not None else None
-        writes = _text_column(batch.column(self.choice.writes)) if self.choice.writes else None
-        groups = [_text_column(batch.column(name)) for name in self.group or ()]
+        writes = text(batch.column(self.choice.writes)) if self.choice.writes else None
+        groups = [text(batch.column(name)) for name in self.group or ()]
         picked = bool(groups) and tally.wanted is not None and tally.wanted != ALL_GROUPS
+        if picked:  # compared value by value
+            groups = [_text_column(column) for column in groups]
         mask = self._group_mask(tally, groups) if picked else None
         kinds = None
         if self.kind_counts is not None:
@@ -1106,11 +1138,10 @@ class _Columns:
         if writes is not None:
             columns["w"] = self._cell_keys(writes, rows, self.choice.writes)
         self._keep_rows(kept, columns, rows)
-        empty = pc.fill_null(pc.or_kleene(pc.is_null(columns["k"]), pc.equal(columns["k"], "")), True)
+        empty = _no_text(columns["k"])
         if writes is not None:
             keys.append("w")
-            written = columns["w"]
-            empty = pc.and_(empty, pc.fill_null(pc.or_kleene(pc.is_null(written), pc.equal(written, "")), True))
+            empty = pc.and_(empty, _no_text(columns["w"]))
         # Rows that read no table: the first few of each group placed.
         index = pc.indices_nonzero(empty)
         if len(index) and not tally.places_full:
@@ -1132,7 +1163,12 @@ class _Columns:
                 tally.place_empty(values[code], row)
         table = pa.table(columns)
         if self.partials is not None:
-            self._add_partial(table.group_by(keys, use_threads=False).aggregate(aggregates))
+            # grouped by the dictionaries' indices: each value must stand once in its dictionary (as
+            # in those Arrow builds from CSV; a Parquet file's own may repeat one)
+            coded = [name for name in keys if pa.types.is_dictionary(table.schema.field(name).type)]
+            if self.fmt != "csv" and any(not _distinct_dictionary(table.column(name)) for name in coded):
+                table = _decoded(table, coded)
+            self._add_partial(_decoded(table.group_by(keys, use_threads=False).aggregate(aggregates), coded))
             return
         grouped = table.group_by(keys, use_threads=False).aggregate(aggregates).to_pydict()
         sums = grouped["c_sum"] if self.count is not None else grouped["r_count"]
@@ -1275,6 +1311,8 @@ class _Columns:
         import pyarrow.compute as pc
 
         name = name or self.tables
+        if pa.types.is_dictionary(column.type) and pa.types.is_string(column.type.value_type):
+            return column  # text cells: their own keys
         column = _text_column(column)
         kind = column.type
         if pa.types.is_list(kind) or pa.types.is_large_list(kind) or pa.types.is_list_view(kind):
@@ -1395,6 +1433,58 @@ def _text_column(column: Any) -> Any:
     if pa.types.is_string_view(kind) or pa.types.is_large_string(kind):
         column = column.cast(pa.string())
     return column
+
+
+def _text_type(coded: bool) -> Any:
+    """The Arrow type a text column is read from CSV as: dictionary-encoded
+    when `coded`."""
+    import pyarrow as pa
+
+    return pa.dictionary(pa.int32(), pa.string()) if coded else pa.string()
+
+
+def _coded_text(column: Any) -> Any:
+    """A dictionary-encoded text column kept encoded (its dictionary as plain
+    text); any other column as `_text_column` gives it."""
+    import pyarrow as pa
+
+    kind = column.type
+    if pa.types.is_dictionary(kind) and (pa.types.is_string(kind.value_type) or pa.types.is_large_string(kind.value_type)
+                                         or pa.types.is_string_view(kind.value_type)):
+        if not pa.types.is_string(kind.value_type):
+            column = pa.DictionaryArray.from_arrays(column.indices, column.dictionary.cast(pa.string()))
+        return column
+    return _text_column(column)
+
+
+def _no_text(column: Any) -> Any:
+    """Per row: whether the cell is null or empty (worked out once per
+    value of a dictionary-encoded column)."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    if pa.types.is_dictionary(column.type):
+        per_value = pc.fill_null(pc.equal(column.dictionary, ""), True)
+        return pc.fill_null(pc.take(per_value, column.indices), True)
+    return pc.fill_null(pc.or_kleene(pc.is_null(column), pc.equal(column, "")), True)
+
+
+def _distinct_dictionary(column: Any) -> bool:
+    """Whether each value stands once in the dictionaries of `column`."""
+    import pyarrow.compute as pc
+
+    chunks = column.chunks if hasattr(column, "chunks") else [column]
+    return all(len(pc.unique(chunk.dictionary)) == len(chunk.dictionary) for chunk in chunks)
+
+
+def _decoded(table: Any, names: list[str]) -> Any:
+    """`table` with its dictionary-encoded columns `names` as plain text."""
+    import pyarrow as pa
+
+    for name in names:
+        at = table.column_names.index(name)
+        table = table.set_column(at, name, table.column(name).cast(pa.string()))
+    return table
 
 
 def _cell_keys(column: Any) -> Any:
