@@ -964,11 +964,12 @@ class _Columns:
         delimiter = "\t" if self.path.lower().endswith(".tsv") else ","
         if os.path.getsize(self.path) < 2 * CSV_BLOCK_BYTES:
             return False
-        pieces = iter(CsvPieces(self.path, CSV_BLOCK_BYTES))
         text = [c for c in columns if c in self.text_columns]
         types = {c: _text_type(c in self.coded_columns) for c in text}
         parse = pacsv.ParseOptions(delimiter=delimiter, newlines_in_values=True)
         line = sentinel_line(header, set(text), delimiter)
+        source = CsvPieces(self.path, CSV_BLOCK_BYTES, line)
+        pieces = iter(source)
         head_bytes, _ = next(pieces)
         # the header ends where the first record starts, as Arrow reads it
         first_row = pacsv.read_csv(
@@ -979,17 +980,20 @@ class _Columns:
             return False
         parsed(first_row, self.tables)
 
-        def read(piece: tuple[bytes, str]) -> Any:
-            data = with_sentinel(piece[0], line)
+        def read(piece: tuple[memoryview, str]) -> Any:
+            data = piece[0]  # the piece and the sentinel line after it
             # the streaming reader on the piece (a fifth less CPU than read_csv on one block of it), in one
             # block: one batch, each dictionary-encoded column with one dictionary
-            table = pacsv.open_csv(
+            reader = pacsv.open_csv(
                 pa.BufferReader(data),
                 read_options=pacsv.ReadOptions(column_names=header, use_threads=False,
                                                block_size=max(CSV_BLOCK_BYTES, len(data) + 1)),
                 parse_options=parse,
                 convert_options=pacsv.ConvertOptions(include_columns=columns, column_types=types),
-            ).read_all()
+            )
+            table = reader.read_all()
+            del reader
+            source.release(data)
             return parsed(table, self.tables).to_batches()
 
         jobs: list[Any] = []
