@@ -1545,10 +1545,17 @@ def _csv_lines(path: str, rows: list[int]) -> dict[int, int]:
     header) start on, in one pass up to the last of them; quoted cells may
     span lines, and blank lines hold no row. Read only to place faults and
     left-out rows."""
+    delimiter = "\t" if path.lower().endswith(".tsv") else ","
+    try:
+        plain = _plain_csv_lines(path, rows, delimiter)
+    except OSError:
+        plain = None
+    if plain is not None:
+        return plain
     wanted, last, found = set(rows), max(rows), {}
     try:
         with open(path, newline="", encoding="utf-8-sig") as file:
-            reader = csv.reader(file, delimiter="\t" if path.lower().endswith(".tsv") else ",")
+            reader = csv.reader(file, delimiter=delimiter)
             next(reader, None)
             line = reader.line_num
             i = 0
@@ -1567,3 +1574,92 @@ def _csv_lines(path: str, rows: list[int]) -> dict[int, int]:
     return found
 
 
+_LINE_BLOCK = 16 << 20
+
+
+def _plain_csv_lines(path: str, rows: list[int], delimiter: str) -> dict[int, int] | None:
+    """`_csv_lines` found by NumPy a block at a time where the part of the
+    file read is plain enough for the quotes alone to tell where records
+    end, as the csv module reads them: UTF-8, no carriage return or NUL,
+    each quote opening a cell at its start or closing it before a
+    delimiter, a newline or a doubled quote, no record as long as the csv
+    module's field limit; None where it is not (the csv module then reads
+    it)."""
+    import codecs
+
+    import numpy as np
+
+    wanted = np.array(sorted(set(rows)), dtype=np.int64)
+    last = int(wanted[-1])
+    limit = csv.field_size_limit()
+    separators = np.array([ord(delimiter), ord("\n"), ord('"')], dtype=np.uint8)
+    beside = np.zeros(256, dtype=bool)  # the bytes a quote may follow when it opens a cell, or precede when it closes one
+    beside[separators] = True
+    decoder = codecs.getincrementaldecoder("utf-8")()
+    found: dict[int, int] = {}
+    offset = quotes = newlines = 0  # before the block: its position, the quotes and newlines
+    before = ord("\n")  # the byte before the block (the file starts as a record does)
+    closed_last = False  # the block before ended in a closing quote, followed by this block's first byte
+    record_end, end_line = -1, -1  # where the last record ended, and the index of its newline
+    record = -1  # the data rows ended so far (-1: the header has not)
+    with open(path, "rb") as file:
+        first = True
+        while record < last:
+            chunk = file.read(_LINE_BLOCK)
+            if first and chunk.startswith(codecs.BOM_UTF8):
+                chunk = chunk[len(codecs.BOM_UTF8):]
+            first = False
+            if not chunk:
+                try:
+                    decoder.decode(b"", final=True)
+                except UnicodeDecodeError:
+                    return None
+                if quotes % 2 or offset - record_end - 1 >= limit:
+                    return None
+                if record >= 0 and record_end < offset - 1:  # a last row without a newline
+                    record += 1
+                    if record in set(wanted.tolist()):
+                        found[record] = end_line + 2
+                return found
+            if b"\r" in chunk or b"\0" in chunk:
+                return None
+            if not chunk.isascii() or decoder.getstate()[0]:
+                try:
+                    decoder.decode(chunk)
+                except UnicodeDecodeError:
+                    return None
+            data = np.frombuffer(chunk, np.uint8)
+            if closed_last and not beside[data[0]]:
+                return None
+            at = np.flatnonzero(data == separators[2])
+            opening, closing = at[quotes % 2 :: 2], at[1 - quotes % 2 :: 2]
+            preceding = np.where(opening > 0, data[opening - 1], before)
+            following = data[closing[closing + 1 < len(data)] + 1]
+            if not (beside[preceding].all() and beside[following].all()):
+                return None
+            closed_last = bool(len(closing)) and int(closing[-1]) == len(data) - 1
+            lines = np.flatnonzero(data == separators[1])
+            ends = lines[(quotes + np.searchsorted(at, lines)) % 2 == 0]
+            if len(ends):
+                # no cell is longer than its record
+                if int(np.diff(ends + offset, prepend=record_end).max()) - 1 >= limit:
+                    return None
+                at_end = ends + offset
+                line_of_end = newlines + np.searchsorted(lines, ends)
+                previous_end = np.concatenate([[record_end], at_end[:-1]])
+                previous_line = np.concatenate([[end_line], line_of_end[:-1]])
+                # a blank line holds no row (as Arrow skips it), but the header is the first record however blank
+                counted = at_end != previous_end + 1
+                if record < 0:
+                    counted[0] = False
+                    record = 0
+                numbers = record + np.cumsum(counted)
+                hit = counted & np.isin(numbers, wanted)
+                found.update(zip(numbers[hit].tolist(), (previous_line[hit] + 2).tolist()))
+                record = int(numbers[-1])
+                record_end, end_line = int(at_end[-1]), int(line_of_end[-1])
+            quotes += len(at)
+            newlines += len(lines)
+            before = int(data[-1])
+            offset += len(chunk)
+    return found
