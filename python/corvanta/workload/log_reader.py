@@ -402,6 +402,58 @@ def _extras(reader: Any) -> LogExtras:
     return LogExtras(reader.kind_counts, rows, enclosing, sets, reader.rows_read)
 
 
+class GroupKeys:
+    """The group keys of a read (`group_text` of each group column's value,
+    joined by GROUP_SEPARATOR), each numbered when first met, for the
+    pieces' threads at once: their pairs are then merged on one small
+    integer rather than on the group columns' values."""
+
+    def __init__(self) -> None:
+        import threading
+
+        self.texts: list[str] = []
+        self._ids: dict[str, int] = {}
+        self._lock = threading.Lock()
+
+    def ids(self, columns: list[Any]) -> Any:
+        """The number (int32) of each row's group key, of the group columns
+        `columns` (arrays, dictionary-encoded or not); each distinct
+        combination of their values made text once."""
+        import numpy as np
+        import pyarrow as pa
+        import pyarrow.compute as pc
+
+        codes, sizes, values = [], [], []
+        for column in columns:
+            if not pa.types.is_dictionary(column.type):
+                column = pc.dictionary_encode(column)
+            dictionary = column.dictionary
+            # a null stands as one more value, after the dictionary's
+            codes.append(np.asarray(column.indices.fill_null(len(dictionary))).astype(np.int64))
+            sizes.append(len(dictionary) + 1)
+            values.append(pa.concat_arrays([dictionary, pa.nulls(1, dictionary.type)]))
+        combined = codes[0]
+        for code, size in zip(codes[1:], sizes[1:]):
+            combined = combined * size + code
+        present, inverse = np.unique(combined, return_inverse=True)
+        parts, rest = [], present
+        for size, dictionary in zip(reversed(sizes), reversed(values)):
+            parts.append(pc.fill_null(dictionary.take(pa.array(rest % size)).cast(pa.string()), ""))
+            rest = rest // size
+        parts.reverse()
+        keys = parts[0] if len(parts) == 1 else pc.binary_join_element_wise(*parts, GROUP_SEPARATOR)
+        with self._lock:
+            known = self._ids
+            numbers = []
+            for key in keys.to_pylist():
+                number = known.get(key)
+                if number is None:
+                    number = known[key] = len(self.texts)
+                    self.texts.append(key)
+                numbers.append(number)
+        return np.asarray(numbers, dtype=np.int32)[inverse]
+
+
 class _Tally:
     """Batches of (tables cells, counts, group cells, row numbers) merged
     into the tallies; each distinct tables cell parsed once."""
@@ -750,8 +802,9 @@ class _Columns:
 
         self.name = shown_path(path)
         self.watched_values: dict[str, set[str]] = {}
-        # Arrow tallies of (group, cell) pairs, when read for build_groups
+        # Arrow tallies of (group, cell) pairs, when read for build_groups, their groups numbered
         self.partials: list[Any] | None = None
+        self.group_keys = GroupKeys()
         self.partial_rows = self.merged_rows = self.count_bound = 0
         self.threads: int | None = 1
         self.text_columns: list[str] = []
@@ -1172,7 +1225,8 @@ class _Columns:
             coded = [name for name in keys if pa.types.is_dictionary(table.schema.field(name).type)]
             if self.fmt != "csv" and any(not _distinct_dictionary(table.column(name)) for name in coded):
                 table = _decoded(table, coded)
-            self._add_partial(_decoded(table.group_by(keys, use_threads=False).aggregate(aggregates), coded))
+            grouped = table.group_by(keys, use_threads=False).aggregate(aggregates)
+            self._add_partial(_decoded(grouped, [name for name in coded if name in ("k", "w")]))
             return
         grouped = table.group_by(keys, use_threads=False).aggregate(aggregates).to_pydict()
         sums = grouped["c_sum"] if self.count is not None else grouped["r_count"]
@@ -1244,6 +1298,11 @@ class _Columns:
             partial = partial.append_column("c_sum", partial.column("r_count").cast(pa.uint64()))
         names = [name for name in partial.column_names if name.startswith("g")]
         cells = ["k", "w"] if "w" in partial.column_names else ["k"]
+        if names:  # the group columns' values as one number, `gid`
+            ids = self.group_keys.ids([partial.column(name).combine_chunks() for name in partial.column_names
+                                       if name in names])
+            partial = partial.drop_columns(names).append_column("gid", pa.array(ids))
+            names = ["gid"]
         partial = partial.select(names + cells + ["r_min", "r_count", "c_sum"]).rename_columns(
             names + cells + ["r", "n", "c"]
         )
@@ -1290,6 +1349,9 @@ class _Columns:
         names = [name for name in merged.column_names if name.startswith("g")]
         if names == ["g"]:
             return merged
+        if names == ["gid"]:
+            key = pa.array(self.group_keys.texts, pa.string()).take(merged.column("gid"))
+            return merged.drop_columns(names).append_column("g", key)
         texts = [pc.fill_null(merged.column(name).cast(pa.string()), "") for name in names]
         if not texts:
             key = pa.repeat(pa.scalar("", pa.string()), merged.num_rows)
