@@ -62,8 +62,6 @@ _ENCLOSING_COLUMN = re.compile(
 _ENCLOSING_PAIRS = 1 << 17
 # The pieces' pairs held before they are first merged (then: twice what the last merge left).
 _MERGE_ROWS = 1 << 22
-# ... or, while the main thread waits for a piece, as soon as this many are held unmerged.
-_IDLE_MERGE_ROWS = 1 << 20
 
 
 @dataclass(frozen=True)
@@ -977,12 +975,10 @@ class _Columns:
                 for job in jobs:
                     waiting.append(pool.submit(lambda job=job: self._piece(tally, job(), watched)))
                     if len(waiting) > threads:
-                        self._merge_while(waiting[0])
                         piece = waiting.popleft().result()
                         self._merge_piece(tally, piece, offset)
                         offset += piece[2]
                 while waiting:
-                    self._merge_while(waiting[0])
                     piece = waiting.popleft().result()
                     self._merge_piece(tally, piece, offset)
                     offset += piece[2]
@@ -1311,17 +1307,6 @@ class _Columns:
             names + cells + ["r", "n", "c"]
         )
         self._append_partial(partial)
-
-    def _merge_while(self, future: Any) -> None:
-        """The pairs held merged while the piece of `future` is still being
-        read, once those not merged yet are as many as those merged and at
-        least _IDLE_MERGE_ROWS, so that less is left to merge after the last
-        piece: for Parquet, where this thread would only wait (for CSV it
-        cuts the pieces, and merging then held the threads up)."""
-        fresh = self.partial_rows - self.merged_rows
-        if self.fmt == "parquet" and not future.done() and len(self.partials or ()) > 1 and fresh >= max(self.merged_rows, _IDLE_MERGE_ROWS):
-            merged = self.pairs()
-            self.partials, self.partial_rows, self.merged_rows = [merged], merged.num_rows, merged.num_rows
 
     def _append_partial(self, partial: Any) -> None:
         assert self.partials is not None
