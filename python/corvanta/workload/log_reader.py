@@ -865,22 +865,18 @@ class _Columns:
             raise LogError(f"{self.name} cannot be read: {error}") from None
 
     def _coded(self, tally: _Tally) -> list[str]:
-        """The columns read dictionary-encoded: tallied for build_groups, the
-        tables cells, the tables written and the group cells (unless one
+        """The CSV columns read dictionary-encoded: tallied for build_groups,
+        the tables cells, the tables written and the group cells (unless one
         group is picked: its cells are compared one by one), which are then
-        hashed once a batch as small integers; never a column kept."""
-        if self.partials is None or self.choice.sets:
+        hashed once a batch as small integers; never a column kept. (Parquet
+        columns are read as the file gives them: asking Arrow for dictionaries
+        of a column whose own fell back to plain pages cost 0.7 s more CPU on
+        the mostly distinct log, and nothing on the skewed one.)"""
+        if self.partials is None or self.choice.sets or self.fmt != "csv":
             return []
         picked = tally.wanted is not None and tally.wanted != ALL_GROUPS
         named = [self.tables, self.choice.writes, *([] if picked else self.group or ())]
         return [c for c in dict.fromkeys(named) if c is not None and c not in self.choice.keep and c != self.count]
-
-    def _parquet_coded(self, schema: Any) -> list[str]:
-        """The coded columns a Parquet file holds as text, read as dictionaries."""
-        import pyarrow as pa
-
-        return [c for c in self.coded_columns if c in schema.names
-                and (pa.types.is_string(schema.field(c).type) or pa.types.is_large_string(schema.field(c).type))]
 
     def _threads(self) -> int:
         return self.threads if self.threads is not None else usable_cores()
@@ -1000,8 +996,7 @@ class _Columns:
         def job(group: int) -> Any:
             def batches() -> Iterator[Any]:
                 if not hasattr(local, "file"):
-                    schema = pq.ParquetFile(self.path).schema_arrow
-                    local.file = pq.ParquetFile(self.path, read_dictionary=self._parquet_coded(schema))
+                    local.file = pq.ParquetFile(self.path)
                 yield from local.file.iter_batches(
                     batch_size=BATCH_ROWS, row_groups=[group], columns=columns, use_threads=False
                 )
@@ -1076,13 +1071,9 @@ class _Columns:
             import pyarrow.parquet as pq
 
             file = pq.ParquetFile(self.path)
-
-            def row_batches(columns: list[str]) -> Iterator[Any]:
-                coded = self._parquet_coded(file.schema_arrow)
-                source = pq.ParquetFile(self.path, read_dictionary=coded) if coded else file
-                yield from source.iter_batches(batch_size=BATCH_ROWS, columns=columns, use_threads=self.threads != 1)
-
-            return list(file.schema_arrow.names), row_batches
+            return list(file.schema_arrow.names), lambda columns: file.iter_batches(
+                batch_size=BATCH_ROWS, columns=columns, use_threads=self.threads != 1
+            )
         import pyarrow.csv as pacsv
 
         delimiter = "\t" if self.path.lower().endswith(".tsv") else ","
