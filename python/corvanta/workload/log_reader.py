@@ -435,7 +435,14 @@ class GroupKeys:
         combined = codes[0]
         for code, size in zip(codes[1:], sizes[1:]):
             combined = combined * size + code
-        present, inverse = np.unique(combined, return_inverse=True)
+        total = int(np.prod(np.array(sizes, dtype=np.float64)))
+        if total <= max(4 * len(combined), 1 << 16):  # few combinations: found without a sort
+            seen = np.zeros(total, dtype=bool)
+            seen[combined] = True
+            present = np.flatnonzero(seen)
+            inverse = (np.cumsum(seen) - 1)[combined]
+        else:
+            present, inverse = np.unique(combined, return_inverse=True)
         parts, rest = [], present
         for size, dictionary in zip(reversed(sizes), reversed(values)):
             parts.append(pc.fill_null(dictionary.take(pa.array(rest % size)).cast(pa.string()), ""))
