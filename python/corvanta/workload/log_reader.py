@@ -1200,20 +1200,21 @@ class _Columns:
         # Rows that read no table: the first few of each group placed.
         index = pc.indices_nonzero(empty)
         if len(index) and not tally.places_full:
-            if self.partials is not None and groups:
-                texts = [pc.fill_null(pc.take(column, index).cast(pa.string()), "") for column in groups]
-                owners = texts[0] if len(texts) == 1 else pc.binary_join_element_wise(*texts, GROUP_SEPARATOR)
-            elif self.partials is None and "g" in columns:
-                owners = pc.take(columns["g"], index)
+            if self.partials is not None and groups:  # the rows' group keys numbered as the pairs' are
+                codes = self.group_keys.ids([pc.take(column, index) for column in groups]).astype(np.int64)
+                values = self.group_keys.texts
             else:
-                owners = pa.repeat(pa.scalar("", pa.string()), len(index))
-            encoded = pc.dictionary_encode(owners)
-            codes = np.asarray(encoded.indices)
+                if self.partials is None and "g" in columns:
+                    owners = pc.take(columns["g"], index)
+                else:
+                    owners = pa.repeat(pa.scalar("", pa.string()), len(index))
+                encoded = pc.dictionary_encode(owners)
+                codes = np.asarray(encoded.indices).astype(np.int64)
+                values = encoded.dictionary.to_pylist()
             order = np.argsort(codes, kind="stable")
-            start = np.searchsorted(codes[order], np.arange(len(encoded.dictionary)))
+            start = np.searchsorted(codes[order], np.arange(int(codes.max()) + 1))
             rank = np.arange(len(order)) - np.repeat(start, np.diff(np.append(start, len(order))))
             first = np.sort(order[rank < _SHOWN_PLACES])
-            values = encoded.dictionary.to_pylist()
             for code, row in zip(codes[first].tolist(), pc.take(rows, pc.take(index, pa.array(first))).to_pylist()):
                 tally.place_empty(values[code], row)
         table = pa.table(columns)
