@@ -1104,8 +1104,10 @@ class _Columns:
         """One batch: the rows of the group and kinds picked, tallied by Arrow
         into (group, cell) pairs with their first row, rows and summed count.
         Read for build_groups (`partials` set), the pairs are grouped on the
-        group columns' own values, which become text only once per distinct
-        pair (in `pairs`); else they are merged into `tally` one by one."""
+        group columns' own values (a CSV log's tables and group cells as
+        dictionaries), and each distinct combination of them becomes text
+        once, numbered by `GroupKeys`; else they are merged into `tally` one
+        by one."""
         import numpy as np
         import pyarrow as pa
         import pyarrow.compute as pc
@@ -1316,7 +1318,8 @@ class _Columns:
             self.partials, self.partial_rows, self.merged_rows = [merged], merged.num_rows, merged.num_rows
 
     def pairs(self) -> Any:
-        """The distinct (g, k) pairs read, with their first row `r`, rows `n`
+        """The distinct (group, k) pairs read (the group as `gid`, its number
+        in `group_keys`, when grouped), with their first row `r`, rows `n`
         and summed count `c`."""
         import pyarrow as pa
 
