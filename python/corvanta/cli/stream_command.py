@@ -87,6 +87,8 @@ def add_stream_parser(commands: Any) -> None:
         workers="without --mapping",
         restarts="without --mapping",
         iterations="without --mapping",
+        time_limit="without --mapping; the groups' searches share it by their size, each group on a cluster "
+        "has it whole; default: none",
     )
     cmd.add_argument(
         "--scheduler", metavar="ADDRESS",
