@@ -338,11 +338,13 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
 
     // One round of the chains `members` (positions), of one kind, on its
     // share of the threads: at most `length` iterations each, from where
-    // each stands (from a fresh start in the first round). `kept` (first
-    // round only) receives the chains' runs.
+    // each stands (from a fresh start in the first round). `kept`, when
+    // given, holds the chains' runs, which go on as they stand (empty: it
+    // receives those of a first round); the runs count all the chain's work.
     auto run_round = [&](const std::vector<std::size_t>& members, bool on_light, std::uint64_t threads, bool first,
                          std::uint64_t length, ChainRuns* kept) {
         const PreparedSearch& kind = on_light ? light_search : search;
+        const bool going_on = kept && !kept->empty();
         std::vector<std::uint64_t> ids;
         WorkPlan round = plan;
         round.agree_after = 0;
@@ -350,7 +352,8 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
         std::vector<WorkerBest> starts;
         for (const std::size_t i : members) {
             ids.push_back(worker_indices[i]);
-            round.budgets.push_back(std::min(length, left_of(i)));
+            const std::uint64_t more = std::min(length, left_of(i));
+            round.budgets.push_back(going_on ? best[i].work_done + more : more);
             WorkerBest start;
             if (!first && !standing[i].empty()) {
                 start.assignment = standing[i];
@@ -371,7 +374,7 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
                 dropped[i] = 1;
                 continue;
             }
-            best[i].work_done += got[j]->work_done;
+            best[i].work_done = kept ? got[j]->work_done : best[i].work_done + got[j]->work_done;
             if (got[j]->distance == infinity) continue;
             standing[i] = got[j]->assignment;
             const double total = on_light ? total_of(search, got[j]->assignment) : got[j]->distance;
@@ -407,16 +410,14 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
         kind_of[worker_indices[i] % 2].push_back(i);
     }
     const bool split = !kind_of[0].empty() && !kind_of[1].empty();
-    ChainRuns true_runs;  // the true chains' runs, in the order of kind_of[0]
-    if (!split) {
-        run_round(all, true, pool, true, probe, nullptr);
-    } else {
+    ChainRuns kept_runs[2];  // each kind's runs, in the order of kind_of[kind]
+    auto run_kinds = [&](std::uint64_t length) {
         const std::uint64_t light_threads = std::min<std::uint64_t>(kind_of[1].size(), std::max<std::uint64_t>(1, pool / 2));
         const std::uint64_t true_threads =
             std::min<std::uint64_t>(kind_of[0].size(), std::max<std::uint64_t>(1, pool - light_threads));
         auto run_kind = [&](std::uint64_t kind) {
-            run_round(kind_of[kind], kind == 1, kind == 1 ? light_threads : true_threads, true, probe,
-                      kind == 1 ? nullptr : &true_runs);
+            run_round(kind_of[kind], kind == 1, kind == 1 ? light_threads : true_threads, true, length,
+                      &kept_runs[kind]);
         };
         if (pool >= 2) {
             std::atomic<bool> launching{false};  // never raised: both kinds must run
@@ -425,16 +426,29 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
             run_kind(1);
             run_kind(0);
         }
+    };
+    if (!split) {
+        run_round(all, true, pool, true, probe, nullptr);
+    } else {
+        run_kinds(probe);
     }
     if (control.stop.load(std::memory_order_acquire)) return finished();
 
     double before = split ? lowest(kind_of[0]) : infinity;
     double now = split ? lowest(kind_of[1]) : lowest(all);
+    if (split && !(now < before) && now <= before * (1.0 + light_probe_margin) && light > probe && work_left()) {
+        // Too close to tell: both kinds go on side by side to the end of a
+        // round.
+        run_kinds(light - probe);
+        if (control.stop.load(std::memory_order_acquire)) return finished();
+        before = lowest(kind_of[0]);
+        now = lowest(kind_of[1]);
+    }
     if (split && !(now < before)) {
         // The light counters lead astray: the true chains go on as they
         // stand, the light ones from fresh starts on the true counters.
         ChainRuns runs(k);
-        for (std::size_t j = 0; j < kind_of[0].size(); ++j) runs[kind_of[0][j]] = std::move(true_runs[j]);
+        for (std::size_t j = 0; j < kind_of[0].size(); ++j) runs[kind_of[0][j]] = std::move(kept_runs[0][j]);
         WorkPlan rest_plan = plan;
         rest_plan.budgets.assign(k, 0);
         for (std::size_t i = 0; i < k; ++i) {

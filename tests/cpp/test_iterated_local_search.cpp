@@ -270,7 +270,7 @@ TEST_P(Cooperation, TimedRunIsReplayedBitForBitOnOneAndThreeThreads) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LightPhase, Cooperation, ::testing::Values(0, 7),
+INSTANTIATE_TEST_SUITE_P(LightPhase, Cooperation, ::testing::Values(0, 7, 80),
                          [](const auto& info) { return "light_" + std::to_string(info.param); });
 
 TEST(Cooperation, LightCountersAndSkew) {
