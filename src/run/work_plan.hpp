@@ -91,11 +91,12 @@ inline constexpr std::uint64_t light_work_default = 400;
 // costs them.
 inline constexpr std::uint64_t light_probe_work = 50;
 
-// When the light chains are behind after the probe but by at most this
-// share of the true chains' best, both kinds go on side by side to the end
-// of the first round (light_work) before the phase decides: on snowflaked
-// Zipf workloads the light chains stood 1-5 % behind or ahead after 50
-// iterations and often well ahead later; on generated ones 25-50 % behind.
+// When the light chains' best after the probe stands within this share of
+// the true chains' best, ahead or behind, both kinds go on side by side to
+// the end of the first round (light_work) before the phase decides: on
+// snowflaked Zipf workloads they stood within 6 % of each other after 50
+// iterations, and which kind led after 400 (and ended lower) varied from
+// seed to seed; planted Zipf and generated workloads stand far apart.
 inline constexpr double light_probe_margin = 0.1;
 std::uint64_t default_light_work(const std::vector<std::uint64_t>& counters);
 

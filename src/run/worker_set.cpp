@@ -6,6 +6,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -267,11 +268,16 @@ double total_of(const PreparedSearch& search, const Assignment& assignment) {
 // min(light_work, light_probe_work) iterations per chain: the chains of odd
 // worker index search the light counters and those of even index the true
 // ones, each kind cooperating among itself on its own share of the threads.
-// When the light chains' best, priced on the true counters, is not below the
-// true chains' best, the light counters lead astray: the true chains go on
+// When the two kinds' bests (the light one priced on the true counters)
+// stand within light_probe_margin of each other, both go on side by side to
+// the end of the first round (light_work iterations) before the phase
+// decides. When the light chains' best is not below the true chains' best,
+// the light counters lead astray: the true chains go on
 // from where they stand as if there had been no probe, and the light ones
-// from fresh starts on the true counters, so that the probe is all the phase
-// costs. Otherwise every chain searches the light counters in rounds of
+// on the true counters from fresh starts, so that the probe is all the phase
+// costs (from their bests after a whole round: on snowflaked Zipf workloads
+// the basins the light counters found, searched on the true counters, ended
+// lower than fresh starts). Otherwise every chain searches the light counters in rounds of
 // light_work iterations, from where it stands, while a round lowers the best
 // on the true counters; then all chains cooperate on the true counters from
 // their bests. On skewed planted workloads the light counters find the basin
@@ -436,7 +442,8 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
 
     double before = split ? lowest(kind_of[0]) : infinity;
     double now = split ? lowest(kind_of[1]) : lowest(all);
-    if (split && !(now < before) && now <= before * (1.0 + light_probe_margin) && light > probe && work_left()) {
+    const bool close = split && std::abs(now - before) <= light_probe_margin * before && light > probe && work_left();
+    if (close) {
         // Too close to tell: both kinds go on side by side to the end of a
         // round.
         run_kinds(light - probe);
@@ -446,7 +453,8 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
     }
     if (split && !(now < before)) {
         // The light counters lead astray: the true chains go on as they
-        // stand, the light ones from fresh starts on the true counters.
+        // stand, the light ones on the true counters from fresh starts
+        // (from their bests after a whole round).
         ChainRuns runs(k);
         for (std::size_t j = 0; j < kind_of[0].size(); ++j) runs[kind_of[0][j]] = std::move(kept_runs[0][j]);
         WorkPlan rest_plan = plan;
@@ -455,6 +463,7 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
             if (!runs[i]) {
                 runs[i] = std::make_unique<IlsRun>(problem, plan.ils, worker_indices[i]);
                 runs[i]->best.work_done = best[i].work_done;
+                if (close && best[i].distance < infinity) runs[i]->adopt(best[i].assignment, best[i].distance);
             }
             rest_plan.budgets[i] = dropped[i] ? best[i].work_done : plan.budget_of(i);
         }
