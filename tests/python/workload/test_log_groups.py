@@ -313,3 +313,25 @@ def test_numeric_cells_read_as_the_plain_reader_reads_them(tmp_path, monkeypatch
             plain[key].table_names, plain[key].scansets, plain[key].counters)
     assert fast_warnings == plain_warnings
     assert "123456789012345678901234" in fast["0"].table_names + fast["1"].table_names
+
+
+def test_warnings_of_groups_read_at_once_name_their_group(tmp_path, monkeypatch):
+    # each group keeps some rows: a warning that did not name its group
+    # would leave the reader guessing which of the workloads lost rows
+    path = tmp_path / "log.csv"
+    path.write_text('db,t\n1,a\n1,""\n2,"[]"\n2,b\n2,c\n3,\n3,"[]"\n1,"[]"\n')
+    (fast, fast_warnings), (plain, plain_warnings) = read_both(
+        monkeypatch, lambda: from_query_log_groups(path, "t", group="db")
+    )
+    assert sorted(fast) == sorted(plain) == ["1", "2"]
+    messages = [message for category, message in fast_warnings if category is NoTableWarning]
+    assert messages == [message for category, message in plain_warnings if category is NoTableWarning]
+    assert messages == [
+        "group '1': 2 rows read no table and were left out: line 3, line 9",
+        "group '2': 1 row reads no table and was left out: line 4",
+        "group '3': 2 rows read no table and were left out: line 7, line 8",
+    ]
+    # one group asked for is named by the command itself: no prefix
+    with pytest.warns(NoTableWarning) as caught:
+        from_query_log(path, "t", group="db", group_value="2")
+    assert [str(w.message) for w in caught] == ["1 row reads no table and was left out: line 4"]
