@@ -42,6 +42,16 @@ std::uint64_t small_counter(std::mt19937_64& rng) { return rng() % 7 == 0 ? 0 : 
 // differently from a fresh sum.
 std::uint64_t huge_counter(std::mt19937_64& rng) { return (rng() >> (rng() % 50)) | 1; }
 
+// `p` with a second connected part: two more tables, read together by one
+// more scanset.
+Inputs with_second_part(Inputs p) {
+    p.R += 2;
+    p.redset.push_back({p.R - 1, p.R});
+    p.counters.push_back(5);
+    p.index = corvanta_test::holding_index(p.redset, p.R);
+    return p;
+}
+
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // The total of `assignment` summed from scratch in scanset order.
@@ -244,10 +254,12 @@ class Cooperation : public ::testing::TestWithParam<std::uint64_t> {};
 TEST_P(Cooperation, TimedRunIsReplayedBitForBitOnOneAndThreeThreads) {
     // Odd and even indices (the light phase's two kinds side by side in its
     // probe), and even ones only (every chain light); on the first problem
-    // the light chains' probe pays, on the second it does not.
-    for (const auto& [p, workers] : {std::pair{random_problem(21, 120, 24, 500, 60, small_counter), Ids{3, 0, 7}},
-                                     std::pair{random_problem(21, 120, 24, 500, 60, small_counter), Ids{0, 2, 4}},
-                                     std::pair{random_problem(40, 40, 12, 120, 30, small_counter), Ids{1, 0, 2}}}) {
+    // the light chains' probe pays, on the second (of two parts, whose
+    // chains keep their bests part by part) it does not.
+    for (const auto& [p, workers] :
+         {std::pair{random_problem(21, 120, 24, 500, 60, small_counter), Ids{3, 0, 7}},
+          std::pair{random_problem(21, 120, 24, 500, 60, small_counter), Ids{0, 2, 4}},
+          std::pair{with_second_part(random_problem(40, 40, 12, 120, 30, small_counter)), Ids{1, 0, 2}}}) {
         WorkPlan plan = ils_plan(unlimited_work);
         plan.ils.share_interval = 3;
         plan.light_work = GetParam();
@@ -305,11 +317,7 @@ TEST(Cooperation, TheLightSearchIsCountedInTheMemoryCheck) {
     // On a workload of several parts (here a second one of two tables) the
     // phase prices each chain's parts: the target's bitsets and the part of
     // each scanset are counted.
-    Inputs two = p;
-    two.R += 2;
-    two.redset.push_back({two.R - 1, two.R});
-    two.counters.push_back(5);
-    two.index = corvanta_test::holding_index(two.redset, two.R);
+    const Inputs two = with_second_part(p);
     const PreparedSearch parts = prepare_worker_set(two.args(), 3, 3, plan, Engine::automatic);
     ASSERT_EQ(parts.problem.n_components, 2u);
     const TargetBitsets targets = target_bitsets(parts.problem);
