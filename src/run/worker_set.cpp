@@ -272,15 +272,15 @@ double total_of(const PreparedSearch& search, const Assignment& assignment) {
 // stand within light_probe_margin of each other, both go on side by side to
 // the end of the first round (light_work iterations) before the phase
 // decides. When the light chains' best is not below the true chains' best,
-// the light counters lead astray: the true chains go on
-// from where they stand as if there had been no probe, and the light ones
-// on the true counters from fresh starts, so that the probe is all the phase
-// costs (from their bests after a whole round: on snowflaked Zipf workloads
-// the basins the light counters found, searched on the true counters, ended
-// lower than fresh starts). Otherwise every chain searches the light counters in rounds of
-// light_work iterations, from where it stands, while a round lowers the best
-// on the true counters; then all chains cooperate on the true counters from
-// their bests. On skewed planted workloads the light counters find the basin
+// the light counters lead astray: the true chains go on from where they
+// stand as if there had been no probe, and the light ones on the true
+// counters from fresh starts, so that the probe is all the phase costs
+// (from their bests after a whole round: on snowflaked Zipf workloads the
+// basins the light counters found, searched on the true counters, ended
+// lower than fresh starts). Otherwise every chain searches the light
+// counters in rounds of light_work iterations, from where it stands, while a
+// round lowers the best on the true counters; then all chains cooperate on
+// the true counters from their bests. On skewed planted workloads the light counters find the basin
 // that the true ones hide. The rounds and their choices are fixed by the
 // work alone, so a budget gives one answer on any number of threads and a
 // time-limited run is replayed from its work. Each chain's work is the sum
