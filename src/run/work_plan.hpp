@@ -68,6 +68,15 @@ inline std::uint64_t agreement_points(std::uint64_t agree_after, std::uint64_t i
 // every scanset pulls, and a map that costs 0 still costs 0.
 inline std::uint64_t light_counter(std::uint64_t c) { return static_cast<std::uint64_t>(std::bit_width(c)); }
 
+// A counter as the first half of each light round weighs it: 1 (0 stays 0).
+// Compressed counters still let the heavy scansets rule on some targets:
+// planted workloads onto JOB with Zipf counts stayed 21-121 M above 0 after
+// 10 s on them (R = 1,000 and 5,000), where flat counters reached 0 in
+// 0.6-5.6 s; on others flat counters stop short (a planted TPC-DS workload
+// of 500 tables: 1,915 on them, 9.2 M on the true counters, where
+// compressed ones reach 0 in 50 iterations). A round runs both, flat first.
+inline std::uint64_t flat_counter(std::uint64_t c) { return c == 0 ? 0 : 1; }
+
 // Whether counters are skewed enough for a light phase: the largest is at
 // least skew_ratio times the median.
 inline constexpr std::uint64_t skew_ratio = 1000;

@@ -249,9 +249,14 @@ double total_of(const PreparedSearch& search, const Assignment& assignment) {
 
 // Cooperating chains with the light phase of the plan (WorkPlan::light_work)
 // before the search on the true counters. The phase runs in rounds of
-// light_work iterations per chain. In the first, the chains of odd worker
-// index search the light counters and those of even index the true ones,
-// each kind cooperating among itself on its own share of the threads. When
+// light_work iterations per chain. A light round searches the flat counters
+// (flat_counter) for its first half and the compressed ones (light_counter)
+// for the rest, from where the first half left each chain: flat counters
+// find the basin where every scanset pulls alike, compressed ones where the
+// heavier pull more, and each finds 0 where the other stops short. In the
+// first round, the chains of odd worker index make a light round and those
+// of even index search the true counters, each kind cooperating among
+// itself on its own share of the threads. When
 // the light chains' best, priced on the true counters, is below the true
 // chains' best, every chain searches the light counters in the next round,
 // from where it stands, and so on while a round lowers the best on the true
@@ -271,8 +276,9 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
     const std::uint64_t light =
         plan.light_work ? *plan.light_work
                         : default_light_work(search.problem.redset_scanset_counters);
-    if (light == 0 || !search.light) return run_cooperating(search, worker_indices, pool, plan, control);
+    if (light == 0 || !search.light || !search.flat) return run_cooperating(search, worker_indices, pool, plan, control);
     const PreparedSearch& light_search = *search.light;
+    const PreparedSearch& flat_search = *search.flat;
     constexpr double infinity = std::numeric_limits<double>::infinity();
 
     std::vector<WorkerBest> best(k);       // on the true counters; work_done: all rounds'
@@ -319,11 +325,12 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
         return budget == unlimited_work ? unlimited_work : budget - best[i].work_done;
     };
 
-    // One round of the chains `members` (positions), of one kind, on its
-    // share of the threads: at most `light` iterations each, from where each
-    // stands (from a fresh start in the first round).
-    auto run_round = [&](const std::vector<std::size_t>& members, bool on_light, std::uint64_t threads, bool first) {
-        const PreparedSearch& kind = on_light ? light_search : search;
+    // One round of the chains `members` (positions) on the counters of
+    // `kind`, on its share of the threads: at most `length` iterations each,
+    // from where each stands (from a fresh start when `first`).
+    auto run_counters = [&](const std::vector<std::size_t>& members, const PreparedSearch& kind, std::uint64_t length,
+                            std::uint64_t threads, bool first) {
+        const bool on_light = &kind != &search;
         std::vector<std::uint64_t> ids;
         WorkPlan round = plan;
         round.agree_after = 0;
@@ -331,7 +338,7 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
         std::vector<WorkerBest> starts;
         for (const std::size_t i : members) {
             ids.push_back(worker_indices[i]);
-            round.budgets.push_back(std::min(light, left_of(i)));
+            round.budgets.push_back(std::min(length, left_of(i)));
             WorkerBest start;
             if (!first && !standing[i].empty()) {
                 start.assignment = standing[i];
@@ -358,6 +365,18 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
             const double total = on_light ? total_of(search, got[j]->assignment) : got[j]->distance;
             take(i, std::move(got[j]->assignment), total);
         }
+    };
+    // A round of `light` iterations: on the true counters, or a light round
+    // (flat counters, then compressed ones).
+    auto run_round = [&](const std::vector<std::size_t>& members, bool on_light, std::uint64_t threads, bool first) {
+        if (!on_light) return run_counters(members, search, light, threads, first);
+        const std::uint64_t half = light / 2;
+        if (half > 0) {
+            run_counters(members, flat_search, half, threads, first);
+            if (control.stop.load(std::memory_order_acquire)) return;
+            first = false;
+        }
+        run_counters(members, light_search, light - half, threads, first);
     };
     auto lowest = [&](const std::vector<std::size_t>& members) {
         double low = infinity;
@@ -512,9 +531,16 @@ PreparedSearch prepare_worker_set(const ProblemArguments& args, std::uint64_t n_
         const ProblemArguments light_args{counters,         args.redset_scansets, args.tpcds_scansets,
                                           args.r_table_to_scansets, args.n_redset_tables, args.n_tpcds_tables,
                                           args.allowed};
+        std::vector<std::uint64_t> flat = args.redset_scanset_counters;
+        for (std::uint64_t& c : flat) c = flat_counter(c);
+        const ProblemArguments flat_args{flat,         args.redset_scansets, args.tpcds_scansets,
+                                         args.r_table_to_scansets, args.n_redset_tables, args.n_tpcds_tables,
+                                         args.allowed};
         search.needed_bytes = saturating_add(search.needed_bytes, light_search_bytes(search, light_args));
+        search.needed_bytes = saturating_add(search.needed_bytes, light_search_bytes(search, flat_args));
         check_memory(search.needed_bytes, physical_memory_bytes(), args, size.running_threads);
         search.light = std::make_unique<PreparedSearch>(prepare_search(light_args, size, n_workers, engine, plan.method));
+        search.flat = std::make_unique<PreparedSearch>(prepare_search(flat_args, size, n_workers, engine, plan.method));
     }
     return search;
 }

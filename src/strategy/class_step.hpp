@@ -65,14 +65,16 @@ CoarseArguments coarse_arguments(const Problem& problem, const TableClasses& cla
                                  const std::vector<std::vector<std::uint64_t>>& tpcds_scansets);
 
 // The best class map a short ILS finds on the coarse problem of the current
-// assignment, `iterations` kicks from the current map (class c on
-// target[c - 1]) with draws seeded by `seed`; nothing when it finds no map
-// below the current one or when `stop` was raised. Every class's target is
+// assignment, `iterations` kicks in all with draws seeded by `seed`: from
+// the current map (class c on target[c - 1]), and with `run_length` > 0 the
+// search goes on from a fresh random start (within the allowed targets,
+// climbed) after every run_length kicks. Nothing when it finds no map below
+// the current one or when `stop` was raised. Every class's target is
 // allowed for all its members.
 std::optional<std::vector<std::uint64_t>> better_class_map(const Problem& problem, const TableClasses& classes,
                                                            const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
                                                            std::uint64_t iterations, std::uint64_t seed,
-                                                           const std::atomic<bool>* stop);
+                                                           const std::atomic<bool>* stop, std::uint64_t run_length = 0);
 
 // Coarse ILS kicks per class step: this many per class, at least the minimum.
 inline constexpr std::uint64_t class_step_kicks_per_class = 2;

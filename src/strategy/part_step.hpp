@@ -47,8 +47,16 @@ inline constexpr std::size_t part_min_share = 10;
 std::optional<TableClasses> class_parts(const Problem& problem, const TableClasses& classes,
                                         const std::atomic<bool>* stop);
 
-// Coarse ILS kicks per part step: this many per part, at least the minimum.
-inline constexpr std::uint64_t part_step_kicks_per_part = 4;
+// Coarse ILS kicks per part step: this many per part, at least the minimum,
+// in runs of part_step_run_kicks per part: the first from the current map,
+// each other from a fresh random start. Where parts are roles, the coarse
+// problem is the target's own queries, whose roles the current map may hold
+// permuted far from their best: from such a map (a planted workload onto
+// JOB stuck at 5,379, its parts pure roles), kicks from the current map
+// alone reached the coarse optimum on 3 of 8 seeds in 2,000 kicks, runs of
+// 250 kicks from fresh starts on 8 of 8.
+inline constexpr std::uint64_t part_step_kicks_per_part = 32;
+inline constexpr std::uint64_t part_step_run_kicks = 8;
 inline constexpr std::uint64_t part_step_min_kicks = 64;
 
 // One part step on the evaluator's current assignment (a local optimum): the
@@ -68,8 +76,9 @@ std::optional<double> part_step(E& evaluator, const Problem& problem,
     if (parts->members.size() == classes.members.size()) return before;  // no class fell apart
     const std::uint64_t kicks =
         std::max<std::uint64_t>(part_step_min_kicks, part_step_kicks_per_part * parts->members.size());
-    const std::optional<std::vector<std::uint64_t>> map =
-        better_class_map(problem, *parts, tpcds_scansets, kicks, seed, stop);
+    const std::optional<std::vector<std::uint64_t>> map = better_class_map(
+        problem, *parts, tpcds_scansets, kicks, seed, stop,
+        std::max<std::uint64_t>(part_step_min_kicks, part_step_run_kicks * parts->members.size()));
     if (stop_requested(stop)) return std::nullopt;
     if (!map) return before;
     evaluator.mark();

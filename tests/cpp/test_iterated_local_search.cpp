@@ -275,6 +275,7 @@ TEST(Cooperation, LightCountersAndSkew) {
     for (const auto& [c, light] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
              {0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {1000, 10}, {~std::uint64_t{0}, 64}}) {
         EXPECT_EQ(light_counter(c), light) << c;
+        EXPECT_EQ(flat_counter(c), c == 0 ? 0u : 1u) << c;
     }
     EXPECT_FALSE(skewed_counters({}));
     EXPECT_FALSE(skewed_counters({1, 500, 999, 1000}));
@@ -294,11 +295,14 @@ TEST(Cooperation, TheLightSearchIsCountedInTheMemoryCheck) {
     plan.light_work = 0;
     const PreparedSearch without = prepare_worker_set(p.args(), 3, 3, plan, Engine::automatic);
     ASSERT_TRUE(with.light);
+    ASSERT_TRUE(with.flat);
     EXPECT_FALSE(without.light);
+    EXPECT_FALSE(without.flat);
     EXPECT_EQ(without.needed_bytes, search_memory_bytes(p.args(), worker_set_size(3, 3, plan), 3, Engine::automatic,
                                                         Method::ils));
-    EXPECT_GE(with.needed_bytes - without.needed_bytes, problem_memory_bytes(p.args()));
-    EXPECT_EQ(with.needed_bytes - without.needed_bytes, light_search_bytes(without, p.args()));
+    // Two searches beside it: the compressed counters' and the flat ones'.
+    EXPECT_GE(with.needed_bytes - without.needed_bytes, 2 * problem_memory_bytes(p.args()));
+    EXPECT_EQ(with.needed_bytes - without.needed_bytes, 2 * light_search_bytes(without, p.args()));
 }
 
 // The sharing rule: the worst chain goes on from the best
