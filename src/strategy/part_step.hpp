@@ -47,17 +47,27 @@ inline constexpr std::size_t part_min_share = 10;
 std::optional<TableClasses> class_parts(const Problem& problem, const TableClasses& classes,
                                         const std::atomic<bool>* stop);
 
-// Coarse ILS kicks per part step: this many per part, at least the minimum,
-// in runs of part_step_run_kicks per part: the first from the current map,
-// each other from a fresh random start. Where parts are roles, the coarse
-// problem is the target's own queries, whose roles the current map may hold
-// permuted far from their best: from such a map (a planted workload onto
-// JOB stuck at 5,379, its parts pure roles), kicks from the current map
-// alone reached the coarse optimum on 3 of 8 seeds in 2,000 kicks, runs of
-// 250 kicks from fresh starts on 8 of 8.
-inline constexpr std::uint64_t part_step_kicks_per_part = 32;
-inline constexpr std::uint64_t part_step_run_kicks = 8;
+// Coarse ILS kicks per part step from the current map: this many per part,
+// at least the minimum.
+inline constexpr std::uint64_t part_step_kicks_per_part = 4;
 inline constexpr std::uint64_t part_step_min_kicks = 64;
+
+// With at most part_fresh_parts_per_target parts per target, the part step
+// searches on from part_fresh_runs fresh random starts, part_fresh_kicks
+// kicks per part each (at least part_step_min_kicks). Parts that few are
+// about the target's roles, and the coarse problem about the target's own
+// queries, whose roles the current map may hold permuted far from their
+// best: from such a map (a planted workload onto JOB stuck at 5,379 with 29
+// parts, all but strays pure roles, on 21 targets) kicks from the current
+// map alone reached the coarse optimum on 3 of 8 seeds in 2,000 kicks, runs
+// of 250 kicks from fresh starts on 8 of 8. With many more parts than
+// targets the parts are pieces of roles yet, fresh starts of their coarse
+// problem seldom pay and cost the more the more parts there are (planted
+// onto TPC-DS at R = 5,000: 56-74 parts on 24 targets, where fresh runs for
+// every part step left 8-12 M of uniform workloads that reach 0 without).
+inline constexpr std::uint64_t part_fresh_parts_per_target = 2;
+inline constexpr std::uint64_t part_fresh_runs = 3;
+inline constexpr std::uint64_t part_fresh_kicks = 8;
 
 // One part step on the evaluator's current assignment (a local optimum): the
 // parts of its classes, a short ILS on their coarse problem from the current
@@ -74,11 +84,14 @@ std::optional<double> part_step(E& evaluator, const Problem& problem,
     const std::optional<TableClasses> parts = class_parts(problem, classes, stop);
     if (!parts) return std::nullopt;
     if (parts->members.size() == classes.members.size()) return before;  // no class fell apart
-    const std::uint64_t kicks =
-        std::max<std::uint64_t>(part_step_min_kicks, part_step_kicks_per_part * parts->members.size());
-    const std::optional<std::vector<std::uint64_t>> map = better_class_map(
-        problem, *parts, tpcds_scansets, kicks, seed, stop,
-        std::max<std::uint64_t>(part_step_min_kicks, part_step_run_kicks * parts->members.size()));
+    const std::uint64_t n_parts = parts->members.size();
+    const std::uint64_t kicks = std::max<std::uint64_t>(part_step_min_kicks, part_step_kicks_per_part * n_parts);
+    FreshRuns fresh;
+    if (n_parts <= part_fresh_parts_per_target * problem.n_tpcds_tables) {
+        fresh = {part_fresh_runs, std::max<std::uint64_t>(part_step_min_kicks, part_fresh_kicks * n_parts)};
+    }
+    const std::optional<std::vector<std::uint64_t>> map =
+        better_class_map(problem, *parts, tpcds_scansets, kicks, seed, stop, fresh);
     if (stop_requested(stop)) return std::nullopt;
     if (!map) return before;
     evaluator.mark();
