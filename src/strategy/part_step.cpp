@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace corvanta {
@@ -106,7 +107,7 @@ void cut_by_cooccurrence(std::vector<std::size_t> members, const Cooccurrence& c
 }  // namespace
 
 std::optional<TableClasses> class_parts(const Problem& problem, const TableClasses& classes,
-                                        const std::atomic<bool>* stop) {
+                                        const std::atomic<bool>* stop, std::size_t role_scansets) {
     if (!problem.table_index_sound) return classes;
     const std::size_t T = problem.n_tpcds_tables;
     const std::uint64_t R = problem.n_redset_tables;
@@ -124,6 +125,15 @@ std::optional<TableClasses> class_parts(const Problem& problem, const TableClass
     std::vector<std::size_t> read_members;                 // the members one scanset reads
     std::vector<int> mark;
 
+    // Per class of two members or more: its parts by profile (local
+    // indices), its co-occurrence, and its unread members.
+    struct Held {
+        std::size_t c = 0;
+        std::vector<std::vector<std::size_t>> parts;
+        Cooccurrence cooccurrence;
+        std::vector<std::size_t> unread;
+    };
+    std::vector<Held> held;
     TableClasses out;
     for (std::size_t c = 0; c < classes.members.size(); ++c) {
         if (stop_requested(stop)) return std::nullopt;
@@ -267,20 +277,76 @@ std::optional<TableClasses> class_parts(const Problem& problem, const TableClass
             for (std::size_t j = 0; j < loose.size(); ++j) join(parts[to[j]], loose[j]);
         }
         if (parts.empty()) parts.push_back(Part{});
-        // Each part cut by co-occurrence: members read alike may still hold
-        // two roles (copies of two tables that are mostly read together).
-        std::vector<std::vector<std::size_t>> pieces;
-        mark.assign(k, 0);
+        // Two members always read together (every scanset reading one of
+        // them reads the other: the pieces of one table split in two) are
+        // no sign of two roles, and keep no edge.
+        for (std::size_t i = 0; i < k; ++i) {
+            auto& row = cooccurrence[i];
+            row.erase(std::remove_if(row.begin(), row.end(),
+                                     [&](const auto& e) { return e.second >= std::min(reads[i], reads[e.first]); }),
+                      row.end());
+        }
+        Held h{c, {}, std::move(cooccurrence), std::move(unread)};
         for (Part& part : parts) {
             std::sort(part.members.begin(), part.members.end());
-            cut_by_cooccurrence(std::move(part.members), cooccurrence, mark, pieces);
+            h.parts.push_back(std::move(part.members));
         }
-        pieces.front().insert(pieces.front().end(), unread.begin(), unread.end());
+        held.push_back(std::move(h));
+    }
+    // With at most role_parts_per_target parts per target, the parts are
+    // about the roles, and each is cut by co-occurrence: members read alike
+    // may still hold two roles (copies of two tables mostly read together).
+    // With more, they are pieces of roles yet, and cutting them only makes
+    // more of them, each a table of the coarse problem.
+    std::size_t n_parts = out.members.size();
+    for (const Held& h : held) n_parts += h.parts.size();
+    bool cut = n_parts <= role_parts_per_target * T;
+    if (cut) {
+        // ... and when their coarse problem has at most role_scansets
+        // scansets: parts that are roles read as the target's queries do.
+        std::vector<std::size_t> part_of(R + 1, 0);
+        std::size_t next = 1;
+        for (const std::vector<std::uint64_t>& tables : out.members) {
+            for (const std::uint64_t r : tables) part_of[r] = next;
+            ++next;
+        }
+        for (const Held& h : held) {
+            for (const std::vector<std::size_t>& part : h.parts) {
+                for (const std::size_t i : part) part_of[classes.members[h.c][i]] = next;
+                ++next;
+            }
+            for (const std::size_t i : h.unread) part_of[classes.members[h.c][i]] = next - h.parts.size();
+        }
+        std::set<std::vector<std::size_t>> lists;
+        std::vector<std::size_t> ids;
+        for (const Scanset& scanset : problem.redset_scanset_list) {
+            ids.clear();
+            for (const std::uint64_t id : scanset.tables) ids.push_back(id >= 1 && id <= R ? part_of[id] : 0);
+            std::sort(ids.begin(), ids.end());
+            lists.insert(ids);
+            if (lists.size() > role_scansets) {
+                cut = false;
+                break;
+            }
+        }
+    }
+    for (Held& h : held) {
+        const std::vector<std::uint64_t>& members = classes.members[h.c];
+        std::vector<std::vector<std::size_t>> pieces;
+        mark.assign(members.size(), 0);
+        for (std::vector<std::size_t>& part : h.parts) {
+            if (cut) {
+                cut_by_cooccurrence(std::move(part), h.cooccurrence, mark, pieces);
+            } else {
+                pieces.push_back(std::move(part));
+            }
+        }
+        pieces.front().insert(pieces.front().end(), h.unread.begin(), h.unread.end());
         for (const std::vector<std::size_t>& piece : pieces) {
             std::vector<std::uint64_t> tables;
             for (const std::size_t i : piece) tables.push_back(members[i]);
             std::sort(tables.begin(), tables.end());
-            out.target.push_back(classes.target[c]);
+            out.target.push_back(classes.target[h.c]);
             out.members.push_back(std::move(tables));
         }
     }
