@@ -7,8 +7,10 @@
    wall-time limit, beside the planted cost, with the seconds it took (a
    total of 0 ends the search at once) and what stopped it.
 2. Threads by work budget: k cooperating workers x N iterations against
-   one worker with k*N iterations, and by wall time (1, 2, 4 workers on as
-   many threads for the same seconds), on a generated workload.
+   one worker with k*N iterations (a generated workload, a planted one with
+   Zipf counts, and with --full a generated one of 10,000 tables), and by
+   wall time (1, 2, 4 workers on as many threads for the same seconds), on
+   the generated workload.
 3. The light phase on skewed counters: the best total without it
    (light_work=0) and with it, at equal wall time.
 4. Snowflaked and mixed sources onto TPC-DS: planted workloads with a
@@ -117,12 +119,20 @@ def threads_section(w, tpcds, full: bool) -> None:
     n = 2000 if full else 400
     print(f"\n2. Threads on a generated workload (R = {R}, {len(w.scansets)} scansets)")
     print("By work budget: k workers x N iterations (cooperating, one thread each) against 1 worker x k*N")
-    print(f"{'k':>3} {'N':>6} {'k workers':>12} {'1 worker':>12} {'change':>8}")
-    for k in (2, 4):
-        many, _ = search(w, tpcds, k, iterations=n)
-        one, _ = search(w, tpcds, 1, iterations=k * n)
-        change = (many.best_distance - one.best_distance) / one.best_distance
-        print(f"{k:>3} {n:>6} {many.best_distance:>12,.0f} {one.best_distance:>12,.0f} {change:>+8.2%}", flush=True)
+    print(f"{'workload':>24} {'k':>3} {'N':>6} {'k workers':>12} {'1 worker':>12} {'change':>8}")
+    cases = [(f"generated R={R}", w, n)]
+    cases.append(("planted zipf 1.3 R=1000", planted_workload(1000, [list(q) for q in tpcds.scansets], seed=1, zipf=1.3), 400))
+    if full:
+        cases.append(("generated R=10000", generate_workload(10000, 50000, seed=1), 300))
+    for name, workload, budget in cases:
+        for k in (2, 4):
+            many, _ = search(workload, tpcds, k, iterations=budget)
+            one, _ = search(workload, tpcds, 1, iterations=k * budget)
+            change = (many.best_distance - one.best_distance) / one.best_distance if one.best_distance else 0.0
+            print(
+                f"{name:>24} {k:>3} {budget:>6} {many.best_distance:>12,.0f} {one.best_distance:>12,.0f} {change:>+8.2%}",
+                flush=True,
+            )
     seconds = 20.0 if full else 5.0
     print(f"By wall time: k workers on k threads for {seconds:g} s")
     print(f"{'k':>3} {'best':>12} {'iterations per worker':>22}")

@@ -227,6 +227,13 @@ def arrow_bytes(path: str) -> int:
     return pq.read_table(path, columns=["read_table_ids", "instance_id", "database_id"]).nbytes
 
 
+def _warm(path: str) -> None:
+    """Reads `path` once, so that no reader meets a cold page cache."""
+    with open(path, "rb") as file:
+        while file.read(64 << 20):
+            pass
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rows", type=int, default=10_000_000, help="rows of the skewed log")
@@ -254,6 +261,7 @@ def main() -> None:
         print("-" * 112)
         for label, path in zip(("CSV", "Parquet"), paths):
             digests = set()
+            _warm(path)  # the file in the page cache before the first reader, as for the others
             for kind in readers:
                 f = run(path, kind, args.threads)
                 digests.add(f["digest"])

@@ -96,9 +96,11 @@ def run_worker_set(
     every share_interval iterations (None: max(10, R / 10); 0: never), and with
     agree_after > 0 stop once their bests are one total that has stood for at
     least agree_after iterations. A chain at 0 ends the search. Cooperating chains
-    on skewed counters first search the compressed counters 1 + floor(log2 c) in
-    rounds of light_work iterations each (None: 400 when the largest counter is
-    1000 times the median or more; 0: never): docs, Methods, the light phase.
+    on skewed counters first probe the compressed counters 1 + floor(log2 c) on
+    the chains of odd index for min(light_work, 50) iterations and, when that
+    pays, search them in rounds of light_work iterations each (None: 400 when the
+    largest counter is 1000 times the median or more; 0: never): docs, Methods,
+    the light phase.
     allowed: {table: [targets]} restricts tables to the listed targets; starts
     draw, moves and kicks go only there."""
 

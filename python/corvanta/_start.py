@@ -21,6 +21,12 @@ def main() -> int:
     """Runs the command line with Ctrl-C handled outside it as well: the
     command line takes Ctrl-C over (as KeyboardInterrupt) once it runs."""
     _signal.signal(_signal.SIGINT, _interrupted)
+    # NumPy's BLAS starts a thread per core when it is imported (about 1.4 s
+    # of CPU on 15 cores, in this process and in every worker process it
+    # starts), and corvanta runs no BLAS routine: one thread, unless the
+    # user's environment says otherwise. The command's own process only; a
+    # program that imports corvanta keeps its settings.
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     from corvanta.cli import main as run
 
     try:

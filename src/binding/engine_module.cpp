@@ -222,9 +222,11 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         "every share_interval iterations (None: max(10, R / 10); 0: never), and with\n"
         "agree_after > 0 stop once their bests are one total that has stood for at\n"
         "least agree_after iterations. A chain at 0 ends the search. Cooperating chains\n"
-        "on skewed counters first search the compressed counters 1 + floor(log2 c) in\n"
-        "rounds of light_work iterations each (None: 400 when the largest counter is\n"
-        "1000 times the median or more; 0: never): docs, Methods, the light phase.\n"
+        "on skewed counters first probe the compressed counters 1 + floor(log2 c) on\n"
+        "the chains of odd index for min(light_work, 50) iterations and, when that\n"
+        "pays, search them in rounds of light_work iterations each (None: 400 when the\n"
+        "largest counter is 1000 times the median or more; 0: never): docs, Methods,\n"
+        "the light phase.\n"
         "allowed: {table: [targets]} restricts tables to the listed targets; starts\n"
         "draw, moves and kicks go only there.",
         py::arg("worker_indices"), CORVANTA_PROBLEM_ARGS, py::arg("engine") = corvanta::Engine::automatic,

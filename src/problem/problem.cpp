@@ -79,6 +79,19 @@ std::vector<std::uint64_t> connected_components(const std::vector<Scanset>& scan
     return component;
 }
 
+std::vector<std::uint64_t> scanset_components(const Problem& problem) {
+    std::vector<std::uint64_t> part(problem.redset_scanset_list.size(), 0);
+    for (std::size_t s = 0; s < part.size(); ++s) {
+        for (const std::uint64_t id : problem.redset_scanset_list[s].tables) {
+            if (id >= 1 && id <= problem.n_redset_tables) {
+                part[s] = problem.table_component[id];
+                break;
+            }
+        }
+    }
+    return part;
+}
+
 Problem build_problem(const ProblemArguments& args) {
     // The fault search reads table ids as indices: only ids in 1..R and an
     // index with an entry per table can be examined.

@@ -55,6 +55,11 @@ struct Problem {
 std::vector<std::uint64_t> connected_components(const std::vector<Scanset>& scansets, std::uint64_t n_tables,
                                                 std::uint64_t& n_components);
 
+// The connected part of each of the problem's scansets (entry s for scanset
+// s): that of its first table in 1..R, or 0 for a scanset that reads none.
+// Every table of a scanset lies in its part.
+std::vector<std::uint64_t> scanset_components(const Problem& problem);
+
 // Builds the problem without checking the arguments (but for the allowed
 // targets, always checked); the table index is examined here. Preconditions
 // of the search still apply to what runs on it.

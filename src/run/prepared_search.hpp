@@ -16,11 +16,9 @@ namespace corvanta {
 struct PreparedSearch {
     Problem problem;
     Evaluation evaluation;
-    // The same workload with its counters compressed, and with every
-    // counter 1 (flat), for the light phase of cooperating ILS chains (see
-    // run/work_plan.hpp); none without one.
+    // The same workload with its counters compressed, for the light phase
+    // of cooperating ILS chains (see run/work_plan.hpp); none without one.
     std::unique_ptr<PreparedSearch> light;
-    std::unique_ptr<PreparedSearch> flat;
     // The memory counted for the search, and of it what the evaluator
     // shares among threads.
     std::uint64_t needed_bytes = 0;

@@ -36,10 +36,10 @@ struct WorkPlan {
     // more search no longer finds anything lower, and a large one uses its
     // allowance.
     std::uint64_t agree_after = 0;
-    // Cooperating ILS chains first search the workload with its counters
-    // compressed (light_counter) for the first this many iterations of each
-    // (a budget below it is all light phase), then go on
-    // from their bests with the true counters; nothing when absent: the
+    // Cooperating ILS chains first probe the workload with its counters
+    // compressed (light_counter) and, when that pays, search it in rounds
+    // of this many iterations per chain, then go on from their bests with
+    // the true counters (see run_worker_pool); nothing when absent: the
     // default_light_work rule; 0: no such phase.
     std::optional<std::uint64_t> light_work;
 
@@ -68,15 +68,6 @@ inline std::uint64_t agreement_points(std::uint64_t agree_after, std::uint64_t i
 // every scanset pulls, and a map that costs 0 still costs 0.
 inline std::uint64_t light_counter(std::uint64_t c) { return static_cast<std::uint64_t>(std::bit_width(c)); }
 
-// A counter as the first half of each light round weighs it: 1 (0 stays 0).
-// Compressed counters still let the heavy scansets rule on some targets:
-// planted workloads onto JOB with Zipf counts stayed 21-121 M above 0 after
-// 10 s on them (R = 1,000 and 5,000), where flat counters reached 0 in
-// 0.6-5.6 s; on others flat counters stop short (a planted TPC-DS workload
-// of 500 tables: 1,915 on them, 9.2 M on the true counters, where
-// compressed ones reach 0 in 50 iterations). A round runs both, flat first.
-inline std::uint64_t flat_counter(std::uint64_t c) { return c == 0 ? 0 : 1; }
-
 // Whether counters are skewed enough for a light phase: the largest is at
 // least skew_ratio times the median.
 inline constexpr std::uint64_t skew_ratio = 1000;
@@ -85,11 +76,28 @@ bool skewed_counters(const std::vector<std::uint64_t>& counters);
 // The light phase's round, in iterations per chain, with these counters:
 // light_work_default when they are skewed, else 0. Measured on 2 threads
 // (one light chain, one on the true counters in the first round): Zipf
-// planted workloads reach 0 (R = 1,000 to 5,000; millions without), and
-// generated workloads, whose counters are as skewed, lose nothing
-// measurable; with every chain light for 100 iterations they lost up to
-// 40 % at R = 10,000 under a 20 s limit.
+// planted workloads reach 0 (R = 1,000 to 5,000; millions without); with
+// every chain light for 100 iterations generated workloads, whose counters
+// are as skewed, lost up to 40 % at R = 10,000 under a 20 s limit.
 inline constexpr std::uint64_t light_work_default = 400;
+
+// The light phase's probe, in iterations per chain (at most light_work):
+// half the chains light, half on the true counters, after which the phase
+// goes on only when the light chains are ahead on the true counters. On
+// Zipf planted workloads (exponents 1.1-1.5, R = 1,000 to 10,000) the light
+// chain was ahead after 50 iterations on every one measured, orders of
+// magnitude ahead on most; after 10 or 25 it was still behind on some. On
+// generated workloads it stays 25-50 % behind, and a probe is what the phase
+// costs them.
+inline constexpr std::uint64_t light_probe_work = 50;
+
+// When the light chains' best after the probe stands within this share of
+// the true chains' best, ahead or behind, both kinds go on side by side to
+// the end of the first round (light_work) before the phase decides: on
+// snowflaked Zipf workloads they stood within 6 % of each other after 50
+// iterations, and which kind led after 400 (and ended lower) varied from
+// seed to seed; planted Zipf and generated workloads stand far apart.
+inline constexpr double light_probe_margin = 0.1;
 std::uint64_t default_light_work(const std::vector<std::uint64_t>& counters);
 
 // Whether the plan's workers run as cooperating chains: ILS with a share

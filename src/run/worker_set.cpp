@@ -6,6 +6,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -88,26 +89,40 @@ private:
 // first is then a matter of timing (the total, 0, is not).
 // `starts`, when given, holds each chain's start (an assignment of the
 // problem and its total): the chain goes on from it as from a fresh start.
+// `kept`, when given and not empty, holds the chains' runs on this search's
+// problem, which go on from where they stand (the budgets count the work
+// they have done; the sharing points stay where they fall for a run worked
+// in one go) and keep their state: each best returned is a copy. Given
+// empty, it receives the runs built here.
+using ChainRuns = std::vector<std::unique_ptr<IlsRun>>;
+
 std::vector<std::optional<WorkerBest>> run_cooperating(const PreparedSearch& search,
                                                        const std::vector<std::uint64_t>& worker_indices,
                                                        std::uint64_t pool, const WorkPlan& plan,
                                                        SearchControl& control,
-                                                       const std::vector<WorkerBest>* starts = nullptr) {
+                                                       const std::vector<WorkerBest>* starts = nullptr,
+                                                       ChainRuns* kept = nullptr) {
     const Problem& problem = search.problem;
     const std::size_t k = worker_indices.size();
     const std::uint64_t interval = share_interval_of(plan.ils, problem.n_redset_tables);
     const std::uint64_t agree_points = agreement_points(plan.agree_after, interval, k);
-    std::vector<std::unique_ptr<IlsRun>> runs;
-    runs.reserve(k);
-    for (std::size_t i = 0; i < k; ++i) {
-        runs.push_back(std::make_unique<IlsRun>(problem, plan.ils, worker_indices[i]));
-        if (starts && (*starts)[i].distance < std::numeric_limits<double>::infinity()) {
-            runs[i]->adopt((*starts)[i].assignment, (*starts)[i].distance);
+    ChainRuns built;
+    ChainRuns& runs = kept ? *kept : built;
+    if (runs.empty()) {
+        runs.reserve(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            runs.push_back(std::make_unique<IlsRun>(problem, plan.ils, worker_indices[i]));
+            if (starts && (*starts)[i].distance < std::numeric_limits<double>::infinity()) {
+                runs[i]->adopt((*starts)[i].assignment, (*starts)[i].distance);
+            }
         }
     }
+    std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
+    for (const std::unique_ptr<IlsRun>& run : runs) least = std::min(least, run->best.work_done);
     std::vector<char> dropped(k, 0);  // stopped other than by the time limit
     SharingState sharing;
-    std::uint64_t until = interval;
+    // The first sharing point past the least work done.
+    std::uint64_t until = saturating_add(saturating_mul(least / interval, interval), interval);
     bool done = false;
     std::atomic<std::size_t> next{0};
     std::mutex error_mutex;
@@ -169,7 +184,17 @@ std::vector<std::optional<WorkerBest>> run_cooperating(const PreparedSearch& sea
                         sync.arrive_and_wait();
                     }
                     for (std::size_t i = next++; i < k; i = next++) {
-                        if (!dropped[i]) bests[i] = finish_ils(evaluator, *runs[i]);
+                        if (dropped[i]) continue;
+                        if (!kept) {
+                            bests[i] = finish_ils(evaluator, *runs[i]);
+                            continue;
+                        }
+                        WorkerBest best = runs[i]->best;  // rescored as finish_ils does
+                        if (best.distance < std::numeric_limits<double>::infinity()) {
+                            evaluator.start(best.assignment, nullptr);
+                            best.distance = evaluator.total();
+                        }
+                        bests[i] = std::move(best);
                     }
                 });
             } catch (...) {
@@ -206,17 +231,8 @@ std::vector<std::optional<WorkerBest>> run_cooperating(const PreparedSearch& sea
 // seconds.
 class PartPricer {
 public:
-    explicit PartPricer(const Problem& problem) : problem_(&problem), targets_(target_bitsets(problem)) {
-        scanset_part_.assign(problem.redset_scanset_list.size(), 0);
-        for (std::size_t s = 0; s < problem.redset_scanset_list.size(); ++s) {
-            for (const std::uint64_t id : problem.redset_scanset_list[s].tables) {
-                if (id >= 1 && id <= problem.n_redset_tables) {
-                    scanset_part_[s] = problem.table_component[id];
-                    break;
-                }
-            }
-        }
-    }
+    explicit PartPricer(const Problem& problem)
+        : problem_(&problem), targets_(target_bitsets(problem)), scanset_part_(scanset_components(problem)) {}
 
     bool usable() const { return !targets_.extra.empty(); }
 
@@ -248,26 +264,28 @@ double total_of(const PreparedSearch& search, const Assignment& assignment) {
 }
 
 // Cooperating chains with the light phase of the plan (WorkPlan::light_work)
-// before the search on the true counters. The phase runs in rounds of
-// light_work iterations per chain. A light round searches the flat counters
-// (flat_counter) for its first half and the compressed ones (light_counter)
-// for the rest, from where the first half left each chain: flat counters
-// find the basin where every scanset pulls alike, compressed ones where the
-// heavier pull more, and each finds 0 where the other stops short. In the
-// first round, the chains of odd worker index make a light round and those
-// of even index search the true counters, each kind cooperating among
-// itself on its own share of the threads. When
-// the light chains' best, priced on the true counters, is below the true
-// chains' best, every chain searches the light counters in the next round,
-// from where it stands, and so on while a round lowers the best on the true
-// counters; then all chains cooperate on the true counters. On skewed
-// planted workloads the light counters find the basin that the true ones
-// hide; on workloads where they lead astray, one round on half the chains is
-// what they cost. The rounds and their choices are fixed by the work alone,
-// so a budget gives one answer on any number of threads and a time-limited
-// run is replayed from its work. Each chain's work is the sum of its rounds';
-// its best is its lowest on the true counters, the earliest on ties. A round
-// the time limit ends leaves what it has.
+// before the search on the true counters. The phase begins with a probe of
+// min(light_work, light_probe_work) iterations per chain: the chains of odd
+// worker index search the light counters and those of even index the true
+// ones, each kind cooperating among itself on its own share of the threads.
+// When the two kinds' bests (the light one priced on the true counters)
+// stand within light_probe_margin of each other, both go on side by side to
+// the end of the first round (light_work iterations) before the phase
+// decides. When the light chains' best is not below the true chains' best,
+// the light counters lead astray: the true chains go on from where they
+// stand as if there had been no probe, and the light ones on the true
+// counters from fresh starts, so that the probe is all the phase costs
+// (from their bests after a whole round: on snowflaked Zipf workloads the
+// basins the light counters found, searched on the true counters, ended
+// lower than fresh starts). Otherwise every chain searches the light
+// counters in rounds of light_work iterations, from where it stands, while a
+// round lowers the best on the true counters; then all chains cooperate on
+// the true counters from their bests. On skewed planted workloads the light counters find the basin
+// that the true ones hide. The rounds and their choices are fixed by the
+// work alone, so a budget gives one answer on any number of threads and a
+// time-limited run is replayed from its work. Each chain's work is the sum
+// of its rounds'; its best is its lowest on the true counters, the earliest
+// on ties. A round the time limit ends leaves what it has.
 std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch& search,
                                                             const std::vector<std::uint64_t>& worker_indices,
                                                             std::uint64_t pool, const WorkPlan& plan,
@@ -276,9 +294,8 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
     const std::uint64_t light =
         plan.light_work ? *plan.light_work
                         : default_light_work(search.problem.redset_scanset_counters);
-    if (light == 0 || !search.light || !search.flat) return run_cooperating(search, worker_indices, pool, plan, control);
+    if (light == 0 || !search.light) return run_cooperating(search, worker_indices, pool, plan, control);
     const PreparedSearch& light_search = *search.light;
-    const PreparedSearch& flat_search = *search.flat;
     constexpr double infinity = std::numeric_limits<double>::infinity();
 
     std::vector<WorkerBest> best(k);       // on the true counters; work_done: all rounds'
@@ -325,12 +342,15 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
         return budget == unlimited_work ? unlimited_work : budget - best[i].work_done;
     };
 
-    // One round of the chains `members` (positions) on the counters of
-    // `kind`, on its share of the threads: at most `length` iterations each,
-    // from where each stands (from a fresh start when `first`).
-    auto run_counters = [&](const std::vector<std::size_t>& members, const PreparedSearch& kind, std::uint64_t length,
-                            std::uint64_t threads, bool first) {
-        const bool on_light = &kind != &search;
+    // One round of the chains `members` (positions), of one kind, on its
+    // share of the threads: at most `length` iterations each, from where
+    // each stands (from a fresh start in the first round). `kept`, when
+    // given, holds the chains' runs, which go on as they stand (empty: it
+    // receives those of a first round); the runs count all the chain's work.
+    auto run_round = [&](const std::vector<std::size_t>& members, bool on_light, std::uint64_t threads, bool first,
+                         std::uint64_t length, ChainRuns* kept) {
+        const PreparedSearch& kind = on_light ? light_search : search;
+        const bool going_on = kept && !kept->empty();
         std::vector<std::uint64_t> ids;
         WorkPlan round = plan;
         round.agree_after = 0;
@@ -338,7 +358,8 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
         std::vector<WorkerBest> starts;
         for (const std::size_t i : members) {
             ids.push_back(worker_indices[i]);
-            round.budgets.push_back(std::min(length, left_of(i)));
+            const std::uint64_t more = std::min(length, left_of(i));
+            round.budgets.push_back(going_on ? best[i].work_done + more : more);
             WorkerBest start;
             if (!first && !standing[i].empty()) {
                 start.assignment = standing[i];
@@ -348,7 +369,7 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
         }
         std::vector<std::optional<WorkerBest>> got;
         try {
-            got = run_cooperating(kind, ids, threads, round, control, first ? nullptr : &starts);
+            got = run_cooperating(kind, ids, threads, round, control, first ? nullptr : &starts, kept);
         } catch (...) {
             control.stop.store(true, std::memory_order_release);
             throw;
@@ -359,24 +380,12 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
                 dropped[i] = 1;
                 continue;
             }
-            best[i].work_done += got[j]->work_done;
+            best[i].work_done = kept ? got[j]->work_done : best[i].work_done + got[j]->work_done;
             if (got[j]->distance == infinity) continue;
             standing[i] = got[j]->assignment;
             const double total = on_light ? total_of(search, got[j]->assignment) : got[j]->distance;
             take(i, std::move(got[j]->assignment), total);
         }
-    };
-    // A round of `light` iterations: on the true counters, or a light round
-    // (flat counters, then compressed ones).
-    auto run_round = [&](const std::vector<std::size_t>& members, bool on_light, std::uint64_t threads, bool first) {
-        if (!on_light) return run_counters(members, search, light, threads, first);
-        const std::uint64_t half = light / 2;
-        if (half > 0) {
-            run_counters(members, flat_search, half, threads, first);
-            if (control.stop.load(std::memory_order_acquire)) return;
-            first = false;
-        }
-        run_counters(members, light_search, light - half, threads, first);
     };
     auto lowest = [&](const std::vector<std::size_t>& members) {
         double low = infinity;
@@ -397,8 +406,9 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
         return out;
     };
 
-    // The first round: the two kinds side by side (all light when the
-    // indices are all odd or all even).
+    // The probe: the two kinds side by side (all light when the indices are
+    // all odd or all even).
+    const std::uint64_t probe = std::min(light, light_probe_work);
     std::vector<std::size_t> kind_of[2];  // [0]: true counters, [1]: light
     std::vector<std::size_t> all(k);
     for (std::size_t i = 0; i < k; ++i) {
@@ -406,14 +416,14 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
         kind_of[worker_indices[i] % 2].push_back(i);
     }
     const bool split = !kind_of[0].empty() && !kind_of[1].empty();
-    if (!split) {
-        run_round(all, true, pool, true);
-    } else {
+    ChainRuns kept_runs[2];  // each kind's runs, in the order of kind_of[kind]
+    auto run_kinds = [&](std::uint64_t length) {
         const std::uint64_t light_threads = std::min<std::uint64_t>(kind_of[1].size(), std::max<std::uint64_t>(1, pool / 2));
         const std::uint64_t true_threads =
             std::min<std::uint64_t>(kind_of[0].size(), std::max<std::uint64_t>(1, pool - light_threads));
         auto run_kind = [&](std::uint64_t kind) {
-            run_round(kind_of[kind], kind == 1, kind == 1 ? light_threads : true_threads, true);
+            run_round(kind_of[kind], kind == 1, kind == 1 ? light_threads : true_threads, true, length,
+                      &kept_runs[kind]);
         };
         if (pool >= 2) {
             std::atomic<bool> launching{false};  // never raised: both kinds must run
@@ -422,19 +432,59 @@ std::vector<std::optional<WorkerBest>> run_with_light_phase(const PreparedSearch
             run_kind(1);
             run_kind(0);
         }
+    };
+    if (!split) {
+        run_round(all, true, pool, true, probe, nullptr);
+    } else {
+        run_kinds(probe);
     }
     if (control.stop.load(std::memory_order_acquire)) return finished();
 
-    // Further light rounds, every chain, while they pay on the true counters.
     double before = split ? lowest(kind_of[0]) : infinity;
     double now = split ? lowest(kind_of[1]) : lowest(all);
+    const bool close = split && std::abs(now - before) <= light_probe_margin * before && light > probe && work_left();
+    if (close) {
+        // Too close to tell: both kinds go on side by side to the end of a
+        // round.
+        run_kinds(light - probe);
+        if (control.stop.load(std::memory_order_acquire)) return finished();
+        before = lowest(kind_of[0]);
+        now = lowest(kind_of[1]);
+    }
+    if (split && !(now < before)) {
+        // The light counters lead astray: the true chains go on as they
+        // stand, the light ones on the true counters from fresh starts
+        // (from their bests after a whole round).
+        ChainRuns runs(k);
+        for (std::size_t j = 0; j < kind_of[0].size(); ++j) runs[kind_of[0][j]] = std::move(kept_runs[0][j]);
+        WorkPlan rest_plan = plan;
+        rest_plan.budgets.assign(k, 0);
+        for (std::size_t i = 0; i < k; ++i) {
+            if (!runs[i]) {
+                runs[i] = std::make_unique<IlsRun>(problem, plan.ils, worker_indices[i]);
+                runs[i]->best.work_done = best[i].work_done;
+                if (close && best[i].distance < infinity) runs[i]->adopt(best[i].assignment, best[i].distance);
+            }
+            rest_plan.budgets[i] = dropped[i] ? best[i].work_done : plan.budget_of(i);
+        }
+        std::vector<std::optional<WorkerBest>> rest =
+            run_cooperating(search, worker_indices, pool, rest_plan, control, nullptr, &runs);
+        for (std::size_t i = 0; i < k; ++i) {
+            if (dropped[i] || !rest[i]) continue;
+            best[i].work_done = rest[i]->work_done;  // the run counts the probe's work
+            if (rest[i]->distance != infinity) take(i, std::move(rest[i]->assignment), rest[i]->distance);
+        }
+        return finished();
+    }
+
+    // Light rounds, every chain, while they pay on the true counters.
     while (now < before && work_left()) {
         std::vector<std::size_t> members;
         for (std::size_t i = 0; i < k; ++i) {
             if (!dropped[i]) members.push_back(i);
         }
         before = lowest(all);
-        run_round(members, true, pool, false);
+        run_round(members, true, pool, false, light, nullptr);
         if (control.stop.load(std::memory_order_acquire)) return finished();
         now = lowest(all);
     }
@@ -531,16 +581,10 @@ PreparedSearch prepare_worker_set(const ProblemArguments& args, std::uint64_t n_
         const ProblemArguments light_args{counters,         args.redset_scansets, args.tpcds_scansets,
                                           args.r_table_to_scansets, args.n_redset_tables, args.n_tpcds_tables,
                                           args.allowed};
-        std::vector<std::uint64_t> flat = args.redset_scanset_counters;
-        for (std::uint64_t& c : flat) c = flat_counter(c);
-        const ProblemArguments flat_args{flat,         args.redset_scansets, args.tpcds_scansets,
-                                         args.r_table_to_scansets, args.n_redset_tables, args.n_tpcds_tables,
-                                         args.allowed};
         search.needed_bytes = saturating_add(search.needed_bytes, light_search_bytes(search, light_args));
-        search.needed_bytes = saturating_add(search.needed_bytes, light_search_bytes(search, flat_args));
+        search.needed_bytes = saturating_add(search.needed_bytes, light_phase_bytes(search.problem, n_workers));
         check_memory(search.needed_bytes, physical_memory_bytes(), args, size.running_threads);
         search.light = std::make_unique<PreparedSearch>(prepare_search(light_args, size, n_workers, engine, plan.method));
-        search.flat = std::make_unique<PreparedSearch>(prepare_search(flat_args, size, n_workers, engine, plan.method));
     }
     return search;
 }
@@ -550,6 +594,27 @@ std::uint64_t light_search_bytes(const PreparedSearch& search, const ProblemArgu
     // threads' working memory is not counted again: a thread runs one
     // chain, light or true, at a time.
     return saturating_add(problem_memory_bytes(light_args), search.shared_bytes);
+}
+
+std::uint64_t light_phase_bytes(const Problem& problem, std::uint64_t n_workers) {
+    const std::uint64_t R = problem.n_redset_tables;
+    std::uint64_t bytes = saturating_mul(saturating_mul(3, n_workers), assignment_bytes(R));
+    if (problem.n_components <= 1 || !problem.table_index_sound) return bytes;
+    // The target's bitsets over 0..T, at most one per node of the tree, and
+    // their extras; a mapped bitset and the parts' costs of one pricing.
+    std::uint64_t nodes = 0;
+    for_each_tree_scanset(problem.tpcds_tree, [&](const Scanset&) { ++nodes; });
+    const std::uint64_t words = problem.n_tpcds_tables / 64 + 1;
+    const std::uint64_t parts = problem.n_components;
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(saturating_mul(8, words), nodes)));
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, nodes)));
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, words)));
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, parts)));
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(8, problem.redset_scanset_list.size())));
+    // Each chain's best cost per part; each part's tables.
+    bytes = saturating_add(bytes, saturating_mul(n_workers, heap_bytes(saturating_mul(8, parts))));
+    bytes = saturating_add(bytes, heap_bytes(saturating_mul(24, parts)));
+    return saturating_add(bytes, saturating_add(heap_bytes(saturating_mul(8, R)), saturating_mul(parts, heap_bytes(8))));
 }
 
 std::vector<std::optional<WorkerBest>> run_worker_pool(const PreparedSearch& search,

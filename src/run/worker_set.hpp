@@ -52,6 +52,13 @@ PreparedSearch prepare_worker_set(const ProblemArguments& args, std::uint64_t n_
 // evaluator shares.
 std::uint64_t light_search_bytes(const PreparedSearch& search, const ProblemArguments& light_args);
 
+// The memory the light phase of `n_workers` chains holds beside both
+// searches: each chain's best, where it stands and its start in a round,
+// and on a workload of several connected parts the pricing of parts (the
+// target's bitsets, the part of each scanset, each chain's best cost per
+// part, the tables of each part).
+std::uint64_t light_phase_bytes(const Problem& problem, std::uint64_t n_workers);
+
 // The pool behind every worker-set search (see run_cooperating for ILS
 // chains that share their bests): `worker_indices` are taken in list
 // order by min(n_threads, number of workers) threads, each thread running its

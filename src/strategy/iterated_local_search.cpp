@@ -97,15 +97,7 @@ IlsChain::IlsChain(const Problem& problem, const IlsOptions& options, std::uint6
             part_ends_.clear();
             part_kick_.clear();
         } else {
-            scanset_part_.assign(problem.redset_scanset_list.size(), 0);
-            for (std::size_t j = 0; j < problem.redset_scanset_list.size(); ++j) {
-                for (const std::uint64_t id : problem.redset_scanset_list[j].tables) {
-                    if (id >= 1 && id <= R) {
-                        scanset_part_[j] = problem.table_component[id];
-                        break;
-                    }
-                }
-            }
+            scanset_part_ = scanset_components(problem);
         }
     }
 

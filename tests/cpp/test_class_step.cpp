@@ -186,4 +186,12 @@ TEST(ClassStep, ConnectedPartsOfTheScansets) {
     std::uint64_t n = 0;
     EXPECT_EQ(connected_components(scansets, 7, n), (Ids{0, 1, 2, 0, 1, 2, 2, 0}));
     EXPECT_EQ(n, 2u);
+    // A scanset's part is its tables' (none when it reads no table of 1..R).
+    Problem problem;
+    problem.n_redset_tables = 7;
+    scansets.push_back(Scanset{});
+    scansets.back().tables = {9, 0};
+    problem.redset_scanset_list = scansets;
+    problem.table_component = connected_components(scansets, 7, problem.n_components);
+    EXPECT_EQ(scanset_components(problem), (Ids{2, 1, 1, 2, 0}));
 }

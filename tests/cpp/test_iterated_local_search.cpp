@@ -42,6 +42,16 @@ std::uint64_t small_counter(std::mt19937_64& rng) { return rng() % 7 == 0 ? 0 : 
 // differently from a fresh sum.
 std::uint64_t huge_counter(std::mt19937_64& rng) { return (rng() >> (rng() % 50)) | 1; }
 
+// `p` with a second connected part: two more tables, read together by one
+// more scanset.
+Inputs with_second_part(Inputs p) {
+    p.R += 2;
+    p.redset.push_back({p.R - 1, p.R});
+    p.counters.push_back(5);
+    p.index = corvanta_test::holding_index(p.redset, p.R);
+    return p;
+}
+
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // The total of `assignment` summed from scratch in scanset order.
@@ -242,10 +252,14 @@ INSTANTIATE_TEST_SUITE_P(Methods, TimeLimit,
 class Cooperation : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(Cooperation, TimedRunIsReplayedBitForBitOnOneAndThreeThreads) {
-    const Inputs p = random_problem(21, 120, 24, 500, 60, small_counter);
     // Odd and even indices (the light phase's two kinds side by side in its
-    // first round), and even ones only (every chain light).
-    for (const Ids& workers : {Ids{3, 0, 7}, Ids{0, 2, 4}}) {
+    // probe), and even ones only (every chain light); on the first problem
+    // the light chains' probe pays, on the second (of two parts, whose
+    // chains keep their bests part by part) it does not.
+    for (const auto& [p, workers] :
+         {std::pair{random_problem(21, 120, 24, 500, 60, small_counter), Ids{3, 0, 7}},
+          std::pair{random_problem(21, 120, 24, 500, 60, small_counter), Ids{0, 2, 4}},
+          std::pair{with_second_part(random_problem(40, 40, 12, 120, 30, small_counter)), Ids{1, 0, 2}}}) {
         WorkPlan plan = ils_plan(unlimited_work);
         plan.ils.share_interval = 3;
         plan.light_work = GetParam();
@@ -268,14 +282,13 @@ TEST_P(Cooperation, TimedRunIsReplayedBitForBitOnOneAndThreeThreads) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LightPhase, Cooperation, ::testing::Values(0, 7),
+INSTANTIATE_TEST_SUITE_P(LightPhase, Cooperation, ::testing::Values(0, 7, 80),
                          [](const auto& info) { return "light_" + std::to_string(info.param); });
 
 TEST(Cooperation, LightCountersAndSkew) {
     for (const auto& [c, light] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
              {0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {1000, 10}, {~std::uint64_t{0}, 64}}) {
         EXPECT_EQ(light_counter(c), light) << c;
-        EXPECT_EQ(flat_counter(c), c == 0 ? 0u : 1u) << c;
     }
     EXPECT_FALSE(skewed_counters({}));
     EXPECT_FALSE(skewed_counters({1, 500, 999, 1000}));
@@ -295,14 +308,51 @@ TEST(Cooperation, TheLightSearchIsCountedInTheMemoryCheck) {
     plan.light_work = 0;
     const PreparedSearch without = prepare_worker_set(p.args(), 3, 3, plan, Engine::automatic);
     ASSERT_TRUE(with.light);
-    ASSERT_TRUE(with.flat);
     EXPECT_FALSE(without.light);
-    EXPECT_FALSE(without.flat);
     EXPECT_EQ(without.needed_bytes, search_memory_bytes(p.args(), worker_set_size(3, 3, plan), 3, Engine::automatic,
                                                         Method::ils));
-    // Two searches beside it: the compressed counters' and the flat ones'.
-    EXPECT_GE(with.needed_bytes - without.needed_bytes, 2 * problem_memory_bytes(p.args()));
-    EXPECT_EQ(with.needed_bytes - without.needed_bytes, 2 * light_search_bytes(without, p.args()));
+    EXPECT_GE(with.needed_bytes - without.needed_bytes, problem_memory_bytes(p.args()));
+    EXPECT_EQ(with.needed_bytes - without.needed_bytes,
+              light_search_bytes(without, p.args()) + light_phase_bytes(without.problem, 3));
+    // On a workload of several parts (here a second one of two tables) the
+    // phase prices each chain's parts: the target's bitsets and the part of
+    // each scanset are counted.
+    const Inputs two = with_second_part(p);
+    const PreparedSearch parts = prepare_worker_set(two.args(), 3, 3, plan, Engine::automatic);
+    ASSERT_EQ(parts.problem.n_components, 2u);
+    const TargetBitsets targets = target_bitsets(parts.problem);
+    const std::uint64_t pricing = 8 * (targets.bits.size() + targets.extra.size() + two.redset.size());
+    EXPECT_GE(light_phase_bytes(parts.problem, 3), 3 * 3 * assignment_bytes(two.R) + pricing);
+    EXPECT_LT(light_phase_bytes(without.problem, 3), 3 * 3 * assignment_bytes(120) + pricing);
+}
+
+// The light phase's probe: where the light chain is not ahead on the true
+// counters after it, the chain on the true counters goes on as if there
+// had been no light phase, and the light one makes up its work from a
+// fresh start on the true counters. (No sharing point falls within the
+// budget, so each chain's path is its own.)
+TEST(Cooperation, AProbeThatDoesNotPayLeavesTheTrueChainAsItWas) {
+    const std::uint64_t probe = 12, budget = 60;
+    int shown = 0;
+    for (std::uint64_t seed = 0; seed < 12; ++seed) {
+        const Inputs p = random_problem(40 + seed, 40, 12, 120, 30, small_counter);
+        WorkPlan plan = ils_plan(probe);
+        plan.ils.share_interval = 1000;
+        plan.light_work = probe;
+        const std::vector<WorkerBest> probed = run_worker_set({0, 1}, 2, plan, p.args());
+        if (probed[1].distance < probed[0].distance) continue;  // the light chain ahead: the phase goes on
+        ++shown;
+        plan.budget = budget;
+        const std::vector<WorkerBest> with = run_worker_set({0, 1}, 2, plan, p.args());
+        plan.light_work = 0;
+        const std::vector<WorkerBest> without = run_worker_set({0, 1}, 2, plan, p.args());
+        EXPECT_EQ(with[0].assignment, without[0].assignment) << seed;
+        EXPECT_TRUE(same_bits(with[0].distance, without[0].distance)) << seed;
+        EXPECT_EQ(with[0].work_done, budget);
+        EXPECT_EQ(with[1].work_done, budget);
+        EXPECT_LE(with[1].distance, probed[1].distance) << seed;
+    }
+    EXPECT_GT(shown, 0);
 }
 
 // The sharing rule: the worst chain goes on from the best

@@ -139,8 +139,9 @@ def add_map_parser(commands: Any) -> None:
         workers=f"default: 0:{DEFAULT_WORKERS}, whatever the machine",
         restarts=f"restarts method; default {DEFAULT_RESTARTS}",
         iterations=f"default: {DEFAULT_ITERATIONS}, or 10 per workload table when more",
-        time_limit=f"the whole command, reading the input included; without a budget the default "
-        f"ILS iterations end after {DEFAULT_TIME_LIMIT:g} s",
+        time_limit=f"the whole command, reading the input included; groups share it by their size, each "
+        f"group on a cluster has it whole; without a budget the default ILS iterations end after "
+        f"{DEFAULT_TIME_LIMIT:g} s, for each group",
     )
     cmd.add_argument(
         "--fix", type=usage_errors(_fix), action="append", default=[], metavar="TABLE=TARGET",
@@ -506,6 +507,15 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
 
         hints = read_name_hints(args.name_hints)
     workloads = read_inputs(args, progress)
+    if (len(workloads) > 1 and args.time_limit is None and args.iterations is None and args.restarts is None
+            and args.method in (None, "auto", "ils") and not getattr(args, "scheduler", None)
+            and sys.stderr is not None):
+        # the default search of each group may take up to its 45 s
+        print(
+            f"corvanta: {len(workloads)} groups to map one after another, each for up to {DEFAULT_TIME_LIMIT:g} s: "
+            "--time-limit SECONDS bounds the whole command",
+            file=sys.stderr, flush=True,
+        )  # fmt: skip
     # a log's group (--group COL=VALUE or COL=*) skips the tables of the
     # constraints it does not read: one constraints file serves every group
     grouped = bool(args.group)
@@ -539,10 +549,10 @@ def run_map(args: argparse.Namespace, progress: bool, say: Callable[[str], objec
         # one constraints file serves every group
         skip_absent=grouped,
     )
-    if len(workloads) == 1 and not getattr(args, "scheduler", None):
-        # One workload mapped here: the reading counts against its limit.
-        # (Each of several groups has a limit of its own; a cluster worker's
-        # clock is not this one.)
+    if not getattr(args, "scheduler", None):
+        # Mapped here: the reading counts against the limit, which several
+        # groups share. (On a cluster each group's task has the limit of its
+        # own: the groups run side by side, on clocks that are not this one.)
         options["started"] = started
     per_group = {value: {"sizes": table_sizes, "sizes_source": source or None}
                  for value, (table_sizes, source) in sizes.items()}

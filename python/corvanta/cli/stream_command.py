@@ -87,6 +87,8 @@ def add_stream_parser(commands: Any) -> None:
         workers="without --mapping",
         restarts="without --mapping",
         iterations="without --mapping",
+        time_limit="without --mapping; the groups' searches share it by their size, each group on a cluster "
+        "has it whole; default: none",
     )
     cmd.add_argument(
         "--scheduler", metavar="ADDRESS",
@@ -133,6 +135,20 @@ def run_stream(args: argparse.Namespace, progress: bool, say: Callable[[str], ob
         cluster = contextlib.nullcontext()
     if args.no_query_type and (args.kinds or args.kind_column):
         raise StreamError("--kinds and --kind-column read the log's query types: they do not go with --no-query-type")
+    if (group is not None and group[1] == "*" and map_options is not None and not args.scheduler
+            and args.time_limit is None and args.iterations is None and args.restarts is None
+            and args.method in (None, "auto", "ils")):
+        import sys
+
+        from corvanta.mapping.mapper import DEFAULT_TIME_LIMIT
+
+        if sys.stderr is not None:
+            # the default search of each group may take up to its 45 s
+            print(
+                f"corvanta: the groups are mapped one after another, each for up to {DEFAULT_TIME_LIMIT:g} s: "
+                "--time-limit SECONDS bounds their searches together",
+                file=sys.stderr, flush=True,
+            )  # fmt: skip
     with cluster as client:
         result = _build(args, group, map_options, progress, client)
     if result.kinds is not None:

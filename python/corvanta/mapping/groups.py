@@ -8,8 +8,9 @@ import uuid
 from collections.abc import Iterator, Mapping
 from typing import TYPE_CHECKING, Any
 
-from corvanta.errors import ArgumentTypeError
-from corvanta.mapping.mapper import MappingResult, map_workload
+from corvanta.arguments import checked, seconds_text
+from corvanta.errors import ArgumentTypeError, TimeLimitError
+from corvanta.mapping.mapper import MappingResult, map_workload, post_search_least, start_of
 from corvanta.search.progress import Reporter, check_progress
 from corvanta.targets import DEFAULT_TARGET, Target
 from corvanta.workload import Workload
@@ -22,6 +23,10 @@ __all__ = ["iter_group_mappings", "map_groups"]
 # Threads of each group's search on a cluster when the call names none: one
 # task per Dask worker thread, as the cluster's own thread count is set.
 CLUSTER_THREADS_PER_GROUP = 1
+
+# Each group's share of a time limit mapped here is at least this many times
+# the least its mapping needs beside the search, or the call is refused.
+LEAST_SHARE_FACTOR = 2.0
 
 
 def map_groups(
@@ -45,7 +50,15 @@ def map_groups(
     search runs on one thread unless `threads` is given, and the results
     equal the local ones wherever the work budget, not a time limit, ended
     the search (budgets give the same answer on any thread count).
-    progress: a bar on stderr counting finished groups."""
+    progress: a bar on stderr counting finished groups.
+
+    time_limit: seconds for the whole call when the groups are mapped here
+    (from `started` when given): each group, when its turn comes, takes of
+    the time left its share by size among the groups still to map (scanset
+    entries and tables), so time a group leaves unused goes to the next
+    ones; a limit too short to give every group the least a mapping needs
+    is refused before any search. On a cluster the groups run side by side
+    and each task has the limit whole."""
     return {value: result for value, result, _ in iter_group_mappings(workloads, target, client, progress, options)}
 
 
@@ -91,11 +104,49 @@ def _local(
     options: dict[str, Any],
     own: dict[Any, dict[str, Any]],
 ) -> Iterator[tuple[Any, MappingResult, float]]:
+    shares = _time_shares(workloads, options)
     with Reporter(progress, len(workloads), "group") as reporter:
         for done, (value, workload) in enumerate(workloads.items(), start=1):
-            result, seconds = _map_one(workload, target, {**options, **own[value]})
+            result, seconds = _map_one(workload, target, {**options, **own[value], **shares(value)})
             reporter.report(done)
             yield value, result, seconds
+
+
+def _time_shares(workloads: Mapping[Any, Workload], options: dict[str, Any]) -> Any:
+    """The time options of each group's mapping here, one after another:
+    under a time limit the whole call ends by its deadline (`started` +
+    `time_limit`). Each group, when its turn comes, takes the least its
+    mapping needs and, of the time left beyond the least of every group
+    still to map, the share of its size (`_weight`) among them, so that
+    what a group leaves unused goes to those after it. Refused at once when
+    the limit cannot give every group its least."""
+    limit = checked(time_limit=options.get("time_limit"))["time_limit"]
+    if limit is None or len(workloads) < 2:
+        return lambda value: {}
+    assert isinstance(limit, float)
+    deadline = start_of(options.get("started")) + limit
+    weight = {value: _weight(workload) for value, workload in workloads.items()}
+    need = {value: LEAST_SHARE_FACTOR * post_search_least(sum(map(len, workload.scansets)))
+            for value, workload in workloads.items()}  # fmt: skip
+    left = deadline - time.monotonic()
+    if left < sum(need.values()):
+        raise TimeLimitError(
+            f"the time limit of {seconds_text(limit)} for the whole call leaves {seconds_text(max(left, 0.0))} "
+            f"for {len(workloads)} groups, which need about {seconds_text(sum(need.values()))} at least: give a "
+            "longer time limit, or map fewer groups"
+        )
+    to_come = [sum(weight.values()), sum(need.values())]
+
+    def shares(value: Any) -> dict[str, Any]:
+        # the least of every group still to map kept, the rest shared by size
+        now = time.monotonic()
+        spare = max(deadline - now - to_come[1], 0.0)
+        share = need[value] + spare * weight[value] / to_come[0]
+        to_come[0] -= weight[value]
+        to_come[1] -= need[value]
+        return {"time_limit": share, "started": now}
+
+    return shares
 
 
 def _weight(workload: Workload) -> int:

@@ -442,10 +442,7 @@ def map_workload(
     from corvanta.search.driver import prepare_search, solve_problem
     from corvanta.search.options import ils_options
 
-    if started is None:
-        started = time.monotonic()
-    elif isinstance(started, bool) or not isinstance(started, (int, float)) or not math.isfinite(started):
-        raise ArgumentTypeError(f"started must be a reading of time.monotonic(), not {started!r}")
+    started = start_of(started)
     if not isinstance(workload, Workload):
         raise ArgumentTypeError(f"workload must be a corvanta.workload.Workload, not {type(workload).__name__}")
     old_ils = {name: options.pop(name) for name in ("seed", "kick_fraction", "scanset_kick_share", "patience") if name in options}
@@ -673,6 +670,21 @@ def baseline_sample_count(cells: int) -> int:
     if cells * BASELINE_SAMPLES <= BASELINE_CELLS:
         return BASELINE_SAMPLES
     return max(BASELINE_MIN_SAMPLES, BASELINE_CELLS // cells)
+
+
+def start_of(started: object) -> float:
+    """A call's start: `started` (a reading of time.monotonic()), or now."""
+    if started is None:
+        return time.monotonic()
+    if isinstance(started, bool) or not isinstance(started, (int, float)) or not math.isfinite(started):
+        raise ArgumentTypeError(f"started must be a reading of time.monotonic(), not {started!r}")
+    return float(started)
+
+
+def post_search_least(cells: int) -> float:
+    """Seconds a time-limited mapping of a workload of `cells` scanset
+    entries needs at least beside its search, whatever its limit."""
+    return POST_SEARCH_SECONDS + POST_SEARCH_CELL_SECONDS * cells
 
 
 def _no_time_left(time_limit: float, passed: float, later: float) -> str:

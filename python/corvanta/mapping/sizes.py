@@ -35,6 +35,7 @@ target of one size or a workload without a heavy class."""
 
 from __future__ import annotations
 
+import bisect
 import fnmatch
 import itertools
 import math
@@ -147,46 +148,29 @@ def natural_break(
     spread = min(sd, iqr / 1.34) if iqr > 0 else sd
     # half the rule of thumb, which smooths a narrow valley away
     rule = 0.45 * spread * n**-0.2
-    sets = [list(ws) for ws in table_sets or () if len(ws) >= 2]
+    # a set reads exactly one table at or above a cut when its largest weight
+    # is at or above it and its second largest below: two sorted lists and
+    # two bisections a valley, not a walk over every set
+    sets = [sorted(ws, reverse=True)[:2] for ws in table_sets or () if len(ws) >= 2]
+    largest = sorted(ws[0] for ws in sets)
+    second = sorted(ws[1] for ws in sets)
     best: tuple[float, int] | None = None
-    base: tuple[float, float, list[float], list[float], list[float]] = (0.0, 1.0, [], [], [])
+    base: _Density | None = None
     for scale in (1.0, 0.5):
         if scale < 1 and (not sets or scale * rule < BANDWIDTH[0]):
             break
-        h = min(max(scale * rule, BANDWIDTH[0]), BANDWIDTH[1])
-        step = h / 10
-        low = values[0] - 3 * h
-        size = int((values[-1] + 3 * h - low) / step) + 2
-        counts = [0] * size
-        for v in values:
-            counts[round((v - low) / step)] += 1
-        reach = 30  # three bandwidths
-        kernel = [math.exp(-0.5 * (j / 10) ** 2) for j in range(-reach, reach + 1)]
-        density = [0.0] * size
-        for i, c in enumerate(counts):
-            if c:
-                for j, k in enumerate(kernel, i - reach):
-                    if 0 <= j < size:
-                        density[j] += c * k
-        left = list(itertools.accumulate(density, max))
-        right = list(itertools.accumulate(reversed(density), max))[::-1]
-        if scale == 1.0:
-            base = (low, step, density, left, right)
-        for i in range(1, size - 1):
-            if density[i] > density[i - 1] or density[i] > density[i + 1]:
-                continue  # not the bottom of a valley
-            lower_peak = min(left[i - 1], right[i + 1])
-            if lower_peak <= 0:
+        density = _Density(values, min(max(scale * rule, BANDWIDTH[0]), BANDWIDTH[1]))
+        if base is None:
+            base = density
+        for i in range(1, len(density.value) - 1):
+            depth = density.valley_depth(i)
+            if depth is None or depth > VALLEY:
                 continue
-            depth = (density[i] + LONE) / (lower_peak + LONE)
-            if depth > VALLEY:
-                continue
-            at = low + i * step
+            at = density.low + i * density.step
             if scale < 1:  # scored by the density at the bandwidth itself, where valleys are shallower
-                b_low, b_step, b_density, b_left, b_right = base
-                j = min(max(round((at - b_low) / b_step), 0), len(b_density) - 1)
-                depth = max(depth, (b_density[j] + LONE) / (min(b_left[j], b_right[j]) + LONE))
-            k = next(k for k, v in enumerate(values) if v > at)
+                j = min(max(round((at - base.low) / base.step), 0), len(base.value) - 1)
+                depth = max(depth, base.depth_at(j))
+            k = bisect.bisect_right(values, at)
             if sum(values[k:]) / (n - k) - sum(values[:k]) / k < math.log10(CLASS_GAP):
                 continue  # classes too close to tell apart
             share = (n - k) / (n + zeros)
@@ -195,11 +179,54 @@ def natural_break(
             )
             if sets:
                 cut = ordered[k]
-                one = sum(1 for ws in sets if sum(1 for w in ws if w >= cut) == 1) / len(sets)
+                one = (bisect.bisect_left(second, cut) - bisect.bisect_left(largest, cut)) / len(sets)
                 score /= max(one, 1e-3) ** JOIN_POWER
             if best is None or score < best[0]:
                 best = (score, k)
     return None if best is None else ordered[best[1]]
+
+
+class _Density:
+    """A Gaussian kernel density of sorted log weights `values` at bandwidth
+    `h`, on a grid of a tenth of it from three bandwidths below the least,
+    with the greatest density at or left of each point and at or right of
+    it (the peaks a valley lies between)."""
+
+    def __init__(self, values: Sequence[float], h: float) -> None:
+        self.step = h / 10
+        self.low = values[0] - 3 * h
+        size = int((values[-1] + 3 * h - self.low) / self.step) + 2
+        counts = [0] * size
+        for v in values:
+            counts[round((v - self.low) / self.step)] += 1
+        reach = 30  # three bandwidths
+        kernel = [math.exp(-0.5 * (j / 10) ** 2) for j in range(-reach, reach + 1)]
+        density = [0.0] * size
+        for i, c in enumerate(counts):
+            if c:
+                for j, k in enumerate(kernel, i - reach):
+                    if 0 <= j < size:
+                        density[j] += c * k
+        self.value = density
+        self.left = list(itertools.accumulate(density, max))
+        self.right = list(itertools.accumulate(reversed(density), max))[::-1]
+
+    def depth_at(self, i: int) -> float:
+        """The density at point i over the lower of the peaks around it,
+        LONE added to both."""
+        return (self.value[i] + LONE) / (min(self.left[i], self.right[i]) + LONE)
+
+    def valley_depth(self, i: int) -> float | None:
+        """The depth of the valley whose bottom is point i (its density
+        over its lower peak, LONE added to both); None when point i is not
+        the bottom of a valley between two peaks."""
+        d = self.value
+        if d[i] > d[i - 1] or d[i] > d[i + 1]:
+            return None
+        lower_peak = min(self.left[i - 1], self.right[i + 1])
+        if lower_peak <= 0:
+            return None
+        return (d[i] + LONE) / (lower_peak + LONE)
 
 
 def target_classes(target: Target) -> dict[str, str]:

@@ -233,7 +233,14 @@ def build_stream(
     parent = out_path.absolute().parent
     temporary = Path(tempfile.mkdtemp(prefix=f".{out_path.name}.", suffix=".partial", dir=parent))
     try:
-        clustered = {} if client is None else _map_on_cluster(
+        # On a cluster every group is mapped first, as tasks; here too when
+        # several groups share a time limit, which map_groups divides among
+        # them (each mapped as it is streamed would take the whole limit).
+        shared = (
+            mapping is None and group_value == "*" and len(rows.groups) > 1
+            and (map_options or {}).get("time_limit") is not None
+        )  # fmt: skip
+        clustered = {} if client is None and not shared else _map_groups(
             state, rows, sorted(rows.groups) if group_value == "*" else [next(iter(rows.groups))], options,
             map_options, client,
         )  # fmt: skip
@@ -685,10 +692,11 @@ def _window(state: Any, rows: _Collected, gid: int, options: _Options) -> tuple[
     return source_row, arrival, key, begin
 
 
-def _map_on_cluster(state: Any, rows: _Collected, gids: list[int], options: _Options, map_options: Any,
-                    client: Any) -> dict[int, dict[str, Any]]:  # fmt: skip
-    """Each group's mapping, made as a task of the Dask cluster of `client`
-    (corvanta.mapping.groups.map_groups), by group id."""
+def _map_groups(state: Any, rows: _Collected, gids: list[int], options: _Options, map_options: Any,
+                client: Any) -> dict[int, dict[str, Any]]:  # fmt: skip
+    """Each group's mapping, made by corvanta.mapping.groups.map_groups (as
+    a task of the Dask cluster of `client`, or here when it is None), by
+    group id."""
     import numpy as np
 
     from corvanta.mapping.groups import map_groups
@@ -706,8 +714,12 @@ def _map_on_cluster(state: Any, rows: _Collected, gids: list[int], options: _Opt
     out = {}
     for gid, result in results.items():
         data = result.to_json()
-        data["stream"] = {"mapped": "here, on the cluster: each row's tables read and written together"}
-        data["_name"] = "mapped here on the cluster"
+        if client is None:
+            data["stream"] = {"mapped": "here: each row's tables read and written together"}
+            data["_name"] = "mapped here"
+        else:
+            data["stream"] = {"mapped": "here, on the cluster: each row's tables read and written together"}
+            data["_name"] = "mapped here on the cluster"
         out[gid] = data
     return out
 

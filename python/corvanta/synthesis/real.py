@@ -79,6 +79,14 @@ def variant_text(queries: tuple[RealQuery, ...], variant: int, seed: int) -> Rea
     round_number = variant // count
     if round_number == 0:
         return chosen
-    body = "\n".join("  " + line for line in chosen.sql.splitlines())
-    sql = f"SELECT *\nFROM (\n{body}\n) AS benchmark_query\nLIMIT {VARIANT_LIMIT + round_number}"
+    sql = f"{_wrapped_head(chosen.sql)}{VARIANT_LIMIT + round_number}"
     return RealQuery(chosen.name, sql, chosen.reads, chosen.occurrences)
+
+
+@cache
+def _wrapped_head(sql: str) -> str:
+    """`sql` indented inside `SELECT * FROM (...) AS benchmark_query LIMIT `,
+    made once per real query, not once per variant (a stream asks for
+    thousands of variants of the same few queries)."""
+    body = "\n".join("  " + line for line in sql.splitlines())
+    return f"SELECT *\nFROM (\n{body}\n) AS benchmark_query\nLIMIT "

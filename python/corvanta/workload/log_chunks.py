@@ -34,7 +34,8 @@ def usable_cores() -> int:
 class CsvPieces:
     """The bytes of a CSV file as its header line and pieces of about
     `size` bytes, each cut just after a newline where the quotes before it
-    pair up (or at the end of the file), read one after the other.
+    pair up (or at the end of the file) and followed by the line `after`,
+    read one after the other.
 
     Where records end is guessed from the quotes alone; Arrow ends a quoted
     cell the same way, but a quote inside an unquoted cell is text to it.
@@ -42,15 +43,32 @@ class CsvPieces:
     cut was where a record ends exactly when that line comes back as the
     last row (else Arrow read it as part of a quoted cell left open).
     `sentinel_line` is that line for a header; `parsed` checks it and
-    takes it off."""
+    takes it off.
 
-    def __init__(self, path: str, size: int) -> None:
-        self.path, self.size = path, size
+    Each piece is read into a buffer once and handed on as a view; a buffer
+    given back by `release` once its piece is parsed holds a later piece
+    (a fresh one would be zeroed and its pages faulted in again)."""
+
+    def __init__(self, path: str, size: int, after: bytes = b"") -> None:
+        self.path, self.size, self.after = path, size, after
+        self._free: list[bytearray] = []
+
+    def release(self, piece: memoryview) -> None:
+        """`piece`'s buffer taken back for a later piece, unless anything
+        still holds a view of it (then it is left to be freed)."""
+        buffer = piece.obj
+        try:
+            piece.release()
+            buffer.append(0)  # refused while any view of the buffer is held
+        except BufferError:
+            return
+        buffer.pop()
+        self._free.append(buffer)
 
     def __iter__(self) -> Iterator[tuple[memoryview, str]]:
-        """("header", its bytes), then each piece's bytes with "piece" or
-        "last"; each read once into a buffer of its own after the part of
-        the one before that followed its cut, and not copied again."""
+        """("header", its bytes), then each piece's bytes and the line after
+        them with "piece" or "last"; each read once into a buffer after the
+        part of the one before that followed its cut."""
         with open(self.path, "rb") as file:
             data = _read_after(file, b"", self.size)
             header = _first_record_end(data)
@@ -64,21 +82,41 @@ class CsvPieces:
                 if len(data) > _LONGEST * self.size:
                     raise PieceFault
             yield memoryview(data)[:header], "header"
-            carry = data[header:]
+            carry = bytes(data[header:])
+            del data
+            after = self.after
             while True:
-                data = _read_after(file, carry, self.size)
-                if len(data) == len(carry):
-                    if data:
-                        yield memoryview(data), "last"
+                data, end = self._filled(file, carry)
+                if end == len(carry):
+                    if end:
+                        if data[end - 1 : end] != _NEWLINE:
+                            data[end : end + 1] = _NEWLINE
+                            end += 1
+                        data[end : end + len(after)] = after
+                        yield memoryview(data)[: end + len(after)], "last"
                     return
-                cut = _last_record_end(data)
+                cut = _last_record_end(data, end)
                 if cut is None:  # no record ends in it: read on
-                    if len(data) > _LONGEST * self.size:
+                    if end > _LONGEST * self.size:
                         raise PieceFault
-                    carry = data
+                    carry = bytes(data[:end])
+                    self._free.append(data)
                     continue
-                yield memoryview(data)[:cut], "piece"
-                carry = data[cut:]
+                carry = bytes(data[cut:end])
+                data[cut : cut + len(after)] = after
+                yield memoryview(data)[: cut + len(after)], "piece"
+
+    def _filled(self, file: Any, carry: bytes) -> tuple[bytearray, int]:
+        """A buffer holding `carry` and up to `size` more bytes of `file`
+        (room left for the line after them), and where those end."""
+        room = len(carry) + self.size + len(self.after) + 1
+        data = self._free.pop() if self._free else bytearray(room)
+        if len(data) < room:
+            data = bytearray(room)
+        data[: len(carry)] = carry
+        with memoryview(data) as view:
+            read = file.readinto(view[len(carry) : len(carry) + self.size])
+        return data, len(carry) + read
 
 
 def _read_after(file: Any, carry: bytes | bytearray, size: int) -> bytearray:
@@ -127,11 +165,12 @@ def _first_record_end(data: bytes) -> int | None:
         start = newline + 1
 
 
-def _last_record_end(data: bytes) -> int | None:
-    """The position after the last newline of `data` outside quotes (the
-    data starting outside them)."""
-    total = data.count(b'"')
-    newline, counted_from, after = data.rfind(_NEWLINE), len(data), 0
+def _last_record_end(data: bytes | bytearray, end: int | None = None) -> int | None:
+    """The position after the last newline of `data[:end]` outside quotes
+    (the data starting outside them)."""
+    end = len(data) if end is None else end
+    total = _quotes(data, end)
+    newline, counted_from, after = data.rfind(_NEWLINE, 0, end), end, 0
     while newline >= 0:
         after += data.count(b'"', newline, counted_from)
         counted_from = newline
@@ -139,6 +178,16 @@ def _last_record_end(data: bytes) -> int | None:
             return newline + 1
         newline = data.rfind(_NEWLINE, 0, newline)
     return None
+
+
+def _quotes(data: bytes | bytearray, end: int) -> int:
+    """The quotes in `data[:end]`, counted by NumPy (a quarter of bytes.count's time)."""
+    import numpy as np
+
+    return int(np.count_nonzero(np.frombuffer(data, np.uint8, count=end) == _QUOTE))
+
+
+_QUOTE = ord('"')
 
 
 def parquet_pieces(path: str) -> list[tuple[int, int]]:

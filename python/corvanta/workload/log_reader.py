@@ -402,6 +402,65 @@ def _extras(reader: Any) -> LogExtras:
     return LogExtras(reader.kind_counts, rows, enclosing, sets, reader.rows_read)
 
 
+class GroupKeys:
+    """The group keys of a read (`group_text` of each group column's value,
+    joined by GROUP_SEPARATOR), each numbered when first met, for the
+    pieces' threads at once: their pairs are then merged on one small
+    integer rather than on the group columns' values."""
+
+    def __init__(self) -> None:
+        import threading
+
+        self.texts: list[str] = []
+        self._ids: dict[str, int] = {}
+        self._lock = threading.Lock()
+
+    def ids(self, columns: list[Any]) -> Any:
+        """The number (int32) of each row's group key, of the group columns
+        `columns` (arrays, dictionary-encoded or not); each distinct
+        combination of their values made text once."""
+        import numpy as np
+        import pyarrow as pa
+        import pyarrow.compute as pc
+
+        codes, sizes, values = [], [], []
+        for column in columns:
+            if not pa.types.is_dictionary(column.type):
+                column = pc.dictionary_encode(column)
+            dictionary = column.dictionary
+            # a null stands as one more value, after the dictionary's
+            codes.append(np.asarray(column.indices.fill_null(len(dictionary))).astype(np.int64))
+            sizes.append(len(dictionary) + 1)
+            values.append(pa.concat_arrays([dictionary, pa.nulls(1, dictionary.type)]))
+        combined = codes[0]
+        for code, size in zip(codes[1:], sizes[1:]):
+            combined = combined * size + code
+        total = int(np.prod(np.array(sizes, dtype=np.float64)))
+        if total <= max(4 * len(combined), 1 << 16):  # few combinations: found without a sort
+            seen = np.zeros(total, dtype=bool)
+            seen[combined] = True
+            present = np.flatnonzero(seen)
+            inverse = (np.cumsum(seen) - 1)[combined]
+        else:
+            present, inverse = np.unique(combined, return_inverse=True)
+        parts, rest = [], present
+        for size, dictionary in zip(reversed(sizes), reversed(values)):
+            parts.append(pc.fill_null(dictionary.take(pa.array(rest % size)).cast(pa.string()), ""))
+            rest = rest // size
+        parts.reverse()
+        keys = parts[0] if len(parts) == 1 else pc.binary_join_element_wise(*parts, GROUP_SEPARATOR)
+        with self._lock:
+            known = self._ids
+            numbers = []
+            for key in keys.to_pylist():
+                number = known.get(key)
+                if number is None:
+                    number = known[key] = len(self.texts)
+                    self.texts.append(key)
+                numbers.append(number)
+        return np.asarray(numbers, dtype=np.int32)[inverse]
+
+
 class _Tally:
     """Batches of (tables cells, counts, group cells, row numbers) merged
     into the tallies; each distinct tables cell parsed once."""
@@ -750,11 +809,14 @@ class _Columns:
 
         self.name = shown_path(path)
         self.watched_values: dict[str, set[str]] = {}
-        # Arrow tallies of (group, cell) pairs, when read for build_groups
+        # Arrow tallies of (group, cell) pairs, when read for build_groups, their groups numbered
         self.partials: list[Any] | None = None
+        self.group_keys = GroupKeys()
         self.partial_rows = self.merged_rows = self.count_bound = 0
         self.threads: int | None = 1
         self.text_columns: list[str] = []
+        # columns read dictionary-encoded: their distinct values worked on once a batch
+        self.coded_columns: list[str] = []
         self.choice = RowChoice()
         self.kind_counts: KindCounts | None = None
         self.kept: list[Any] = []
@@ -791,6 +853,7 @@ class _Columns:
             self.row_sets = RowSets(self.choice.rename)
             self.text_columns = list(dict.fromkeys(wanted + watched + list(self.enclosing) + list(self.choice.keep_text)))
             columns = list(dict.fromkeys(wanted + watched + list(self.choice.keep) + list(self.enclosing)))
+            self.coded_columns = self._coded(tally)
             if not self._feed_pieces(tally, columns, watched, header):
                 offset = 0
                 for batch in batches(columns):
@@ -807,6 +870,20 @@ class _Columns:
             raise LogError(f"{self.name} is not {kind}: {text.splitlines()[0] if text else 'unreadable'}") from None
         except pa.ArrowException as error:
             raise LogError(f"{self.name} cannot be read: {error}") from None
+
+    def _coded(self, tally: _Tally) -> list[str]:
+        """The CSV columns read dictionary-encoded: tallied for build_groups,
+        the tables cells, the tables written and the group cells (unless one
+        group is picked: its cells are compared one by one), which are then
+        hashed once a batch as small integers; never a column kept. (Parquet
+        columns are read as the file gives them: asking Arrow for dictionaries
+        of a column whose own fell back to plain pages cost 0.7 s more CPU on
+        the mostly distinct log, and nothing on the skewed one.)"""
+        if self.partials is None or self.choice.sets or self.fmt != "csv":
+            return []
+        picked = tally.wanted is not None and tally.wanted != ALL_GROUPS
+        named = [self.tables, self.choice.writes, *([] if picked else self.group or ())]
+        return [c for c in dict.fromkeys(named) if c is not None and c not in self.choice.keep and c != self.count]
 
     def _threads(self) -> int:
         return self.threads if self.threads is not None else usable_cores()
@@ -942,11 +1019,12 @@ class _Columns:
         delimiter = "\t" if self.path.lower().endswith(".tsv") else ","
         if os.path.getsize(self.path) < 2 * CSV_BLOCK_BYTES:
             return False
-        pieces = iter(CsvPieces(self.path, CSV_BLOCK_BYTES))
         text = [c for c in columns if c in self.text_columns]
-        types = {c: pa.string() for c in text}
+        types = {c: _text_type(c in self.coded_columns) for c in text}
         parse = pacsv.ParseOptions(delimiter=delimiter, newlines_in_values=True)
         line = sentinel_line(header, set(text), delimiter)
+        source = CsvPieces(self.path, CSV_BLOCK_BYTES, line)
+        pieces = iter(source)
         head_bytes, _ = next(pieces)
         # the header ends where the first record starts, as Arrow reads it
         first_row = pacsv.read_csv(
@@ -957,16 +1035,21 @@ class _Columns:
             return False
         parsed(first_row, self.tables)
 
-        def read(piece: tuple[bytes, str]) -> Any:
-            data = with_sentinel(piece[0], line)
-            # the streaming reader on the piece: a fifth less CPU than read_csv on one block of it
-            table = pacsv.open_csv(
+        def read(piece: tuple[memoryview, str]) -> Any:
+            data = piece[0]  # the piece and the sentinel line after it
+            # the streaming reader on the piece (a fifth less CPU than read_csv on one block of it), in one
+            # block: one batch, each dictionary-encoded column with one dictionary
+            reader = pacsv.open_csv(
                 pa.BufferReader(data),
-                read_options=pacsv.ReadOptions(column_names=header, use_threads=False, block_size=CSV_BLOCK_BYTES),
+                read_options=pacsv.ReadOptions(column_names=header, use_threads=False,
+                                               block_size=max(CSV_BLOCK_BYTES, len(data) + 1)),
                 parse_options=parse,
                 convert_options=pacsv.ConvertOptions(include_columns=columns, column_types=types),
-            ).read_all()
-            return parsed(table, self.tables).combine_chunks().to_batches()
+            )
+            table = reader.read_all()
+            del reader
+            source.release(data)
+            return parsed(table, self.tables).to_batches()
 
         jobs: list[Any] = []
         if self.choice.keep:
@@ -1010,7 +1093,7 @@ class _Columns:
                 read_options=pacsv.ReadOptions(block_size=CSV_BLOCK_BYTES, use_threads=self.threads != 1),
                 parse_options=pacsv.ParseOptions(delimiter=delimiter, newlines_in_values=True),
                 convert_options=pacsv.ConvertOptions(
-                    include_columns=columns, column_types={c: pa.string() for c in text}
+                    include_columns=columns, column_types={c: _text_type(c in self.coded_columns) for c in text}
                 ),
             )
             yield from reader
@@ -1021,8 +1104,10 @@ class _Columns:
         """One batch: the rows of the group and kinds picked, tallied by Arrow
         into (group, cell) pairs with their first row, rows and summed count.
         Read for build_groups (`partials` set), the pairs are grouped on the
-        group columns' own values, which become text only once per distinct
-        pair (in `pairs`); else they are merged into `tally` one by one."""
+        group columns' own values (a CSV log's tables and group cells as
+        dictionaries), and each distinct combination of them becomes text
+        once, numbered by `GroupKeys`; else they are merged into `tally` one
+        by one."""
         import numpy as np
         import pyarrow as pa
         import pyarrow.compute as pc
@@ -1036,11 +1121,15 @@ class _Columns:
                 values.update(str(v) for v in pc.unique(batch.column(column)).to_pylist())
         rows = pa.array(np.arange(offset + 1, offset + n + 1, dtype=np.int64))
         # the columns read, apart: a batch with a string_view column cannot be filtered whole
-        cells = _text_column(batch.column(self.tables))
+        # dictionary-encoded text kept so where the pairs are tallied for build_groups
+        text = _coded_text if self.partials is not None and not self.choice.sets else _text_column
+        cells = text(batch.column(self.tables))
         count_cells = batch.column(self.count) if self.count is not None else None
-        writes = _text_column(batch.column(self.choice.writes)) if self.choice.writes else None
-        groups = [_text_column(batch.column(name)) for name in self.group or ()]
+        writes = text(batch.column(self.choice.writes)) if self.choice.writes else None
+        groups = [text(batch.column(name)) for name in self.group or ()]
         picked = bool(groups) and tally.wanted is not None and tally.wanted != ALL_GROUPS
+        if picked:  # compared value by value
+            groups = [_text_column(column) for column in groups]
         mask = self._group_mask(tally, groups) if picked else None
         kinds = None
         if self.kind_counts is not None:
@@ -1106,33 +1195,39 @@ class _Columns:
         if writes is not None:
             columns["w"] = self._cell_keys(writes, rows, self.choice.writes)
         self._keep_rows(kept, columns, rows)
-        empty = pc.fill_null(pc.or_kleene(pc.is_null(columns["k"]), pc.equal(columns["k"], "")), True)
+        empty = _no_text(columns["k"])
         if writes is not None:
             keys.append("w")
-            written = columns["w"]
-            empty = pc.and_(empty, pc.fill_null(pc.or_kleene(pc.is_null(written), pc.equal(written, "")), True))
+            empty = pc.and_(empty, _no_text(columns["w"]))
         # Rows that read no table: the first few of each group placed.
         index = pc.indices_nonzero(empty)
         if len(index) and not tally.places_full:
-            if self.partials is not None and groups:
-                texts = [pc.fill_null(pc.take(column, index).cast(pa.string()), "") for column in groups]
-                owners = texts[0] if len(texts) == 1 else pc.binary_join_element_wise(*texts, GROUP_SEPARATOR)
-            elif self.partials is None and "g" in columns:
-                owners = pc.take(columns["g"], index)
+            if self.partials is not None and groups:  # the rows' group keys numbered as the pairs' are
+                codes = self.group_keys.ids([pc.take(column, index) for column in groups]).astype(np.int64)
+                values = self.group_keys.texts
             else:
-                owners = pa.repeat(pa.scalar("", pa.string()), len(index))
-            encoded = pc.dictionary_encode(owners)
-            codes = np.asarray(encoded.indices)
+                if self.partials is None and "g" in columns:
+                    owners = pc.take(columns["g"], index)
+                else:
+                    owners = pa.repeat(pa.scalar("", pa.string()), len(index))
+                encoded = pc.dictionary_encode(owners)
+                codes = np.asarray(encoded.indices).astype(np.int64)
+                values = encoded.dictionary.to_pylist()
             order = np.argsort(codes, kind="stable")
-            start = np.searchsorted(codes[order], np.arange(len(encoded.dictionary)))
+            start = np.searchsorted(codes[order], np.arange(int(codes.max()) + 1))
             rank = np.arange(len(order)) - np.repeat(start, np.diff(np.append(start, len(order))))
             first = np.sort(order[rank < _SHOWN_PLACES])
-            values = encoded.dictionary.to_pylist()
             for code, row in zip(codes[first].tolist(), pc.take(rows, pc.take(index, pa.array(first))).to_pylist()):
                 tally.place_empty(values[code], row)
         table = pa.table(columns)
         if self.partials is not None:
-            self._add_partial(table.group_by(keys, use_threads=False).aggregate(aggregates))
+            # grouped by the dictionaries' indices: each value must stand once in its dictionary (as
+            # in those Arrow builds from CSV; a Parquet file's own may repeat one)
+            coded = [name for name in keys if pa.types.is_dictionary(table.schema.field(name).type)]
+            if self.fmt != "csv" and any(not _distinct_dictionary(table.column(name)) for name in coded):
+                table = _decoded(table, coded)
+            grouped = table.group_by(keys, use_threads=False).aggregate(aggregates)
+            self._add_partial(_decoded(grouped, [name for name in coded if name in ("k", "w")]))
             return
         grouped = table.group_by(keys, use_threads=False).aggregate(aggregates).to_pydict()
         sums = grouped["c_sum"] if self.count is not None else grouped["r_count"]
@@ -1204,6 +1299,11 @@ class _Columns:
             partial = partial.append_column("c_sum", partial.column("r_count").cast(pa.uint64()))
         names = [name for name in partial.column_names if name.startswith("g")]
         cells = ["k", "w"] if "w" in partial.column_names else ["k"]
+        if names:  # the group columns' values as one number, `gid`
+            ids = self.group_keys.ids([partial.column(name).combine_chunks() for name in partial.column_names
+                                       if name in names])
+            partial = partial.drop_columns(names).append_column("gid", pa.array(ids))
+            names = ["gid"]
         partial = partial.select(names + cells + ["r_min", "r_count", "c_sum"]).rename_columns(
             names + cells + ["r", "n", "c"]
         )
@@ -1218,7 +1318,8 @@ class _Columns:
             self.partials, self.partial_rows, self.merged_rows = [merged], merged.num_rows, merged.num_rows
 
     def pairs(self) -> Any:
-        """The distinct (g, k) pairs read, with their first row `r`, rows `n`
+        """The distinct (group, k) pairs read (the group as `gid`, its number
+        in `group_keys`, when grouped), with their first row `r`, rows `n`
         and summed count `c`."""
         import pyarrow as pa
 
@@ -1250,6 +1351,9 @@ class _Columns:
         names = [name for name in merged.column_names if name.startswith("g")]
         if names == ["g"]:
             return merged
+        if names == ["gid"]:
+            key = pa.array(self.group_keys.texts, pa.string()).take(merged.column("gid"))
+            return merged.drop_columns(names).append_column("g", key)
         texts = [pc.fill_null(merged.column(name).cast(pa.string()), "") for name in names]
         if not texts:
             key = pa.repeat(pa.scalar("", pa.string()), merged.num_rows)
@@ -1275,6 +1379,8 @@ class _Columns:
         import pyarrow.compute as pc
 
         name = name or self.tables
+        if pa.types.is_dictionary(column.type) and pa.types.is_string(column.type.value_type):
+            return column  # text cells: their own keys
         column = _text_column(column)
         kind = column.type
         if pa.types.is_list(kind) or pa.types.is_large_list(kind) or pa.types.is_list_view(kind):
@@ -1397,6 +1503,58 @@ def _text_column(column: Any) -> Any:
     return column
 
 
+def _text_type(coded: bool) -> Any:
+    """The Arrow type a text column is read from CSV as: dictionary-encoded
+    when `coded`."""
+    import pyarrow as pa
+
+    return pa.dictionary(pa.int32(), pa.string()) if coded else pa.string()
+
+
+def _coded_text(column: Any) -> Any:
+    """A dictionary-encoded text column kept encoded (its dictionary as plain
+    text); any other column as `_text_column` gives it."""
+    import pyarrow as pa
+
+    kind = column.type
+    if pa.types.is_dictionary(kind) and (pa.types.is_string(kind.value_type) or pa.types.is_large_string(kind.value_type)
+                                         or pa.types.is_string_view(kind.value_type)):
+        if not pa.types.is_string(kind.value_type):
+            column = pa.DictionaryArray.from_arrays(column.indices, column.dictionary.cast(pa.string()))
+        return column
+    return _text_column(column)
+
+
+def _no_text(column: Any) -> Any:
+    """Per row: whether the cell is null or empty (worked out once per
+    value of a dictionary-encoded column)."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    if pa.types.is_dictionary(column.type):
+        per_value = pc.fill_null(pc.equal(column.dictionary, ""), True)
+        return pc.fill_null(pc.take(per_value, column.indices), True)
+    return pc.fill_null(pc.or_kleene(pc.is_null(column), pc.equal(column, "")), True)
+
+
+def _distinct_dictionary(column: Any) -> bool:
+    """Whether each value stands once in the dictionaries of `column`."""
+    import pyarrow.compute as pc
+
+    chunks = column.chunks if hasattr(column, "chunks") else [column]
+    return all(len(pc.unique(chunk.dictionary)) == len(chunk.dictionary) for chunk in chunks)
+
+
+def _decoded(table: Any, names: list[str]) -> Any:
+    """`table` with its dictionary-encoded columns `names` as plain text."""
+    import pyarrow as pa
+
+    for name in names:
+        at = table.column_names.index(name)
+        table = table.set_column(at, name, table.column(name).cast(pa.string()))
+    return table
+
+
 def _cell_keys(column: Any) -> Any:
     """The tables column as text, one value per row: a list column's items
     joined by a separator no table name holds."""
@@ -1451,10 +1609,17 @@ def _csv_lines(path: str, rows: list[int]) -> dict[int, int]:
     header) start on, in one pass up to the last of them; quoted cells may
     span lines, and blank lines hold no row. Read only to place faults and
     left-out rows."""
+    delimiter = "\t" if path.lower().endswith(".tsv") else ","
+    try:
+        plain = _plain_csv_lines(path, rows, delimiter)
+    except OSError:
+        plain = None
+    if plain is not None:
+        return plain
     wanted, last, found = set(rows), max(rows), {}
     try:
         with open(path, newline="", encoding="utf-8-sig") as file:
-            reader = csv.reader(file, delimiter="\t" if path.lower().endswith(".tsv") else ",")
+            reader = csv.reader(file, delimiter=delimiter)
             next(reader, None)
             line = reader.line_num
             i = 0
@@ -1473,3 +1638,92 @@ def _csv_lines(path: str, rows: list[int]) -> dict[int, int]:
     return found
 
 
+_LINE_BLOCK = 16 << 20
+
+
+def _plain_csv_lines(path: str, rows: list[int], delimiter: str) -> dict[int, int] | None:
+    """`_csv_lines` found by NumPy a block at a time where the part of the
+    file read is plain enough for the quotes alone to tell where records
+    end, as the csv module reads them: UTF-8, no carriage return or NUL,
+    each quote opening a cell at its start or closing it before a
+    delimiter, a newline or a doubled quote, no record as long as the csv
+    module's field limit; None where it is not (the csv module then reads
+    it)."""
+    import codecs
+
+    import numpy as np
+
+    wanted = np.array(sorted(set(rows)), dtype=np.int64)
+    last = int(wanted[-1])
+    limit = csv.field_size_limit()
+    separators = np.array([ord(delimiter), ord("\n"), ord('"')], dtype=np.uint8)
+    beside = np.zeros(256, dtype=bool)  # the bytes a quote may follow when it opens a cell, or precede when it closes one
+    beside[separators] = True
+    decoder = codecs.getincrementaldecoder("utf-8")()
+    found: dict[int, int] = {}
+    offset = quotes = newlines = 0  # before the block: its position, the quotes and newlines
+    before = ord("\n")  # the byte before the block (the file starts as a record does)
+    closed_last = False  # the block before ended in a closing quote, followed by this block's first byte
+    record_end, end_line = -1, -1  # where the last record ended, and the index of its newline
+    record = -1  # the data rows ended so far (-1: the header has not)
+    with open(path, "rb") as file:
+        first = True
+        while record < last:
+            chunk = file.read(_LINE_BLOCK)
+            if first and chunk.startswith(codecs.BOM_UTF8):
+                chunk = chunk[len(codecs.BOM_UTF8):]
+            first = False
+            if not chunk:
+                try:
+                    decoder.decode(b"", final=True)
+                except UnicodeDecodeError:
+                    return None
+                if quotes % 2 or offset - record_end - 1 >= limit:
+                    return None
+                if record >= 0 and record_end < offset - 1:  # a last row without a newline
+                    record += 1
+                    if record in set(wanted.tolist()):
+                        found[record] = end_line + 2
+                return found
+            if b"\r" in chunk or b"\0" in chunk:
+                return None
+            if not chunk.isascii() or decoder.getstate()[0]:
+                try:
+                    decoder.decode(chunk)
+                except UnicodeDecodeError:
+                    return None
+            data = np.frombuffer(chunk, np.uint8)
+            if closed_last and not beside[data[0]]:
+                return None
+            at = np.flatnonzero(data == separators[2])
+            opening, closing = at[quotes % 2 :: 2], at[1 - quotes % 2 :: 2]
+            preceding = np.where(opening > 0, data[opening - 1], before)
+            following = data[closing[closing + 1 < len(data)] + 1]
+            if not (beside[preceding].all() and beside[following].all()):
+                return None
+            closed_last = bool(len(closing)) and int(closing[-1]) == len(data) - 1
+            lines = np.flatnonzero(data == separators[1])
+            ends = lines[(quotes + np.searchsorted(at, lines)) % 2 == 0]
+            if len(ends):
+                # no cell is longer than its record
+                if int(np.diff(ends + offset, prepend=record_end).max()) - 1 >= limit:
+                    return None
+                at_end = ends + offset
+                line_of_end = newlines + np.searchsorted(lines, ends)
+                previous_end = np.concatenate([[record_end], at_end[:-1]])
+                previous_line = np.concatenate([[end_line], line_of_end[:-1]])
+                # a blank line holds no row (as Arrow skips it), but the header is the first record however blank
+                counted = at_end != previous_end + 1
+                if record < 0:
+                    counted[0] = False
+                    record = 0
+                numbers = record + np.cumsum(counted)
+                hit = counted & np.isin(numbers, wanted)
+                found.update(zip(numbers[hit].tolist(), (previous_line[hit] + 2).tolist()))
+                record = int(numbers[-1])
+                record_end, end_line = int(at_end[-1]), int(line_of_end[-1])
+            quotes += len(at)
+            newlines += len(lines)
+            before = int(data[-1])
+            offset += len(chunk)
+    return found

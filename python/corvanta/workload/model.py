@@ -418,10 +418,11 @@ def _read_log(
             _warn_mixed(source, *mixed)
         _warn_enclosing(group, group_value, extras.enclosing, len(groups))
         for value, arrays in groups.items():
+            prefix = f"group {shown_group(value)!r}: " if every else ""
             if every and not arrays.scansets:
-                _warn_empty("row", arrays.empty_places, arrays.empty_rows, f"group {shown_group(value)!r}: ")
+                _warn_empty("row", arrays.empty_places, arrays.empty_rows, prefix)
                 continue
-            workloads[key(value)] = _from_arrays(arrays)
+            workloads[key(value)] = _from_arrays(arrays, prefix)
     else:
         tally = tally_log(source, tables, count, group, group_value, format, choice)
         extras = tally.extras
@@ -429,13 +430,11 @@ def _read_log(
             _warn_mixed(source, *tally.mixed)
         _warn_enclosing(group, group_value, extras.enclosing, len(tally.groups))
         for value, rows in tally.groups.items():
+            prefix = f"group {shown_group(value)!r}: " if every else ""
             if every and not rows.scansets:
-                _warn_empty(
-                    "row", [where for _, where in rows.empty_places], rows.empty_rows,
-                    f"group {shown_group(value)!r}: ",
-                )
+                _warn_empty("row", [where for _, where in rows.empty_places], rows.empty_rows, prefix)
                 continue
-            workloads[key(value)] = _from_tally(rows, table_names, fold_qualified)
+            workloads[key(value)] = _from_tally(rows, table_names, fold_qualified, prefix)
     if not workloads:
         raise ArgumentValueError("no row of the input reads a table")
     return QueryLog(workloads, extras.kinds, extras.rows, extras.table_sets, extras.rows_read)
@@ -580,13 +579,15 @@ def _renamer(table_names: Mapping[Any, str] | None, fold_qualified: bool) -> tup
     return rename, is_unnamed
 
 
-def _from_arrays(arrays: Any) -> Workload:
+def _from_arrays(arrays: Any, prefix: str = "") -> Workload:
     """A workload from one group's arrays (`GroupArrays`), with the
-    warnings of rows that read no table and of ids without a name."""
+    warnings of rows that read no table and of ids without a name, each
+    after `prefix` (the group's name when a log's groups are read at
+    once)."""
     if arrays.empty_rows:
-        _warn_empty("row", arrays.empty_places, arrays.empty_rows)
+        _warn_empty("row", arrays.empty_places, arrays.empty_rows, prefix)
     if arrays.unnamed:
-        _warn_unnamed(set(arrays.unnamed))
+        _warn_unnamed(set(arrays.unnamed), prefix)
     if not arrays.scansets:
         raise ArgumentValueError("no row of the input reads a table")
     # each scanset once already (merged as arrays): its count checked without a dict of them all
@@ -597,24 +598,24 @@ def _from_arrays(arrays: Any) -> Workload:
     return Workload(len(arrays.table_names), arrays.scansets, arrays.counters, arrays.table_names)
 
 
-def _warn_unnamed(unnamed: set[str]) -> None:
+def _warn_unnamed(unnamed: set[str], prefix: str = "") -> None:
     shown = sorted(unnamed, key=_name_order)
     listed = ", ".join(shown[:10]) + (f" and {len(shown) - 10} more" if len(shown) > 10 else "")
     warnings.warn(
-        f"{len(shown)} table {'id has' if len(shown) == 1 else 'ids have'} no name in the catalogue and "
+        f"{prefix}{len(shown)} table {'id has' if len(shown) == 1 else 'ids have'} no name in the catalogue and "
         f"{'keeps its' if len(shown) == 1 else 'keep their'} number: {listed}",
         UnnamedTableWarning,
         stacklevel=4,
     )
 
 
-def _from_tally(rows: Any, table_names: Mapping[Any, str] | None, fold_qualified: bool) -> Workload:
+def _from_tally(rows: Any, table_names: Mapping[Any, str] | None, fold_qualified: bool, prefix: str = "") -> Workload:
     """A workload from one group's tally, with the catalogue's names and the
-    folding applied to its tables."""
+    folding applied to its tables; its warnings after `prefix`."""
     from corvanta.workload.log_cells import fold_name
 
     if rows.empty_rows:
-        _warn_empty("row", [where for _, where in rows.empty_places], rows.empty_rows)
+        _warn_empty("row", [where for _, where in rows.empty_places], rows.empty_rows, prefix)
     catalogue = _catalogue(table_names)
     unnamed: set[str] = set()
 
@@ -632,7 +633,7 @@ def _from_tally(rows: Any, table_names: Mapping[Any, str] | None, fold_qualified
         scansets.append([rename(name) for name in names])
         counts.append(counter)
     if unnamed:
-        _warn_unnamed(unnamed)
+        _warn_unnamed(unnamed, prefix)
     return _from_named(scansets, counts, "row")
 
 

@@ -135,6 +135,12 @@ def test_each_group_mapped_with_its_own_outputs(tmp_path, capsys):
     assert sorted(os.listdir(tmp_path)) == ["east.md", "r-cluster-east.json", "r-cluster-west.json", "west.md"]
     east = json.loads((tmp_path / "r-cluster-east.json").read_text())
     assert east["summary"]["queries"] == 120 + 75 + 300 + 40 + 25 + 30 + 12 + 60
+    # without a budget or a limit the command says how long the groups may take, and what bounds it
+    code, out, err = run(["map", log, "--group", "cluster=*", "--count", "runs", "--no-progress"], capsys)
+    assert code == 0 and err == (
+        "corvanta: 2 groups to map one after another, each for up to 45 s: --time-limit SECONDS bounds the whole "
+        "command\n"
+    ), err
 
 
 def test_groups_of_two_columns_rows_by_type_and_written_tables(tmp_path, capsys):

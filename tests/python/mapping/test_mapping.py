@@ -165,6 +165,29 @@ def test_a_time_limit_bounds_the_whole_mapping_where_the_work_after_the_search_w
         map_workload(workload, threads=2, method="ils", time_limit=0.05)
 
 
+def test_groups_mapped_here_share_one_time_limit_by_their_size():
+    from corvanta.errors import TimeLimitError
+    from corvanta.mapping.groups import map_groups
+
+    groups = {"small": generate_workload(20, 40, seed=1), "large": generate_workload(400, 2000, seed=2),
+              "middle": generate_workload(100, 400, seed=3)}
+    started = time.monotonic()
+    results = map_groups(groups, method="ils", threads=1, workers=[0], time_limit=3.0, started=started)
+    took = time.monotonic() - started
+    # each group alone would have had the 3 s: three of them took 9 s
+    assert took < 3.0 + 1.0, took
+    assert list(results) == list(groups)
+    assert all(r.summary.stop_reason in ("time limit", "proof") for r in results.values())
+    # the shares follow the groups' sizes
+    work = {value: r.search.work[0] for value, r in results.items()}
+    assert work["large"] > 0 and work["middle"] > 0
+    # a limit that cannot give every group the least it needs is refused before any search
+    many = {k: generate_workload(30, 60, seed=k) for k in range(200)}
+    with pytest.raises(TimeLimitError, match=r"^the time limit of 0\.1 s for the whole call leaves \S+ s for 200 groups, "
+                       r"which need about \S+ s at least: give a longer time limit, or map fewer groups$"):
+        map_groups(many, method="ils", time_limit=0.1)
+
+
 def test_the_exact_method_says_when_its_walk_has_no_time_within_the_whole_mapping():
     # 10,000 tables: the walk's set-up and the pricing of its answer alone
     # need more than the search's share of 1.5 s.

@@ -410,6 +410,35 @@ def test_groups_mapped_on_a_cluster_stream_as_mapped_here(tmp_path):
             assert pq.read_table(tmp_path / "here" / value / name).equals(pq.read_table(tmp_path / "there" / value / name))
 
 
+def test_groups_share_a_time_limit_and_stream_as_without_one(tmp_path, monkeypatch):
+    import corvanta.mapping.groups as groups
+
+    demo = ROOT / "python" / "corvanta" / "data" / "demo"
+    options = dict(group=("database_id", "*"), catalog=demo / "catalog.csv", picture=False, threads=1)
+    budget = dict(iterations=40, workers=range(2), threads=1, name_ties=False)
+    plain = build_stream(demo / "query_log.csv", tmp_path / "plain", map_options=budget, **options)
+    limits = []
+    mapped = groups.map_workload
+
+    def recorded(workload, target, **kwargs):
+        limits.append(kwargs["time_limit"])
+        return mapped(workload, target, **kwargs)
+
+    monkeypatch.setattr(groups, "map_workload", recorded)
+    shared = build_stream(demo / "query_log.csv", tmp_path / "shared", map_options={**budget, "time_limit": 60.0},
+                          **options)  # fmt: skip
+    # the groups divide the one limit (each took the whole 60 s before): the
+    # first its share, each later one what is left of it
+    assert len(limits) == 3 and limits[0] < 45.0 and all(0 < limit < 60.0 for limit in limits)
+    # the budget ended each search first: the streams are the ones made without a limit
+    assert list(shared.groups) == list(plain.groups) == ["1", "3", "2"]
+    for value in plain.groups:
+        mine, theirs = (json.loads((tmp_path / side / value / "mapping.json").read_text()) for side in ("plain", "shared"))
+        assert theirs["tables"] == mine["tables"] and theirs["stream"] == mine["stream"]
+        for name in ("stream.parquet", "templates.parquet", "report.txt"):
+            assert (tmp_path / "plain" / value / name).read_bytes() == (tmp_path / "shared" / value / name).read_bytes()
+
+
 def test_kinds_and_a_group_of_two_columns(tmp_path, capsys):
     # database 1 of two instances: grouped by database_id alone they would merge
     header = ["instance_id", "database_id", "arrival_timestamp", "query_type", "read_table_ids", "write_table_ids",
@@ -446,6 +475,13 @@ def test_kinds_and_a_group_of_two_columns(tmp_path, capsys):
     argv[argv.index("instance_id,database_id=*")] = "instance_id,database_id=2,1"
     assert main(argv) == 0
     assert read_stream(one)[0].equals(read_stream(out / "2_1")[0])
+    assert "one after another" not in " ".join(capsys.readouterr().err.split())
+    # mapped here without a limit or a budget: the command says how long the groups' searches may take
+    argv = ["stream", str(log), "--out", str(tmp_path / "mapped"), "--no-progress", "--no-picture", "--group",
+            "instance_id,database_id=*", "--kinds", "select"]  # fmt: skip
+    assert main(argv) == 0
+    assert ("corvanta: the groups are mapped one after another, each for up to 45 s: --time-limit SECONDS bounds "
+            "their searches together") in capsys.readouterr().err  # fmt: skip
 
 
 def test_the_same_log_streams_to_the_same_bytes_in_any_process(tmp_path):

@@ -124,3 +124,52 @@ def test_rows_reading_no_table_are_placed_without_repeating_the_file(tmp_path):
         from_query_log(path, "t")
     [message] = [str(w.message) for w in caught]
     assert message.endswith("2 rows read no table and were left out: line 4, line 8")
+
+
+PLAIN_CSV = [
+    'a,b\n1,"x,y"\n2,z\n',
+    '"h\n1",b\n"p\nq","r"\n\n\n3,"s ""t"" u"\n"",""\n4,5',
+    '\ufeffa,b\n\n1,2\n"",x\n',
+    "a\tb\n1\t\"x\ty\"\n\n2\t3\n",
+    'a,b\n1,"\u00e9\n\u00e9"\n2,\u00e9\n',
+]
+TANGLED_CSV = [
+    'a,b\n1,x"y\n"2\n",z\n',  # a quote inside an unquoted cell is text
+    'a,b\n1,"x"y\n2,z\n',  # text after a closing quote
+    'a,b\r\n1,"x\r\ny"\r\n2,z\r\n',
+    'a,b\n1,"x\n2,z\n',  # a quote left open
+]
+
+
+@pytest.mark.parametrize("text", PLAIN_CSV + TANGLED_CSV)
+def test_lines_found_by_numpy_are_the_csv_modules(tmp_path, monkeypatch, text):
+    """Rows are placed on lines by NumPy where the quotes alone tell where
+    records end, else by the csv module: the same lines either way."""
+    from corvanta.workload import log_reader
+
+    path = tmp_path / ("log.tsv" if "\t" in text else "log.csv")
+    path.write_bytes(text.encode())
+    rows = list(range(1, 8))
+    delimiter = "\t" if "\t" in text else ","
+    plain = log_reader._plain_csv_lines(str(path), rows, delimiter)
+    assert (plain is None) == (text in TANGLED_CSV)
+    found = log_reader._csv_lines(str(path), rows)
+    monkeypatch.setattr(log_reader, "_plain_csv_lines", lambda *args: None)
+    assert found == log_reader._csv_lines(str(path), rows)
+    if plain is not None:
+        assert plain == found
+
+
+def test_lines_of_a_cell_past_the_csv_modules_limit_are_left_to_it(tmp_path):
+    import csv
+
+    from corvanta.workload import log_reader
+
+    path = tmp_path / "log.csv"
+    path.write_text('a,b\n1,2\n3,"' + "x" * 40 + '"\n5,6\n')
+    limit = csv.field_size_limit(20)
+    try:
+        assert log_reader._plain_csv_lines(str(path), [1, 2, 3], ",") is None
+        assert log_reader._csv_lines(str(path), [1, 2, 3]) == {1: 2}
+    finally:
+        csv.field_size_limit(limit)

@@ -313,3 +313,53 @@ def test_numeric_cells_read_as_the_plain_reader_reads_them(tmp_path, monkeypatch
             plain[key].table_names, plain[key].scansets, plain[key].counters)
     assert fast_warnings == plain_warnings
     assert "123456789012345678901234" in fast["0"].table_names + fast["1"].table_names
+
+
+@pytest.mark.parametrize("suffix", ["csv", "parquet"])
+def test_group_values_alike_as_numbers_or_missing_stay_apart_across_pieces(tmp_path, monkeypatch, suffix):
+    """Group cells that are equal as numbers but not as text ("7", "07"),
+    empty or missing, over many pieces and row groups read on threads:
+    the groups and their workloads are the plain reader's."""
+    rng = random.Random(5)
+    n = 12_000
+    rows = {
+        "cluster": [rng.choice(["7", "07", "", None, "x"]) for _ in range(n)],
+        "database": [rng.choice([1.5, 2.0, None]) for _ in range(n)],
+        "tables": [",".join(str(rng.randint(1, 40)) for _ in range(rng.randint(0, 3))) for _ in range(n)],
+    }
+    path = tmp_path / f"log.{suffix}"
+    table = pa.table(rows)
+    if suffix == "csv":
+        pacsv.write_csv(table, path)
+    else:
+        pq.write_table(table, path, row_group_size=1_000)
+    (fast, fast_warnings), (plain, plain_warnings) = read_both(
+        monkeypatch, lambda: from_query_log_groups(path, "tables", group=["cluster", "database"], threads=2)
+    )
+    assert list(fast) == list(plain) and len(plain) >= 12
+    for key in plain:
+        assert (fast[key].table_names, fast[key].scansets, fast[key].counters) == (
+            plain[key].table_names, plain[key].scansets, plain[key].counters)
+    assert fast_warnings == plain_warnings
+
+
+def test_warnings_of_groups_read_at_once_name_their_group(tmp_path, monkeypatch):
+    # each group keeps some rows: a warning that did not name its group
+    # would leave the reader guessing which of the workloads lost rows
+    path = tmp_path / "log.csv"
+    path.write_text('db,t\n1,a\n1,""\n2,"[]"\n2,b\n2,c\n3,\n3,"[]"\n1,"[]"\n')
+    (fast, fast_warnings), (plain, plain_warnings) = read_both(
+        monkeypatch, lambda: from_query_log_groups(path, "t", group="db")
+    )
+    assert sorted(fast) == sorted(plain) == ["1", "2"]
+    messages = [message for category, message in fast_warnings if category is NoTableWarning]
+    assert messages == [message for category, message in plain_warnings if category is NoTableWarning]
+    assert messages == [
+        "group '1': 2 rows read no table and were left out: line 3, line 9",
+        "group '2': 1 row reads no table and was left out: line 4",
+        "group '3': 2 rows read no table and were left out: line 7, line 8",
+    ]
+    # one group asked for is named by the command itself: no prefix
+    with pytest.warns(NoTableWarning) as caught:
+        from_query_log(path, "t", group="db", group_value="2")
+    assert [str(w.message) for w in caught] == ["1 row reads no table and was left out: line 4"]
