@@ -62,6 +62,12 @@ def main() -> None:
     )
     parser.add_argument("--sizes", default=None, help="planted sizes R, comma-separated (default: 1000; --full 1000,5000)")
     parser.add_argument("--seeds", default=None, help="planted seeds, comma-separated (default: 0; --full 0,1,2)")
+    parser.add_argument(
+        "--targets", default="tpcds,tpch,job", help="section 1's targets, comma-separated (default: tpcds,tpch,job)"
+    )
+    parser.add_argument(
+        "--counts", default="uniform,zipf", help="the counts of sections 1 and 4, comma-separated (default: uniform,zipf)"
+    )
     options = parser.parse_args()
     sections = {int(part) for part in options.sections.split(",") if part.strip()}
     sizes = numbers(options.sizes) if options.sizes else ((1000, 5000) if options.full else (1000,))
@@ -69,8 +75,11 @@ def main() -> None:
     limit = options.limit or (30.0 if options.full else 10.0)
     print(f"Workload families, default ILS (load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)")
 
+    targets = [part.strip() for part in options.targets.split(",") if part.strip()]
+    kinds = {part.strip() for part in options.counts.split(",") if part.strip()}
+    zipfs = [zipf for name, zipf in (("uniform", None), ("zipf", 1.3)) if name in kinds]
     if 1 in sections:
-        planted_section(sizes, seeds, limit)
+        planted_section(targets, zipfs, sizes, seeds, limit)
     tpcds = load_target("tpcds")
     R = 2000
     w = generate_workload(R, 5 * R, seed=1)
@@ -79,20 +88,20 @@ def main() -> None:
     if 3 in sections:
         light_section(w, tpcds, options.full)
     if 4 in sections:
-        sources_section(tpcds, sizes, seeds, limit)
+        sources_section(tpcds, zipfs, sizes, seeds, limit)
 
 
 def numbers(text: str) -> tuple[int, ...]:
     return tuple(int(part) for part in text.split(",") if part.strip())
 
 
-def planted_section(sizes, seeds, limit: float) -> None:
+def planted_section(targets, zipfs, sizes, seeds, limit: float) -> None:
     print(f"\n1. Planted workloads, 2 workers on 2 threads, at most {limit:g} s each")
     print(f"{'target':>6} {'counts':>8} {'R':>6} {'seed':>4} {'planted':>8} {'best':>12} {'seconds':>8}  stopped by")
-    for target in ("tpcds", "tpch", "job"):
+    for target in targets:
         bench = load_target(target)
         queries = [list(q) for q in bench.scansets]
-        for zipf in (None, 1.3):
+        for zipf in zipfs:
             for R in sizes:
                 for seed in seeds:
                     w = planted_workload(R, queries, seed=seed, zipf=zipf)
@@ -162,11 +171,11 @@ def light_section(w, tpcds, full: bool) -> None:
         print(f"{name:>28} {row[0]:>12,.0f} {row[1]:>12,.0f}", flush=True)
 
 
-def sources_section(tpcds, sizes, seeds, limit: float) -> None:
+def sources_section(tpcds, zipfs, sizes, seeds, limit: float) -> None:
     print(f"\n4. Snowflaked and mixed sources onto TPC-DS, 2 workers on 2 threads, at most {limit:g} s each")
     print(f"{'workload':>30} {'against':>12} {'best':>12} {'change':>8} {'seconds':>8}  stopped by")
     tpch = load_target("tpch")
-    for zipf in (None, 1.3):
+    for zipf in zipfs:
         counts = "uniform" if zipf is None else f"zipf {zipf:g}"
         for R in sizes:
             for seed in seeds:

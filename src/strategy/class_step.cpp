@@ -109,7 +109,7 @@ CoarseArguments coarse_arguments(const Problem& problem, const TableClasses& cla
 std::optional<std::vector<std::uint64_t>> better_class_map(const Problem& problem, const TableClasses& classes,
                                                            const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
                                                            std::uint64_t iterations, std::uint64_t seed,
-                                                           const std::atomic<bool>* stop) {
+                                                           const std::atomic<bool>* stop, FreshRuns fresh) {
     // Only a sound problem maps every listed id to a class.
     if (classes.members.size() < 1 || !problem.table_index_sound || problem.n_tpcds_tables < 2) return std::nullopt;
     const CoarseArguments arguments = coarse_arguments(problem, classes, tpcds_scansets);
@@ -127,7 +127,17 @@ std::optional<std::vector<std::uint64_t>> better_class_map(const Problem& proble
         options.trials = 1;
         options.seed = seed;
         IlsChain chain(coarse, options, 0);
-        for (std::uint64_t i = 0; i < iterations; ++i) {
+        const std::uint64_t all =
+            fresh.length == 0 ? iterations : saturating_add(iterations, saturating_mul(fresh.count, fresh.length));
+        for (std::uint64_t i = 0; i < all; ++i) {
+            if (i >= iterations && (i - iterations) % fresh.length == 0) {
+                if (!evaluator.start(chain.draw_start(), stop) || !steepest_descent(evaluator, stop)) return std::nullopt;
+                chain.restarted();
+                if (evaluator.total() < best) {
+                    best = evaluator.total();
+                    best_map = evaluator.assignment();
+                }
+            }
             const std::optional<double> after = kick_and_climb(evaluator, chain, stop);
             if (!after) return std::nullopt;
             if (*after < best) {

@@ -64,15 +64,23 @@ std::vector<std::vector<std::uint64_t>> tree_scansets(const Problem& problem);
 CoarseArguments coarse_arguments(const Problem& problem, const TableClasses& classes,
                                  const std::vector<std::vector<std::uint64_t>>& tpcds_scansets);
 
+// Runs of a coarse search from fresh random starts: `count` runs of
+// `length` kicks each.
+struct FreshRuns {
+    std::uint64_t count = 0;
+    std::uint64_t length = 0;
+};
+
 // The best class map a short ILS finds on the coarse problem of the current
-// assignment, `iterations` kicks from the current map (class c on
-// target[c - 1]) with draws seeded by `seed`; nothing when it finds no map
-// below the current one or when `stop` was raised. Every class's target is
-// allowed for all its members.
+// assignment, with draws seeded by `seed`: `iterations` kicks from the
+// current map (class c on target[c - 1]), then the runs of `fresh`, each
+// from a random start within the allowed targets, climbed. Nothing when it
+// finds no map below the current one or when `stop` was raised. Every
+// class's target is allowed for all its members.
 std::optional<std::vector<std::uint64_t>> better_class_map(const Problem& problem, const TableClasses& classes,
                                                            const std::vector<std::vector<std::uint64_t>>& tpcds_scansets,
                                                            std::uint64_t iterations, std::uint64_t seed,
-                                                           const std::atomic<bool>* stop);
+                                                           const std::atomic<bool>* stop, FreshRuns fresh = {});
 
 // Coarse ILS kicks per class step: this many per class, at least the minimum.
 inline constexpr std::uint64_t class_step_kicks_per_class = 2;

@@ -85,6 +85,26 @@ TEST(PartStep, PartsAreTheRolesOfAClassByHowTheirMembersAreRead) {
     EXPECT_EQ(parts->target, (Ids{1, 1, 4, 2, 3}));
 }
 
+TEST(PartStep, PartsReadAlikeAreCutByCoOccurrence) {
+    // On target 1: tables 1-3 (one role) and 4-6 (another), every scanset
+    // reading one of each with table 7 (on target 3), so all six are read
+    // alike; table 8 is read by no scanset. Copies of one role are never
+    // read together, copies of the two always are: the cut parts them.
+    Inputs p;
+    p.R = 8;
+    p.T = 3;
+    p.redset = {{1, 4, 7}, {2, 5, 7}, {3, 6, 7}, {1, 5, 7}, {2, 6, 7}, {3, 4, 7}};
+    p.counters = {5, 1, 1, 3, 1, 1};
+    p.tpcds = {{1, 2, 3}};
+    p.index = corvanta_test::holding_index(p.redset, p.R);
+    const Problem problem = p.build();
+    const Assignment a = assignment_of({1, 1, 1, 1, 1, 1, 3, 1});
+    const std::optional<TableClasses> parts = class_parts(problem, table_classes(problem, a), nullptr);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->members, (Lists{{1, 2, 3, 8}, {4, 5, 6}, {7}}));
+    EXPECT_EQ(parts->target, (Ids{1, 1, 3}));
+}
+
 TEST(PartStep, IsExactKeepsAllowedTargetsAndNeverRaisesTheTotal) {
     for (std::uint64_t seed = 0; seed < 40; ++seed) {
         Inputs p = corvanta_test::random_inputs(seed, {.R = 24, .T = 6, .n = 40, .m = 8, .max_len = 5});
