@@ -22,7 +22,7 @@ std::uint64_t needed_bytes(const ProblemArguments& args, const Problem& problem,
 
 PreparedSearch prepare_search(const ProblemArguments& args, const SearchSize& size, std::uint64_t kept_bests,
                               Engine engine, Method method) {
-    PreparedSearch search{checked_problem(args, size), {}};
+    PreparedSearch search{checked_problem(args, size), {}, nullptr, 0, 0};
     if (!climbs(size)) return search;
     const EvaluatorPlan plan = plan_evaluation(search.problem, engine);
     search.needed_bytes = needed_bytes(args, search.problem, plan, size, kept_bests, method);

@@ -84,7 +84,9 @@ TEST(ClassStep, CoarseCostIsTheFineCostOfTheInducedMap) {
                 const auto* mine = allowed_of(fine.allowed, r);
                 const auto* first = allowed_of(fine.allowed, classes.members[c].front());
                 EXPECT_EQ(mine == nullptr, first == nullptr);
-                if (mine && first) EXPECT_EQ(*mine, *first);
+                if (mine && first) {
+                    EXPECT_EQ(*mine, *first);
+                }
                 ++members;
             }
         }
