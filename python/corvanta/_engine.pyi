@@ -2,9 +2,6 @@
 import collections.abc
 import typing
 
-import numpy
-import numpy.typing
-
 @typing.type_check_only
 class _Pybind11Type(type):
     """The metaclass of every class that the extension defines."""
@@ -259,8 +256,8 @@ class Problem(metaclass=_Pybind11Type):
         n_workers: typing.SupportsInt = 0,
         n_threads: typing.SupportsInt = 0,
         n_restarts: typing.SupportsInt = 0,
-        redset_ids: typing.Annotated[numpy.typing.ArrayLike, numpy.int64] | None = None,
-        redset_offsets: typing.Annotated[numpy.typing.ArrayLike, numpy.int64] | None = None,
+        redset_ids: collections.abc.Buffer | None = None,
+        redset_offsets: collections.abc.Buffer | None = None,
     ) -> None: ...
     @property
     def n_redset_tables(self) -> int: ...

@@ -1,12 +1,13 @@
 // The extension module corvanta._engine: the search's entry points beyond
 // find_optimal_bijection, on the same core.
-#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <vector>
 #include <stdexcept>
+#include <string>
 
 #include "binding/argument_check.hpp"
 #include "binding/error_translation.hpp"
@@ -53,24 +55,56 @@ corvanta::ProblemArguments problem_arguments(const Ids& counters, const Lists& r
             n_tpcds_tables, restriction(allowed)};
 }
 
-// Scansets held flat, as NumPy arrays: scanset k is ids[offsets[k]:offsets[k + 1]].
-using FlatIds = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+// A one-dimensional buffer of whole numbers (a NumPy array of int32 or int64,
+// any stride), read through the buffer protocol: pybind11's NumPy header would
+// give the module thread-local storage, and with it a tie to the dynamic
+// loader that the extension does not otherwise have.
+class FlatIds {
+  public:
+    FlatIds(const py::buffer& buffer, const char* name) : info_(buffer.request()) {
+        std::string format = info_.format;
+        if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<')) format.erase(0, 1);
+        const bool wide = info_.itemsize == 8 && (format == "q" || format == "l");
+        const bool narrow = info_.itemsize == 4 && format == "i";
+        if (info_.ndim != 1 || !(wide || narrow)) {
+            throw std::invalid_argument(std::string(name) + " must be a one-dimensional array of int32 or int64");
+        }
+        wide_ = wide;
+    }
+    py::ssize_t size() const { return info_.shape[0]; }
+    std::int64_t operator()(py::ssize_t i) const {
+        const char* at = static_cast<const char*>(info_.ptr) + i * info_.strides[0];
+        if (wide_) {
+            std::int64_t value;
+            std::memcpy(&value, at, sizeof value);
+            return value;
+        }
+        std::int32_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
 
+  private:
+    py::buffer_info info_;
+    bool wide_ = true;
+};
+
+// Scansets held flat, as NumPy arrays: scanset k is ids[offsets[k]:offsets[k + 1]].
 // The scansets of `redset_scansets` or of the flat arrays, exactly one of the
 // two given; ids below 1 refused with the message of an id out of range.
-Lists redset_lists(std::optional<Lists> redset_scansets, const std::optional<FlatIds>& ids,
-                   const std::optional<FlatIds>& offsets, std::uint64_t n_redset_tables) {
-    if (redset_scansets && !ids && !offsets) return std::move(*redset_scansets);
-    if (redset_scansets || !ids || !offsets) {
+Lists redset_lists(std::optional<Lists> redset_scansets, const std::optional<py::buffer>& ids_buffer,
+                   const std::optional<py::buffer>& offsets_buffer, std::uint64_t n_redset_tables) {
+    if (redset_scansets && !ids_buffer && !offsets_buffer) return std::move(*redset_scansets);
+    if (redset_scansets || !ids_buffer || !offsets_buffer) {
         throw std::invalid_argument("give redset_scansets, or redset_ids and redset_offsets, not both");
     }
-    if (ids->ndim() != 1 || offsets->ndim() != 1 || offsets->shape(0) < 1) {
-        throw std::invalid_argument("redset_ids and redset_offsets must be one-dimensional, the offsets not empty");
+    const FlatIds id(*ids_buffer, "redset_ids");
+    const FlatIds at(*offsets_buffer, "redset_offsets");
+    if (at.size() < 1) {
+        throw std::invalid_argument("redset_offsets must not be empty");
     }
-    const auto id = ids->unchecked<1>();
-    const auto at = offsets->unchecked<1>();
-    const py::ssize_t n = at.shape(0) - 1;
-    if (at(0) != 0 || at(n) != id.shape(0)) {
+    const py::ssize_t n = at.size() - 1;
+    if (at(0) != 0 || at(n) != id.size()) {
         throw std::invalid_argument("redset_offsets must run from 0 to the number of redset_ids");
     }
     Lists lists(static_cast<std::size_t>(n));
@@ -397,8 +431,8 @@ PYBIND11_MODULE(_engine, m, py::multiple_interpreters::not_supported()) {
         .def(py::init([](Ids counters, std::optional<Lists> redset_scansets, Lists tpcds_scansets,
                          std::uint64_t n_redset_tables, std::uint64_t n_tpcds_tables,
                          std::optional<Lists> r_table_to_scansets, const Allowed& allowed, std::uint64_t n_workers,
-                         std::uint64_t n_threads, std::uint64_t n_restarts, const std::optional<FlatIds>& redset_ids,
-                         const std::optional<FlatIds>& redset_offsets) {
+                         std::uint64_t n_threads, std::uint64_t n_restarts, const std::optional<py::buffer>& redset_ids,
+                         const std::optional<py::buffer>& redset_offsets) {
                  Lists scansets = redset_lists(std::move(redset_scansets), redset_ids, redset_offsets, n_redset_tables);
                  ReleasedInterpreter released;
                  return std::make_unique<ProblemObject>(

@@ -173,6 +173,19 @@ def test_flat_scansets_give_the_answer_of_lists(small):
         ids[2][-1] = bad
         with pytest.raises(ValueError, match=rf"redset_scansets\[2\]\[{len(ids[2]) - 1}\] is table {shown}, outside 1..7"):
             solve(**dict(small, redset_scansets=Scansets.from_lists(ids)), threads=1, restarts=1)
+    # the native problem reads the arrays through the buffer protocol: strided
+    # views read as they are, arrays of other numbers are refused, not cast
+    from corvanta import _engine
+
+    args = (small["redset_scanset_counters"], None, small["tpcds_scansets"], small["n_redset_tables"],
+            small["n_tpcds_tables"])  # fmt: skip
+    spread = np.zeros(2 * len(lists.ids), dtype=np.int64)
+    spread[::2] = lists.ids
+    native = _engine.Problem(*args, redset_ids=spread[::2], redset_offsets=lists.offsets)
+    assert native.total(everywhere) == problem.native.total(everywhere)
+    for ids, offsets in ((lists.ids.astype(np.float64), lists.offsets), (lists.ids, lists.offsets.astype(np.uint8))):
+        with pytest.raises(ValueError, match=r"must be a one-dimensional array of int32 or int64"):
+            _engine.Problem(*args, redset_ids=ids, redset_offsets=offsets)
 
 
 def test_default_threads_are_the_machines_cores(small):
