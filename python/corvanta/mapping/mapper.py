@@ -702,7 +702,7 @@ def _post_search_reserve(prepared: float, time_limit: float, cells: int) -> floa
     workload of `cells` scanset entries whose preparation took `prepared`."""
     return max(
         POST_SEARCH_SHARE * time_limit,
-        POST_SEARCH_SECONDS + POST_SEARCH_CELL_SECONDS * cells,
+        post_search_least(cells),
         POST_SEARCH_FACTOR * prepared,
     )
 

@@ -240,7 +240,7 @@ def build_stream(
             mapping is None and group_value == "*" and len(rows.groups) > 1
             and (map_options or {}).get("time_limit") is not None
         )  # fmt: skip
-        clustered = {} if client is None and not shared else _map_groups(
+        mapped_first = {} if client is None and not shared else _map_groups(
             state, rows, sorted(rows.groups) if group_value == "*" else [next(iter(rows.groups))], options,
             map_options, client,
         )  # fmt: skip
@@ -252,9 +252,9 @@ def build_stream(
                 value = shown_group(key)
                 folder = temporary / _safe(value)
                 folder.mkdir()
-                group_mapping = clustered.get(gid) or _group_mapping(mapping, group_column or "", value)
+                group_mapping = mapped_first.get(gid) or _group_mapping(mapping, group_column or "", value)
                 # each group's stream is over its own mapping's target
-                own = options if group_mapping is None or gid in clustered else dataclasses.replace(
+                own = options if group_mapping is None or gid in mapped_first else dataclasses.replace(
                     options, target=_target_name(group_mapping, target))  # fmt: skip
                 results[value] = _one_stream(
                     state, rows, gid, folder, group_mapping, own, map_options, (group_column or "", value)
@@ -263,7 +263,7 @@ def build_stream(
         else:
             gid = next(iter(rows.groups))
             picked = None if group_value is None else (group_column or "", group_value)
-            result = _one_stream(state, rows, gid, temporary, clustered.get(gid, given), options, map_options, picked)
+            result = _one_stream(state, rows, gid, temporary, mapped_first.get(gid, given), options, map_options, picked)
             result = _moved(result, out_path)
         _replace(temporary, out_path, force)
     except BaseException:
